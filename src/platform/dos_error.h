@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tk::platform {
+
+/// DOS error codes, the only error values that cross the platform seam.
+/// Host failures are turned into these by `DosErrorFromErrno` alone.
+enum class DosError : uint16_t {
+  kNone = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kInvalidFormat = 11,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kFileExists = 80,
+};
+
+/// The number of a DOS error, as reported in messages and run statuses.
+inline int DosErrorNumber(DosError error) { return static_cast<int>(error); }
+
+/// A value or the DOS error that prevented it. `ok()` is true exactly when
+/// `error` is `DosError::kNone`; `value` is meaningful only then.
+template <class T>
+struct DosResult {
+  T value{};
+  DosError error = DosError::kNone;
+
+  DosResult() = default;
+  DosResult(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose
+  DosResult(DosError e) : error(e) {}      // NOLINT: implicit on purpose
+
+  bool ok() const { return error == DosError::kNone; }
+};
+
+}  // namespace tk::platform

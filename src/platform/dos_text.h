@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tk::platform {
+
+/// Texts are byte strings in code page 437 with at most 255 characters
+/// unless a field says otherwise.
+inline constexpr size_t kMaxText = 255;
+
+/// Upper-cases the letters a to z only; every other byte is kept.
+std::string UpperCaseAscii(std::string_view text);
+
+/// `text` cut to its first `max_chars` characters.
+inline std::string CutText(std::string_view text, size_t max_chars = kMaxText) {
+  return std::string(text.substr(0, max_chars));
+}
+
+}  // namespace tk::platform

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_error.h"
+
+namespace tk::platform {
+
+/// Access asked for when an existing file is opened. DOS sharing modes have
+/// no host meaning and are not part of the seam.
+enum class OpenAccess { kRead, kWrite, kReadWrite };
+
+/// DOS file attribute bits.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+/// One open file. All offsets are in bytes from the start of the file.
+class File {
+ public:
+  virtual ~File() = default;
+
+  /// Reads up to `into.size()` bytes at the current position; the value is
+  /// the number read, 0 at the end of the file.
+  virtual DosResult<size_t> Read(std::span<uint8_t> into) = 0;
+  /// Writes at the current position; the value is the number of bytes
+  /// written, fewer than asked when the disk is full or a size limit is hit.
+  virtual DosResult<size_t> Write(std::span<const uint8_t> bytes) = 0;
+  virtual DosError Seek(uint64_t offset) = 0;
+  virtual DosResult<uint64_t> Position() = 0;
+  virtual DosResult<uint64_t> Size() = 0;
+  /// Cuts the file at the current position.
+  virtual DosError Truncate() = 0;
+  /// Forces the file's data to the disk.
+  virtual DosError Sync() = 0;
+  /// Locks `length` bytes at `offset` without waiting; another holder of any
+  /// of those bytes gives `DosError::kLockViolation`.
+  virtual DosError LockRange(uint64_t offset, uint64_t length) = 0;
+  virtual DosError UnlockRange(uint64_t offset, uint64_t length) = 0;
+  /// Closes the file; later calls give `DosError::kInvalidHandle`.
+  virtual DosError Close() = 0;
+  /// The DOS name the file was opened under, for error reports.
+  virtual const std::string& DosName() const = 0;
+};
+
+/// One entry found by `FileSystem::FindFiles`.
+struct FoundFile {
+  std::string name;  ///< name as the disk holds it, without directory
+  uint8_t attributes = 0;
+  uint64_t size = 0;
+};
+
+/// The DOS file services. Every name is a DOS name ("C:\RA\CONFIG.RA",
+/// "config.tlk", "\USERS.BBS"), matched without regard to letter case.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// Opens an existing file. A read-only file opened for writing gives
+  /// `kAccessDenied`; a missing one `kFileNotFound`; a missing directory
+  /// `kPathNotFound`.
+  virtual DosResult<std::unique_ptr<File>> Open(std::string_view dos_name, OpenAccess access) = 0;
+  /// Creates a file for reading and writing, truncating one that exists
+  /// (which keeps its name on the disk).
+  virtual DosResult<std::unique_ptr<File>> Create(std::string_view dos_name) = 0;
+  /// Creates a file that must not exist yet: `kFileExists` when it does.
+  virtual DosResult<std::unique_ptr<File>> CreateNew(std::string_view dos_name) = 0;
+  /// Creates a new file of a name of the system's choosing in `dos_directory`
+  /// (which ends in "\"); `created_name` receives its full DOS name.
+  virtual DosResult<std::unique_ptr<File>> CreateUnique(std::string_view dos_directory,
+                                                        std::string* created_name) = 0;
+  virtual DosError Delete(std::string_view dos_name) = 0;
+  /// Puts `from` in the place of `to` in one atomic step (the old `to`, if
+  /// any, is never missing), keeping the disk's name of an existing `to`,
+  /// and makes the change durable.
+  virtual DosError Replace(std::string_view from, std::string_view to) = 0;
+  /// The DOS attribute bits of a file or directory.
+  virtual DosResult<uint8_t> GetAttributes(std::string_view dos_name) = 0;
+  /// Lists the entries of a directory that match a pattern with "*" and "?"
+  /// ("C:\NET\*.MSG"). Entries whose attributes include a bit among
+  /// hidden, system and directory that is not in `attribute_mask` are left
+  /// out. A missing directory gives an empty list.
+  virtual DosResult<std::vector<FoundFile>> FindFiles(std::string_view dos_pattern,
+                                                      uint8_t attribute_mask) = 0;
+  /// Bytes free on the file system that holds `dos_directory`.
+  virtual DosResult<uint64_t> FreeSpace(std::string_view dos_directory) = 0;
+  /// The current drive letter, upper case.
+  virtual char CurrentDrive() = 0;
+  /// The current directory of a drive in DOS form, beginning and ending in
+  /// "\" ("\" for the root). An unmapped drive gives `kInvalidDrive`.
+  virtual DosResult<std::string> CurrentDirectory(char drive) = 0;
+  /// The host path that a DOS name stands for (for host programs that are
+  /// handed file names); existing components keep their disk names.
+  virtual DosResult<std::string> HostPath(std::string_view dos_name) = 0;
+};
+
+}  // namespace tk::platform

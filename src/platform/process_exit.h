@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tk::platform {
+
+/// Run-time error numbers of the DOS run-time's I/O check.
+inline constexpr int kRuntimeReadError = 100;   ///< read past end or read error
+inline constexpr int kRuntimeWriteError = 101;  ///< write error or short write
+inline constexpr int kRuntimeFileNotOpen = 103;
+
+/// Exit code of a stop by Ctrl-C, Ctrl-Break or SIGTERM.
+inline constexpr int kBreakExitCode = 255;
+
+/// Installs a procedure that runs when the program ends, on every way out
+/// (normal end, orderly stop, run-time error, break). Procedures run
+/// last-installed first, each once.
+void InstallExitProcedure(std::function<void()> procedure);
+
+/// Runs the exit procedures and ends the process with `exit_code`.
+[[noreturn]] void EndProgram(int exit_code);
+
+/// The DOS run-time stop: writes "Runtime error N at PLACE." to standard
+/// error, runs the exit procedures and ends with exit code N.
+[[noreturn]] void RunTimeError(int number, std::string_view place);
+
+/// The place text of a run-time error: the operation and the DOS file name
+/// ("reading C:\RA\CONFIG.RA").
+std::string ErrorPlace(std::string_view operation, std::string_view dos_name);
+
+/// True once Ctrl-C or SIGTERM has arrived.
+bool StopRequested();
+/// Marks a stop request, as the signal handlers do.
+void RequestStop();
+/// Ends the program with `kBreakExitCode` when a stop was requested; called
+/// at every console output and between two user records.
+void ActOnStopRequest();
+
+/// Forgets the installed procedures and a stop request (tests only).
+void ResetProcessStateForTesting();
+
+}  // namespace tk::platform
