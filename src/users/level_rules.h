@@ -1,0 +1,47 @@
+#pragma once
+
+#include "config/settings_record.h"
+#include "log/activity_log.h"
+#include "log/clock_snapshot.h"
+#include "users/pass_context.h"
+#include "users/run_tally.h"
+#include "users/user_record.h"
+
+namespace tk {
+
+/// What a rule that fires asks of the message layer. Implemented above the
+/// users layer (messages/), so the rules stay testable on their own.
+class NoticeSender {
+ public:
+  virtual ~NoticeSender() = default;
+  /// Leaves `user` the notice chosen by the one flag set in `context`.
+  /// Returns only when the notice was posted or skipped; a message base that
+  /// stays locked ends the program.
+  virtual void SendUserNotice(const UserRecord& user, const PassContext& context) = 0;
+  /// Tells the sysop about a new user by netmail (when switched on).
+  virtual void SendNewUserNetmail(const UserRecord& user, const PassContext& context) = 0;
+};
+
+/// The six checks of the user base pass: new user, expiry, birthday, and
+/// the upload, message and call tables, each when its switch is on.
+class LevelRules {
+ public:
+  LevelRules(const SettingsRecord& settings, RunClock& clock, ActivityLog& log, RunTally& tally,
+             NoticeSender& notices)
+      : settings_(settings), clock_(clock), log_(log), tally_(tally), notices_(notices) {}
+
+  /// Runs the checks in order on a record that survived the purge and has a
+  /// security level other than 0; `context.FirstName` and
+  /// `context.TemplateLanguage` are set by the caller. May change the
+  /// record's security level; sends notices, counts and logs what fires.
+  void RunChecks(UserRecord& user, PassContext& context);
+
+ private:
+  const SettingsRecord& settings_;
+  RunClock& clock_;
+  ActivityLog& log_;
+  RunTally& tally_;
+  NoticeSender& notices_;
+};
+
+}  // namespace tk
