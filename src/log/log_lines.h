@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string_view>
+
+namespace tk::log_lines {
+
+// Every fixed text the program writes to the activity log, in one place so the
+// log keeps the exact wording the BBS's log readers and the sysop's scripts
+// look for. Event texts follow the marker and stamp of WriteLogStamp.
+
+// Header lines, written without marker or stamp when the log is opened.
+inline constexpr std::string_view kAppendedHeader = "--- Quorvane Tallykeeper v1.05";
+inline constexpr std::string_view kCreatedHeader =
+    "--- Log File Created by Quorvane Tallykeeper v1.05";
+
+// Fallback log, used when the configured log can be neither opened nor created.
+inline constexpr std::string_view kFallbackLogName = "Tlkp_Error.log";
+inline constexpr std::string_view kCouldNotCreateLogfile = "Could not create logfile (";
+inline constexpr std::string_view kFileCouldNotBeCreated = "File could not be created";
+inline constexpr std::string_view kPathCouldNotBeAccessed = "Path could not be accessed";
+
+// Start and end of the run ("> ", fresh snapshot).
+inline constexpr std::string_view kStarted = " TLKP Quorvane Tallykeeper started";
+inline constexpr std::string_view kFinished = " TLKP Quorvane Tallykeeper finished";
+
+// User base pass.
+/// "! ", no fresh snapshot: USERS.BBS cannot be opened.
+inline constexpr std::string_view kUsersBaseMissing = " TLKP !! Could not find UsersBase!!!!";
+/// "> ", no fresh snapshot: the temporary user file could not be written.
+inline constexpr std::string_view kDiskFull = " TLKP Could not write temp file, disk full!!";
+/// "> " + kDeleted + name, no fresh snapshot; also the summary text before n.
+inline constexpr std::string_view kDeleted = " TLKP Deleted ";
+
+// Rules ("> ", fresh snapshot), each followed by the user's name.
+/// Also the summary text before n.
+inline constexpr std::string_view kSaidHelloTo = " TLKP Said hello to ";
+inline constexpr std::string_view kDowngradedAfterExpiry =
+    " TLKP Downgraded after expiry Sub.date: ";
+/// Also the summary text before n.
+inline constexpr std::string_view kSaidHappyBirthdayTo = " TLKP Said Happy Birthday to ";
+
+// Upgrades: kUpgraded + name + kToLevel + level + kOpenParen + value + ending.
+inline constexpr std::string_view kUpgraded = " TLKP Upgraded ";
+inline constexpr std::string_view kToLevel = " to level ";
+inline constexpr std::string_view kOpenParen = " (";
+inline constexpr std::string_view kKbUploaded = " Kb Uploaded)";
+inline constexpr std::string_view kMsgsWritten = " Msgs written)";
+inline constexpr std::string_view kCalls = " Calls)";
+
+// Backup ("> ", fresh snapshot).
+inline constexpr std::string_view kStartingBackup = " TLKP Starting to backup your usersbase";
+
+// End-of-run summary ("* ", fresh snapshot): text + n + ending.
+inline constexpr std::string_view kUpgradedTheLevelOf = " TLKP Upgraded the level of ";
+inline constexpr std::string_view kDowngradedTheLevelOf = " TLKP Downgraded the level of ";
+inline constexpr std::string_view kUsersUploads = " user(s) (Uploads)";
+inline constexpr std::string_view kUsersMessages = " user(s) (Messages)";
+inline constexpr std::string_view kUsersCallers = " user(s) (Callers)";
+inline constexpr std::string_view kUsersSubDateExpiry = " user(s) (Sub. date expiry)";
+inline constexpr std::string_view kUsers = " user(s)";
+/// "> " + kChecked + n + kUsers, always written.
+inline constexpr std::string_view kChecked = " TLKP Checked ";
+
+}  // namespace tk::log_lines
