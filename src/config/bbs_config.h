@@ -1,9 +1,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "log/clock_snapshot.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace tk {
 
@@ -31,5 +38,36 @@ std::string WithDrivePrefix(std::string_view drive_prefix, std::string_view path
 
 /// True for a leap year of the Gregorian calendar.
 bool IsLeapYear(int year);
+
+/// The month lengths of `year`, February 29 in a leap year.
+DaysInMonthTable DaysInMonthOfYear(int year);
+
+/// The length of `month` (1-12) in `year`; 31 for a month outside 1-12.
+int DaysInMonth(int year, int month);
+
+/// One record of CONFIG.RA.
+inline constexpr size_t kBbsConfigRecordSize = 6331;
+
+/// The start of the run: hides the cursor, takes the first clock snapshot and
+/// reads CONFIG.RA from the directory named by the environment entry `RA`
+/// (exact name; the file is the value followed by "\config.ra", with no
+/// separator added or removed), opened for reading only. The last full record
+/// counts; an empty file gives empty fields. A file whose length is not a whole
+/// number of records stops the program with run-time error 100.
+/// When CONFIG.RA cannot be opened, writes
+/// "-!- Couldn't find config.ra file!, please check your autoexec.bat!" and a
+/// line end on the console and returns nullopt; the caller ends with exit code 0.
+std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
+                                      platform::FileSystem& fs, platform::Console& console,
+                                      RunClock& clock);
+
+/// The value of `RA` up to, not including, its first "\": "C:" for "C:\RA";
+/// empty when the value is empty, holds no "\" or begins with one.
+std::string DrivePrefixOf(std::string_view ra_value);
+
+/// The value of the first environment entry that begins with "RA=", cut to
+/// 255 characters; empty when there is none. Names are compared as stored,
+/// so "ra=" does not match.
+std::string RaValue(const platform::Environment& environment);
 
 }  // namespace tk

@@ -16,6 +16,8 @@ inline constexpr std::string_view kSummaryMarker = "* ";
 
 /// The activity log in the BBS's log-line format: a marker, the stamp
 /// DD-Mon HH:MM:SS and a text beginning " TLKP "; lines end in CR LF.
+/// Each line goes to the file whole when it is ended, at the file's end, so
+/// lines that other programs append meanwhile are kept.
 /// A failed write stops the program with the run-time error report.
 class ActivityLog {
  public:
@@ -29,18 +31,32 @@ class ActivityLog {
 
   /// Writes the marker and the stamp of the current snapshot; no line end.
   void WriteLogStamp(std::string_view marker);
+  /// Adds `text` to the current line.
   void Write(std::string_view text);
+  /// Ends the current line with CR LF and writes it to the file.
   void EndLine();
   /// One event line: a fresh snapshot when asked, the stamp, `text`, CR LF.
   void WriteEvent(std::string_view marker, std::string_view text, bool fresh_snapshot);
-  /// Closes the log; later writes are ignored.
+  /// Writes an unended line as it stands and closes the log; later writes
+  /// are ignored. A failure to close stops the program.
   void Close();
   bool is_open() const { return file_ != nullptr; }
+  /// The DOS name of the file the log went to: the configured log or the
+  /// fallback "Tlkp_Error.log". Empty before OpenActivityLog.
+  const std::string& file_name() const { return file_name_; }
 
  private:
+  void WriteHeader(std::string_view configured_path, platform::DosError open_error);
+  void WritePending();
+
   platform::FileSystem& fs_;
   RunClock& clock_;
   std::unique_ptr<platform::File> file_;
+  std::string file_name_;
+  std::string pending_;
 };
+
+/// "DD-Mon HH:MM:SS" of `snapshot`, e.g. "07-Mar 09:05:03".
+std::string LogStampText(const ClockSnapshot& snapshot);
 
 }  // namespace tk

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+
+#include "config/settings_record.h"
+#include "log/clock_snapshot.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+
+namespace tk {
+
+/// The settings file's name; always in the current directory.
+inline constexpr std::string_view kSettingsFileName = "config.tlk";
+
+/// Loads config.tlk from the current directory. The file is opened for
+/// reading and writing, so a read-only file counts as missing. The last
+/// complete record counts; an empty file gives a record of zeros.
+/// A last-run field that is 0 takes today's value from `today` (the day:
+/// yesterday's day of the month, by the calendar); this default is never
+/// stored. The first "*" of the log path and the character after it are
+/// removed from the record, so SaveSettings stores the edited path.
+/// Missing file: writes "Could not find configuration file!!" and a line
+/// end, sounds 220 Hz for 200 ms, returns nullopt. A length that is not a
+/// whole number of records: writes "Please run SETUP.EXE, incorrect
+/// configuration file!" and a line end, returns nullopt. The caller then
+/// ends with exit code 0. A failure to read or close stops the program
+/// with the run-time error report.
+std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::Console& console,
+                                           const ClockSnapshot& today);
+
+/// Rewrites config.tlk as the one record `settings`, with the date of a fresh
+/// snapshot as the last-run date (also set in `settings`). The old file stays
+/// whole until the new one is completely written. Failures stop the program
+/// with the run-time error report.
+void SaveSettings(platform::FileSystem& fs, RunClock& clock, SettingsRecord& settings);
+
+/// Fills the last-run fields that are 0 from `today`, each on its own; a
+/// defaulted day that would be 0 (on the 1st) becomes the last day of the
+/// month before, in the year before for January.
+void ApplyLastRunDefaults(SettingsRecord& settings, const ClockSnapshot& today);
+
+/// Removes the first "*" of `path` and the character after it, if any.
+void RemoveLogPathWildcard(std::string& path);
+
+}  // namespace tk
