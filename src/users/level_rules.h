@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "config/settings_record.h"
 #include "log/activity_log.h"
 #include "log/clock_snapshot.h"
 #include "users/pass_context.h"
+#include "users/record_date.h"
 #include "users/run_tally.h"
 #include "users/user_record.h"
 
@@ -22,6 +28,17 @@ class NoticeSender {
   virtual void SendNewUserNetmail(const UserRecord& user, const PassContext& context) = 0;
 };
 
+/// Evaluates one level table for `user`: sets `context.OldLevel` to the
+/// level as found, then tries the five slots in order against the level the
+/// slots before left. A slot is met when `value` reaches its threshold
+/// (compared as signed 32-bit, so a threshold that reads as negative is
+/// always met; the expiry table has no value and every slot is met) and its
+/// from-level, taken as signed, equals the unsigned level; the level then
+/// becomes the to-level. Returns true when any slot fired, even if a later
+/// slot moved the level back.
+bool ApplyLevelTable(const LevelTable& table, std::optional<int32_t> value, UserRecord& user,
+                     PassContext& context);
+
 /// The six checks of the user base pass: new user, expiry, birthday, and
 /// the upload, message and call tables, each when its switch is on.
 class LevelRules {
@@ -37,6 +54,22 @@ class LevelRules {
   void RunChecks(UserRecord& user, PassContext& context);
 
  private:
+  /// A level table with its notice flag, tally counter and log-line ending.
+  struct TableRule {
+    const LevelTable& table;
+    bool PassContext::*flag;
+    int16_t RunTally::*counter;
+    std::string_view ending;
+  };
+
+  void CheckNewUser(const UserRecord& user, PassContext& context);
+  void CheckExpiry(UserRecord& user, PassContext& context);
+  void CheckBirthday(const UserRecord& user, PassContext& context);
+  void CheckTable(const TableRule& rule, int32_t value, UserRecord& user, PassContext& context);
+  void LogEvent(const std::string& text);
+  RecordDate Today() const;
+  RecordDate LastRun() const;
+
   const SettingsRecord& settings_;
   RunClock& clock_;
   ActivityLog& log_;
