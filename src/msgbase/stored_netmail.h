@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "msgbase/msgid_counter.h"
+#include "msgbase/text_chain.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+
+namespace tk {
+
+/// The 190-byte header of a FidoNet stored message (*.MSG). Text fields are
+/// held as plain texts and cut to their width - 1 when written.
+struct StoredMessageHeader {
+  static constexpr size_t kSize = 190;
+  static constexpr size_t kNameChars = 35;
+  static constexpr size_t kSubjectChars = 71;
+  static constexpr size_t kDateChars = 19;
+
+  std::string from_name;
+  std::string to_name;
+  std::string subject;
+  std::string date_time;  ///< "DD Mon YY  HH:MM:SS", set by AddControlLines
+  uint16_t times_read = 0;
+  uint16_t dest_node = 0;
+  uint16_t orig_node = 0;
+  uint16_t cost = 0;
+  uint16_t orig_net = 0;
+  uint16_t dest_net = 0;
+  uint16_t dest_zone = 0;
+  uint16_t orig_zone = 0;
+  uint16_t dest_point = 0;
+  uint16_t orig_point = 0;
+  uint16_t reply_to = 0;
+  uint16_t attributes = 0;
+  uint16_t next_reply = 0;
+};
+
+/// Attribute bits of a stored message.
+inline constexpr uint16_t kMsgPrivate = 0x0001;
+inline constexpr uint16_t kMsgKillSent = 0x0080;
+inline constexpr uint16_t kMsgLocal = 0x0100;
+
+/// The highest message number a stored message file may carry.
+inline constexpr int32_t kHighestStoredMessageNumber = 32767;
+
+/// The header in its file form: text fields zero-terminated, integers
+/// little-endian, every other byte zero.
+std::array<uint8_t, StoredMessageHeader::kSize> EncodeStoredMessageHeader(
+    const StoredMessageHeader& header);
+
+/// `directory` with "\" appended unless it is empty or already ends in a
+/// separator ("\" or "/") or a drive colon, so that a file name can follow.
+std::string StoredMessageDirectory(std::string_view directory);
+
+/// The DOS name of message `number` in `directory`: "C:\NET\13.MSG".
+std::string StoredMessageFileName(std::string_view directory, int32_t number);
+
+/// The highest number among the "*.MSG" files of `directory` (ordinary,
+/// read-only and hidden files; names compared without regard to case), or
+/// -1 when no name is a 16-bit signed decimal number. A missing directory
+/// gives -1.
+int16_t HighestMessageNumber(platform::FileSystem& fs, std::string_view directory);
+
+/// Starts a message body with the FidoNet control lines for `header`: INTL
+/// always, FMPT and TOPT for a non-zero origin and destination point, MSGID
+/// with the next value of `msgid`. Sets the header's date and time text from
+/// `clock`.
+TextChain AddControlLines(StoredMessageHeader& header, MsgIdCounter& msgid,
+                          platform::Clock& clock);
+
+/// "DD Mon YY  HH:MM:SS" of `moment`, e.g. "03 Feb 96  09:05:07".
+std::string StoredMessageDateText(const platform::LocalDateTime& moment);
+
+/// What became of a message given to WriteStoredMessage.
+struct StoredMessageOutcome {
+  enum class Status {
+    kWritten,        ///< written as `number`
+    kNotCreated,     ///< no file could be created; skipped without a report
+    kDirectoryFull,  ///< the next number would pass 32,767; nothing written
+  };
+  Status status = Status::kNotCreated;
+  int32_t number = -1;  ///< the number written, else the number that failed
+};
+
+/// Writes the header, the characters of every piece of `body` and one zero
+/// byte as a new file numbered `number` in `directory`. A file is never
+/// replaced: when the name is taken the next numbers are tried, up to
+/// `kStoredMessageAttempts` names in all. A failure while writing or closing
+/// the created file stops the program with the run-time error report.
+StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
+                                        int32_t number, const StoredMessageHeader& header,
+                                        const TextChain& body);
+
+/// How many numbers WriteStoredMessage tries before it gives a message up.
+inline constexpr int kStoredMessageAttempts = 100;
+
+}  // namespace tk
