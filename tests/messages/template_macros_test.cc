@@ -1,0 +1,132 @@
+#include "messages/template_macros.h"
+
+#include <gtest/gtest.h>
+
+#include "users/user_fixture.h"
+
+namespace tk {
+namespace {
+
+namespace layout = user_record_layout;
+using testing::UserBuilder;
+
+class ExpandMacrosTest : public ::testing::Test {
+ protected:
+  ExpandMacrosTest() {
+    bbs_.SystemName = "The Quiet Board";
+    bbs_.SysopName = "Sam Sysop";
+    snapshot_.Year = 1994;
+    pass_.FirstName = "JOHN";
+    pass_.OldLevel = 10;
+    pass_.BirthYear = 1970;
+  }
+
+  std::string Expand(std::string line) {
+    MacroContext context{user_, pass_, bbs_, snapshot_};
+    ExpandMacros(line, context);
+    return line;
+  }
+
+  UserRecord user_ = UserBuilder("JOHN DOE", 40000)
+                         .Text(layout::kHandle, "Johnny", 35)
+                         .Text(layout::kVoicePhone, "555-0100", 30)
+                         .Text(layout::kDataPhone, "555-0199", 15)
+                         .Text(layout::kLocation, "Springfield", 25)
+                         .Text(layout::kAddress1, "1 Main St", 50)
+                         .Text(layout::kAddress2, "Flat 2", 50)
+                         .Text(layout::kAddress3, "North", 50)
+                         .Text(layout::kOrganisation, "ACME", 50)
+                         .Text(layout::kComment, "likes ANSI", 84)
+                         .Messages(65535)
+                         .Calls(-2)
+                         .KilobytesUploaded(123456)
+                         .I32(layout::kUploads, 17)
+                         .Language(0);
+  PassContext pass_;
+  BbsConfig bbs_;
+  ClockSnapshot snapshot_;
+};
+
+TEST_F(ExpandMacrosTest, EveryMacroGivesItsValue) {
+  pass_.BirthdayNotice = true;
+  const std::pair<const char*, const char*> cases[] = {
+      {"[%SYSTEMNAME]", "[The Quiet Board]"},
+      {"[%FIRSTNAME]", "[JOHN]"},
+      {"[%USERNAME]", "[JOHN DOE]"},
+      {"[%HANDLE]", "[Johnny]"},
+      {"[%VOICENO]", "[555-0100]"},
+      {"[%DATANO]", "[555-0199]"},
+      {"[%LOCATION]", "[Springfield]"},
+      {"[%ADDRESS1]", "[1 Main St]"},
+      {"[%ADDRESS2]", "[Flat 2]"},
+      {"[%ADDRESS3]", "[North]"},
+      {"[%ORGANISATION]", "[ACME]"},
+      {"[%SECURITY]", "[40000]"},
+      {"[%LANGUAGE]", "[0]"},
+      {"[%COMMENT]", "[likes ANSI]"},
+      {"[%MESSAGES]", "[65535]"},
+      {"[%CALLS]", "[-2]"},
+      {"[%UPLOADK]", "[123456]"},
+      {"[%UPLOADS]", "[17]"},
+      {"[%NEWLEVEL]", "[40000]"},
+      {"[%OLDLEVEL]", "[10]"},
+      {"[%SYSOPNAME]", "[Sam Sysop]"},
+      {"[%AGE]", "[24]"},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(Expand(line), expected) << line;
+
+  pass_.OldLevel = static_cast<int16_t>(40000);
+  EXPECT_EQ(Expand("%OLDLEVEL"), "-25536") << "OldLevel is a signed copy";
+}
+
+TEST_F(ExpandMacrosTest, LinesFromTheExamples) {
+  EXPECT_EQ(Expand("Dear %FIRSTNAME,"), "Dear JOHN,");
+  pass_.FirstName = "";
+  EXPECT_EQ(Expand("Dear %FIRSTNAME,"), "Dear ,");
+  EXPECT_EQ(Expand("%USERNAME and %USERNAME"), "JOHN DOE and %USERNAME");
+  EXPECT_EQ(Expand("Hi %username / %UserName"), "Hi JOHN DOE / %UserName");
+  EXPECT_EQ(Expand("No macros here, 100% sure"), "No macros here, 100% sure");
+  EXPECT_EQ(Expand("Your %PHONE is %SECURITY"), "Your %PHONE is 40000");
+  EXPECT_EQ(Expand(""), "");
+}
+
+TEST_F(ExpandMacrosTest, AgeOnlyInTheBirthdayNotice) {
+  EXPECT_EQ(Expand("Age: %AGE"), "Age: %AGE");
+  pass_.BirthdayNotice = true;
+  EXPECT_EQ(Expand("Age: %age"), "Age: 24");
+  snapshot_.Year = 2026;
+  pass_.BirthYear = 2005;
+  EXPECT_EQ(Expand("Age: %AGE"), "Age: 21");
+}
+
+TEST_F(ExpandMacrosTest, LinesAreCutAt255Characters) {
+  user_ = UserBuilder("ABCDEFGHIJ KLMNOPQRS", 10);  // 20 characters
+  std::string line = std::string(241, 'x') + "%USERNAME";  // 250 characters
+  EXPECT_EQ(Expand(line), std::string(241, 'x') + "ABCDEFGHIJ KLM");
+  EXPECT_EQ(Expand(std::string(300, 'y')), std::string(255, 'y'));
+  bbs_.SystemName = std::string(20, 'S');
+  std::string pushed = Expand(std::string(240, 'x') + "%SYSTEMNAME" + "%CALLS");
+  EXPECT_EQ(pushed, std::string(240, 'x') + std::string(15, 'S'))
+      << "a macro pushed past the end is gone, not replaced";
+}
+
+TEST_F(ExpandMacrosTest, MacroNamesInsideInsertedTextFollowTheRefreshRule) {
+  user_ = UserBuilder("X%CALLS%SYSTEMNAME", 10).Calls(7).Text(layout::kHandle, "H", 35);
+  // Nothing after %USERNAME refreshes the copy: the inserted names stay.
+  EXPECT_EQ(Expand("%USERNAME"), "X%CALLS%SYSTEMNAME");
+  // %HANDLE refreshes the copy, so the later %CALLS is found inside the
+  // inserted name; %SYSTEMNAME comes earlier in the table and stays.
+  EXPECT_EQ(Expand("%USERNAME %HANDLE %CALLS"), "X7%SYSTEMNAME H %CALLS");
+  // Only the search copy is upper-cased; inserted text keeps its case.
+  bbs_.SystemName = "quiet %calls";
+  EXPECT_EQ(Expand("%SYSTEMNAME %FIRSTNAME"), "quiet 7 JOHN");
+}
+
+TEST_F(ExpandMacrosTest, OnlyTheLettersAToZAreMatchedWithoutCase) {
+  // 0x81 is a lower-case u with diaeresis in code page 437; it must not turn
+  // into a letter of a macro name.
+  EXPECT_EQ(Expand("%\x81SERNAME %USERNAME"), "%\x81SERNAME JOHN DOE");
+}
+
+}  // namespace
+}  // namespace tk
