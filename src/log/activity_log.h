@@ -23,10 +23,15 @@ class ActivityLog {
  public:
   ActivityLog(platform::FileSystem& fs, RunClock& clock) : fs_(fs), clock_(clock) {}
 
-  /// Opens (appends to) or creates the log at `path_to_open` and writes its
-  /// header lines and the start line; falls back to "Tlkp_Error.log" in the
-  /// current directory, naming `configured_path` there, when the log can be
-  /// neither opened nor created.
+  /// Opens the log at `path_to_open` (the configured path with the drive
+  /// prefix) and writes its header lines and the start line with a fresh
+  /// snapshot. An existing log is appended to, cut first at a Ctrl-Z among
+  /// its last 128 bytes; a missing one is created. When it can be neither
+  /// opened nor created, "Tlkp_Error.log" in the current directory is
+  /// appended to or created instead, and names `configured_path` and the
+  /// DOS error of the first open attempt (explained for 2 and 3). A log or
+  /// fallback that exists but cannot be appended to, or a fallback that
+  /// cannot be created, stops the program with the run-time error report.
   void OpenActivityLog(std::string_view configured_path, std::string_view path_to_open);
 
   /// Writes the marker and the stamp of the current snapshot; no line end.
