@@ -391,6 +391,7 @@ DosResult<std::vector<platform::FoundFile>> FakeFileSystem::FindFiles(std::strin
                                                                       uint8_t attribute_mask) {
   std::string key = Canonical(dos_pattern);
   Record("find " + key);
+  if (key.empty()) return DosError::kPathNotFound;
   std::string dir = ParentOf(key);
   std::string pattern = key.substr(dir.size() + 1);
   std::vector<platform::FoundFile> found;

@@ -1,0 +1,235 @@
+#include "msgbase/stored_netmail.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "log/number_text.h"
+#include "platform/byte_cursor.h"
+#include "platform/checked_io.h"
+
+namespace tk {
+
+namespace {
+
+// Layout of the stored message header (FidoNet FTS-0001), 190 bytes:
+//
+//   offset  width  field
+//        0     36  sender name, zero-terminated (35 characters at most)
+//       36     36  recipient name, zero-terminated (35)
+//       72     72  subject, zero-terminated (71)
+//      144     20  date and time text, zero-terminated (19)
+//      164      2  times read
+//      166      2  destination node
+//      168      2  origin node
+//      170      2  cost
+//      172      2  origin net
+//      174      2  destination net
+//      176      2  destination zone
+//      178      2  origin zone
+//      180      2  destination point
+//      182      2  origin point
+//      184      2  reply link
+//      186      2  attribute bits
+//      188      2  next-reply link
+//
+// The file is the header, the body text and one zero byte.
+constexpr size_t kFromName = 0;
+constexpr size_t kToName = 36;
+constexpr size_t kSubject = 72;
+constexpr size_t kDateTime = 144;
+constexpr size_t kTimesRead = 164;
+constexpr size_t kDestNode = 166;
+constexpr size_t kOrigNode = 168;
+constexpr size_t kCost = 170;
+constexpr size_t kOrigNet = 172;
+constexpr size_t kDestNet = 174;
+constexpr size_t kDestZone = 176;
+constexpr size_t kOrigZone = 178;
+constexpr size_t kDestPoint = 180;
+constexpr size_t kOrigPoint = 182;
+constexpr size_t kReplyTo = 184;
+constexpr size_t kAttributes = 186;
+constexpr size_t kNextReply = 188;
+
+constexpr size_t kNameWidth = StoredMessageHeader::kNameChars + 1;
+constexpr size_t kSubjectWidth = StoredMessageHeader::kSubjectChars + 1;
+constexpr size_t kDateWidth = StoredMessageHeader::kDateChars + 1;
+
+constexpr char kControl = 0x01;
+constexpr char kLineEnd = 0x0D;
+constexpr std::string_view kExtension = ".MSG";
+
+// Search mask: ordinary, read-only and hidden files, no system files or
+// directories.
+constexpr uint8_t kMessageSearchMask =
+    platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrArchive;
+
+constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void PutU16(platform::ByteWriter& writer, size_t offset, uint16_t value) {
+  writer.Seek(offset);
+  writer.U16(value);
+}
+
+void PutText(platform::ByteWriter& writer, size_t offset, std::string_view text, size_t width) {
+  writer.Seek(offset);
+  writer.ZeroTerminated(text, width);
+}
+
+// "zone:net/node", with ".point" when `point` is given and not 0.
+std::string AddressText(uint16_t zone, uint16_t net, uint16_t node, uint16_t point = 0) {
+  std::string text = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
+  if (point != 0) text += "." + std::to_string(point);
+  return text;
+}
+
+std::string HexText(uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<size_t>(i)] = kDigits[value & 0xF];
+  return text;
+}
+
+std::string ControlLine(std::string_view text) {
+  std::string line(1, kControl);
+  line += text;
+  line += kLineEnd;
+  return line;
+}
+
+// The number a message file name stands for: decimal digits with an
+// optional "-", within the signed 16-bit range.
+std::optional<int16_t> MessageNumberOf(std::string_view stem) {
+  bool negative = !stem.empty() && stem.front() == '-';
+  if (negative) stem.remove_prefix(1);
+  if (stem.empty()) return std::nullopt;
+  int32_t value = 0;
+  for (char c : stem) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 32768) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < -32768 || value > 32767) return std::nullopt;
+  return static_cast<int16_t>(value);
+}
+
+bool HasMessageExtension(std::string_view name) {
+  if (name.size() < kExtension.size()) return false;
+  std::string_view tail = name.substr(name.size() - kExtension.size());
+  return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
+    return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b;
+  });
+}
+
+std::string FileBytes(const StoredMessageHeader& header, const TextChain& body) {
+  auto encoded = EncodeStoredMessageHeader(header);
+  std::string bytes(encoded.begin(), encoded.end());
+  for (const std::string& piece : body.pieces()) bytes += piece;
+  bytes += '\0';
+  return bytes;
+}
+
+}  // namespace
+
+std::array<uint8_t, StoredMessageHeader::kSize> EncodeStoredMessageHeader(
+    const StoredMessageHeader& header) {
+  std::array<uint8_t, StoredMessageHeader::kSize> bytes{};
+  platform::ByteWriter writer(bytes);
+  PutText(writer, kFromName, header.from_name, kNameWidth);
+  PutText(writer, kToName, header.to_name, kNameWidth);
+  PutText(writer, kSubject, header.subject, kSubjectWidth);
+  PutText(writer, kDateTime, header.date_time, kDateWidth);
+  PutU16(writer, kTimesRead, header.times_read);
+  PutU16(writer, kDestNode, header.dest_node);
+  PutU16(writer, kOrigNode, header.orig_node);
+  PutU16(writer, kCost, header.cost);
+  PutU16(writer, kOrigNet, header.orig_net);
+  PutU16(writer, kDestNet, header.dest_net);
+  PutU16(writer, kDestZone, header.dest_zone);
+  PutU16(writer, kOrigZone, header.orig_zone);
+  PutU16(writer, kDestPoint, header.dest_point);
+  PutU16(writer, kOrigPoint, header.orig_point);
+  PutU16(writer, kReplyTo, header.reply_to);
+  PutU16(writer, kAttributes, header.attributes);
+  PutU16(writer, kNextReply, header.next_reply);
+  return bytes;
+}
+
+std::string StoredMessageDirectory(std::string_view directory) {
+  std::string text(directory);
+  // Only a directory that already ends where a name may follow is used as
+  // it stands: "C:\", "C:", "\" and the current directory "". A short
+  // relative name such as "NET" still gets its separator.
+  if (!text.empty() && text.back() != '\\' && text.back() != '/' && text.back() != ':')
+    text += '\\';
+  return text;
+}
+
+std::string StoredMessageFileName(std::string_view directory, int32_t number) {
+  return StoredMessageDirectory(directory) + std::to_string(number) + std::string(kExtension);
+}
+
+int16_t HighestMessageNumber(platform::FileSystem& fs, std::string_view directory) {
+  std::string pattern = StoredMessageDirectory(directory) + "*" + std::string(kExtension);
+  auto found = fs.FindFiles(pattern, kMessageSearchMask);
+  if (!found.ok()) return -1;
+  std::optional<int16_t> highest;
+  for (const platform::FoundFile& file : found.value) {
+    if (!HasMessageExtension(file.name)) continue;
+    std::string_view stem(file.name);
+    stem.remove_suffix(kExtension.size());
+    auto number = MessageNumberOf(stem);
+    if (number && (!highest || *number > *highest)) highest = number;
+  }
+  return highest.value_or(-1);
+}
+
+std::string StoredMessageDateText(const platform::LocalDateTime& moment) {
+  std::string_view month =
+      moment.month >= 1 && moment.month <= 12 ? kMonthNames[moment.month - 1] : "???";
+  return TwoDigitText(moment.day) + " " + std::string(month) + " " +
+         TwoDigitYearText(moment.year) + "  " + TwoDigitText(moment.hour) + ":" +
+         TwoDigitText(moment.minute) + ":" + TwoDigitText(moment.second);
+}
+
+TextChain AddControlLines(StoredMessageHeader& header, MsgIdCounter& msgid,
+                          platform::Clock& clock) {
+  TextChain chain = TextChain::NewTextChain();
+  chain.AppendText(ControlLine(
+      "INTL " + AddressText(header.dest_zone, header.dest_net, header.dest_node) + " " +
+      AddressText(header.orig_zone, header.orig_net, header.orig_node)));
+  if (header.orig_point != 0)
+    chain.AppendText(ControlLine("FMPT " + std::to_string(header.orig_point)));
+  if (header.dest_point != 0)
+    chain.AppendText(ControlLine("TOPT " + std::to_string(header.dest_point)));
+  uint32_t id = msgid.Advance();
+  chain.AppendText(ControlLine(
+      "MSGID: " +
+      AddressText(header.orig_zone, header.orig_net, header.orig_node, header.orig_point) + " " +
+      HexText(id)));
+  header.date_time = StoredMessageDateText(clock.Now());
+  return chain;
+}
+
+StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
+                                        int32_t number, const StoredMessageHeader& header,
+                                        const TextChain& body) {
+  // Another mailer or tosser may write into the same directory at the same
+  // moment, so a name is only ever taken by creating it exclusively.
+  for (int attempt = 0; attempt < kStoredMessageAttempts; ++attempt, ++number) {
+    if (number > kHighestStoredMessageNumber)
+      return {StoredMessageOutcome::Status::kDirectoryFull, number};
+    std::string name = StoredMessageFileName(directory, number);
+    auto created = fs.CreateNew(name);
+    if (created.error == platform::DosError::kFileExists) continue;
+    if (!created.ok()) return {StoredMessageOutcome::Status::kNotCreated, number};
+    platform::WriteOrStop(*created.value, FileBytes(header, body));
+    platform::CloseOrStop(*created.value);
+    return {StoredMessageOutcome::Status::kWritten, number};
+  }
+  return {StoredMessageOutcome::Status::kNotCreated, number};
+}
+
+}  // namespace tk
