@@ -47,6 +47,11 @@ inline constexpr std::string_view kKbUploaded = " Kb Uploaded)";
 inline constexpr std::string_view kMsgsWritten = " Msgs written)";
 inline constexpr std::string_view kCalls = " Calls)";
 
+// New-user netmail ("! ", fresh snapshot): kNetmailDirectory + directory +
+// kNetmailDirectoryFull + the user's name, when no message number is left.
+inline constexpr std::string_view kNetmailDirectory = " TLKP Netmail directory ";
+inline constexpr std::string_view kNetmailDirectoryFull = " is full, no netmail sent for ";
+
 // Backup ("> ", fresh snapshot).
 inline constexpr std::string_view kStartingBackup = " TLKP Starting to backup your usersbase";
 
