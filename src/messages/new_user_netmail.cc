@@ -32,8 +32,8 @@ void NewUserNetmail::SendNewUserNetmail(const UserRecord& user, const PassContex
   StoredMessageHeader header;
   header.from_name = kSenderName;
   header.to_name = platform::CutText(settings_.netmail_to_name, StoredMessageHeader::kNameChars);
-  header.subject =
-      platform::CutText(user.Name() + std::string(kSubjectEnding), StoredMessageHeader::kSubjectChars);
+  header.subject = platform::CutText(user.Name() + std::string(kSubjectEnding),
+                                     StoredMessageHeader::kSubjectChars);
   header.dest_zone = header.orig_zone = settings_.netmail_zone;
   header.dest_net = header.orig_net = settings_.netmail_net;
   header.dest_node = header.orig_node = settings_.netmail_node;
@@ -44,7 +44,8 @@ void NewUserNetmail::SendNewUserNetmail(const UserRecord& user, const PassContex
   run_clock_.TakeClockSnapshot();
   TextChain body = AddControlLines(header, msgid_, clock_);
 
-  auto template_file = TemplateFile::Open(fs_, settings_.template_directory + std::string(kTemplateName));
+  auto template_file =
+      TemplateFile::Open(fs_, settings_.template_directory + std::string(kTemplateName));
   if (!template_file) return;
   MacroContext macros{user, context, setup_.config, run_clock_.snapshot()};
   std::string line;
