@@ -47,6 +47,10 @@ inline constexpr std::string_view kKbUploaded = " Kb Uploaded)";
 inline constexpr std::string_view kMsgsWritten = " Msgs written)";
 inline constexpr std::string_view kCalls = " Calls)";
 
+// User notices ("! ", fresh snapshot): kNoticeNotPostedFor + the user's name +
+// ": " + why the message base could not store the message.
+inline constexpr std::string_view kNoticeNotPostedFor = " TLKP No message posted for ";
+
 // New-user netmail ("! ", fresh snapshot): kNetmailDirectory + directory +
 // kNetmailDirectoryFull + the user's name, when no message number is left.
 inline constexpr std::string_view kNetmailDirectory = " TLKP Netmail directory ";

@@ -1,0 +1,102 @@
+#include "messages/user_notice.h"
+
+#include "log/log_lines.h"
+#include "log/number_text.h"
+#include "messages/template_file.h"
+#include "messages/template_macros.h"
+#include "platform/dos_text.h"
+#include "platform/process_exit.h"
+
+namespace tk {
+
+namespace {
+
+constexpr std::string_view kSubjectMacro = "%SUBJECT";
+constexpr size_t kSubjectChars = 72;
+constexpr uint8_t kPrivateAttribute = 0x08;
+constexpr std::string_view kLineEnd = "\r";
+constexpr std::string_view kLockFailure = "Unable to lock message base!";
+
+}  // namespace
+
+std::string_view NoticeTemplateBaseName(const PassContext& context) {
+  std::string_view base;
+  if (context.UploadNotice) base = "Uploads.";
+  if (context.MessageNotice) base = "messages.";
+  if (context.CallNotice) base = "Calls.";
+  if (context.HelloNotice) base = "Hello.";
+  if (context.ExpiredNotice) base = "expired.";
+  if (context.BirthdayNotice) base = "birthday.";
+  return base;
+}
+
+std::string NoticeTemplateName(const SettingsRecord& settings, const PassContext& context) {
+  std::string_view base = NoticeTemplateBaseName(context);
+  if (base.empty()) return {};
+  return settings.template_directory + std::string(base) + DecimalText(context.TemplateLanguage);
+}
+
+std::optional<std::string> SubjectOfTemplateLine(std::string_view line) {
+  size_t at = platform::UpperCaseAscii(line).find(kSubjectMacro);
+  if (at == std::string::npos) return std::nullopt;
+  // The character right after the macro is a separator, whatever it is.
+  size_t start = at + kSubjectMacro.size() + 1;
+  if (start >= line.size()) return std::string();
+  return platform::CutText(line.substr(start), kSubjectChars);
+}
+
+void UserNotices::SendUserNotice(const UserRecord& user, const PassContext& context) {
+  std::string template_name = NoticeTemplateName(settings_, context);
+  if (template_name.empty()) return;
+  std::unique_ptr<TemplateFile> template_file = TemplateFile::Open(fs_, template_name);
+  if (!template_file) return;
+
+  base_.OpenMessageBase(WithDrivePrefix(setup_.drive_prefix, setup_.config.MessageBaseDir));
+  MsgHdrRecord header = NoticeHeader(user);
+  TextChain body = TextChain::NewTextChain();
+  MacroContext macros{user, context, setup_.config, clock_.snapshot()};
+  std::string line;
+  while (template_file->ReadLine(line)) {
+    if (std::optional<std::string> subject = SubjectOfTemplateLine(line)) {
+      header.SetSubject(*subject);
+      continue;
+    }
+    ExpandMacros(line, macros);
+    // Two appends, so a line of the full 255 characters keeps its CR.
+    body.AppendText(line);
+    body.AppendText(kLineEnd);
+  }
+  for (int i = 0; i < 3; ++i) body.AppendText(kLineEnd);
+  body.AppendText(kNoticeTearLine);
+  template_file->Close();
+
+  if (!base_.LockMessageBase()) {
+    console_.WriteLine(kLockFailure);
+    platform::EndProgram(0);
+  }
+  PostOutcome outcome = base_.PostMessage(header, body);
+  base_.UnlockMessageBase();
+  base_.CloseMessageBase();
+  if (outcome != PostOutcome::kPosted) ReportNotPosted(outcome, header, user);
+}
+
+MsgHdrRecord UserNotices::NoticeHeader(const UserRecord& user) const {
+  MsgHdrRecord header;
+  MessageBase::ClearMessageHeader(header);
+  header.SetAttribute(kPrivateAttribute);
+  header.SetBoard(settings_.message_board);
+  header.SetRecipient(user.Name());
+  header.SetSender(setup_.config.SysopName);
+  header.SetSubject(kDefaultNoticeSubject);
+  return header;
+}
+
+void UserNotices::ReportNotPosted(PostOutcome outcome, const MsgHdrRecord& header,
+                                  const UserRecord& user) {
+  log_.WriteEvent(kFailureMarker,
+                  std::string(log_lines::kNoticeNotPostedFor) + user.Name() + ": " +
+                      PostOutcomeReason(outcome, header.Board()),
+                  /*fresh_snapshot=*/true);
+}
+
+}  // namespace tk

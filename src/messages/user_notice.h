@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/bbs_config.h"
+#include "config/settings_record.h"
+#include "log/activity_log.h"
+#include "log/clock_snapshot.h"
+#include "msgbase/message_base.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "users/pass_context.h"
+#include "users/user_record.h"
+
+namespace tk {
+
+/// The subject a notice has unless its template names another.
+inline constexpr std::string_view kDefaultNoticeSubject = "Just an ordinary system message";
+/// The last line of every notice, CR included.
+inline constexpr std::string_view kNoticeTearLine = "--- Quorvane Tallykeeper v1.05+ \r";
+
+/// The template base name of the notice flag set in `context` ("Uploads.",
+/// "messages.", "Calls.", "Hello.", "expired.", "birthday."); the flag lower
+/// in that list wins when more than one is set. Empty when none is set.
+std::string_view NoticeTemplateBaseName(const PassContext& context);
+
+/// The template file of the notice: the template directory exactly as
+/// stored, the base name and the decimal `TemplateLanguage`
+/// ("C:\RA\TXT\Hello.2"). Empty when no notice flag is set.
+std::string NoticeTemplateName(const SettingsRecord& settings, const PassContext& context);
+
+/// The subject a template line sets when it holds "%SUBJECT" in any letter
+/// case: the line as written from the second character after the macro on,
+/// cut to 72 characters (empty when the line ends sooner). nullopt for a
+/// body line.
+std::optional<std::string> SubjectOfTemplateLine(std::string_view line);
+
+/// Leaves users private messages in the message base, built from the
+/// per-language templates.
+class UserNotices {
+ public:
+  UserNotices(platform::FileSystem& fs, platform::Console& console, RunClock& clock,
+              ActivityLog& log, const SettingsRecord& settings, const BbsSetup& setup,
+              MessageBase& base)
+      : fs_(fs), console_(console), clock_(clock), log_(log), settings_(settings),
+        setup_(setup), base_(base) {}
+
+  /// Posts the notice chosen by the flag set in `context` to `user`, from
+  /// the board of the settings and the sysop's name. A template that cannot
+  /// be opened sends nothing and reports nothing. A message the base cannot
+  /// store soundly (board outside 1-200, message numbers or text blocks used
+  /// up) is not posted; a "! " log line names the reason and the user.
+  /// When the base stays locked, writes "Unable to lock message base!" on
+  /// the console and ends the program with exit code 0. A failing template
+  /// read or message base file stops the program with the run-time error.
+  void SendUserNotice(const UserRecord& user, const PassContext& context);
+
+ private:
+  MsgHdrRecord NoticeHeader(const UserRecord& user) const;
+  void ReportNotPosted(PostOutcome outcome, const MsgHdrRecord& header, const UserRecord& user);
+
+  platform::FileSystem& fs_;
+  platform::Console& console_;
+  RunClock& clock_;
+  ActivityLog& log_;
+  const SettingsRecord& settings_;
+  const BbsSetup& setup_;
+  MessageBase& base_;
+};
+
+}  // namespace tk

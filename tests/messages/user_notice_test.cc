@@ -1,0 +1,249 @@
+#include "messages/user_notice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/process_exit.h"
+#include "support/fake_clock.h"
+#include "support/fake_file_system.h"
+#include "support/hudson_reader.h"
+#include "support/recording_console_device.h"
+#include "users/user_fixture.h"
+
+namespace tk {
+namespace {
+
+using testing::DecodeHudsonBase;
+using testing::HudsonBase;
+using testing::HudsonFilesFrom;
+using testing::HudsonMessage;
+using testing::UserBuilder;
+using Lines = std::vector<std::string>;
+
+constexpr char kBaseDir[] = "C:\\RA\\MSGBASE";
+constexpr char kLog[] = "C:\\RA\\TALLY.LOG";
+constexpr char kTear[] = "--- Quorvane Tallykeeper v1.05+ ";
+
+TEST(NoticeTemplateNameTest, FlagAndLanguageChooseTheFile) {
+  SettingsRecord settings;
+  settings.template_directory = "C:\\RA\\TXT\\";
+  struct Case {
+    bool PassContext::*flag;
+    uint8_t language;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {&PassContext::UploadNotice, 1, "C:\\RA\\TXT\\Uploads.1"},
+      {&PassContext::MessageNotice, 1, "C:\\RA\\TXT\\messages.1"},
+      {&PassContext::CallNotice, 3, "C:\\RA\\TXT\\Calls.3"},
+      {&PassContext::HelloNotice, 2, "C:\\RA\\TXT\\Hello.2"},
+      {&PassContext::ExpiredNotice, 12, "C:\\RA\\TXT\\expired.12"},
+      {&PassContext::BirthdayNotice, 255, "C:\\RA\\TXT\\birthday.255"},
+  };
+  for (const Case& c : cases) {
+    PassContext context;
+    context.TemplateLanguage = c.language;
+    context.*c.flag = true;
+    EXPECT_EQ(NoticeTemplateName(settings, context), c.expected);
+  }
+  PassContext two;
+  two.UploadNotice = two.BirthdayNotice = true;
+  EXPECT_EQ(NoticeTemplateBaseName(two), "birthday.") << "the flag lower in the list decides";
+  EXPECT_EQ(NoticeTemplateName(settings, PassContext{}), "");
+
+  settings.template_directory = "TXT";  // used as stored, nothing added
+  PassContext hello;
+  hello.HelloNotice = true;
+  EXPECT_EQ(NoticeTemplateName(settings, hello), "TXTHello.1");
+}
+
+TEST(SubjectOfTemplateLineTest, SubjectStartsAfterTheCharacterBehindTheMacro) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"%SUBJECT Welcome!", "Welcome!"},
+      {"%SUBJECT", ""},
+      {"%SUBJECT ", ""},
+      {"%SUBJECT:Hi", "Hi"},
+      {"%subject  Hi", " Hi"},
+      {"Dear %Subject Mixed %USERNAME", "Mixed %USERNAME"},
+      {"%SUBJECT " + std::string(100, 's'), std::string(72, 's')},
+      {"no subject here", std::nullopt},
+      {"%SUBJEC T", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(SubjectOfTemplateLine(line), expected) << line;
+}
+
+class UserNoticeTest : public ::testing::Test {
+ protected:
+  UserNoticeTest() {
+    platform::ResetProcessStateForTesting();
+    clock_.Set(1996, 2, 3, 9, 5, 7);
+    run_clock_.TakeClockSnapshot();
+    fs_.AddDirectory("C:\\RA\\TXT");
+    fs_.AddDirectory(kBaseDir);
+    log_.OpenActivityLog(kLog, kLog);
+    settings_.template_directory = "C:\\RA\\TXT\\";
+    settings_.message_board = 5;
+    setup_.drive_prefix = "C:";
+    setup_.config.MessageBaseDir = "\\RA\\MSGBASE";
+    setup_.config.SystemName = "The Quiet Board";
+    setup_.config.SysopName = "Sam Sysop";
+    context_.FirstName = "JOHN";
+    context_.TemplateLanguage = 2;
+    context_.HelloNotice = true;
+  }
+  ~UserNoticeTest() override { platform::ResetProcessStateForTesting(); }
+
+  void Template(std::string_view name, std::string_view text) {
+    fs_.AddFile(std::string("C:\\RA\\TXT\\") + std::string(name), text);
+  }
+  void Send() { notices_.SendUserNotice(user_, context_); }
+  HudsonBase Base() { return DecodeHudsonBase(HudsonFilesFrom(fs_, kBaseDir)); }
+  // The one message of the base, checked for soundness.
+  HudsonMessage OnlyMessage() {
+    HudsonBase base = Base();
+    EXPECT_TRUE(base.Sound()) << base.Problems();
+    EXPECT_EQ(base.messages.size(), 1u);
+    return base.messages.empty() ? HudsonMessage{} : base.messages.front();
+  }
+
+  testing::FakeFileSystem fs_;
+  testing::FakeClock clock_;
+  RunClock run_clock_{clock_};
+  ActivityLog log_{fs_, run_clock_};
+  testing::TestConsole console_;
+  SettingsRecord settings_;
+  BbsSetup setup_;
+  MessageBase base_{fs_, clock_};
+  UserNotices notices_{fs_, console_.console, run_clock_, log_, settings_, setup_, base_};
+  UserRecord user_ = UserBuilder("JOHN DOE", 20);
+  PassContext context_;
+};
+
+TEST_F(UserNoticeTest, PostsTheExpandedTemplateWithItsHeader) {
+  Template("HELLO.2", "%SUBJECT Welcome!\r\nHello %FIRSTNAME,\r\nenjoy %SYSTEMNAME.\r\n");
+  Send();
+
+  HudsonMessage message = OnlyMessage();
+  EXPECT_EQ(message.subject, "Welcome!");
+  EXPECT_EQ(message.Text(), "Hello JOHN,\renjoy The Quiet Board.\r\r\r\r" + std::string(kTear) +
+                                "\r");
+  EXPECT_EQ(message.attribute, 0x08);
+  EXPECT_EQ(message.board, 5);
+  EXPECT_EQ(message.index_board, 5);
+  EXPECT_EQ(message.to, "JOHN DOE");
+  EXPECT_EQ(message.recipient, "JOHN DOE");
+  EXPECT_EQ(message.from, "Sam Sysop");
+  EXPECT_EQ(message.number, 1);
+  EXPECT_EQ(message.time, "09:05");
+  EXPECT_EQ(message.date, "02-03-96");
+  EXPECT_EQ(message.further_fields, std::string(19, '\0'));
+  EXPECT_TRUE(message.header_texts_zero_padded);
+  EXPECT_FALSE(base_.is_open());
+  EXPECT_FALSE(base_.lock_held());
+  EXPECT_EQ(testing::LogEventLines(fs_, kLog).size(), 1u) << "the caller writes the rule's line";
+}
+
+TEST_F(UserNoticeTest, EmptyTemplateGivesTheDefaultSubjectAndTheEnding) {
+  Template("HELLO.2", "");
+  Send();
+  HudsonMessage message = OnlyMessage();
+  EXPECT_EQ(message.subject, "Just an ordinary system message");
+  EXPECT_EQ(message.Text(), "\r\r\r" + std::string(kTear) + "\r");
+}
+
+TEST_F(UserNoticeTest, SubjectLinesAddNothingToTheBodyAndTheLastOneWins) {
+  Template("HELLO.2",
+           "first %SUBJECT One\r\nbody %USERNAME\r\n%subject:Two %USERNAME\r\nend\r\n");
+  Send();
+  HudsonMessage message = OnlyMessage();
+  EXPECT_EQ(message.subject, "Two %USERNAME");
+  EXPECT_EQ(message.Lines(), (Lines{"body JOHN DOE", "end", "", "", "", kTear}));
+}
+
+TEST_F(UserNoticeTest, LongLinesAndNamesAreCutToTheirFields) {
+  user_ = UserBuilder(std::string(35, 'N'), 20);
+  Template("HELLO.2", std::string(300, 'x') + "\r\nnext\r\n");
+  Send();
+  HudsonMessage message = OnlyMessage();
+  EXPECT_EQ(message.to, std::string(35, 'N'));
+  EXPECT_EQ(message.recipient, std::string(35, 'N'));
+  EXPECT_EQ(message.Lines(), (Lines{std::string(255, 'x'), "next", "", "", "", kTear}));
+  ASSERT_EQ(message.pieces.size(), 2u);
+  EXPECT_EQ(message.pieces[0], std::string(255, 'x'));
+  EXPECT_EQ(message.block_count, 2);
+}
+
+TEST_F(UserNoticeTest, EachNoticeAppendsOneMessageToTheSameBase) {
+  Template("HELLO.2", "Hello %FIRSTNAME\r\n");
+  Template("BIRTHDAY.2", "%SUBJECT Happy birthday\r\nYou are %AGE today\r\n");
+  Send();
+  context_.HelloNotice = false;
+  context_.BirthdayNotice = true;
+  context_.BirthYear = 1970;
+  Send();
+
+  HudsonBase base = Base();
+  ASSERT_TRUE(base.Sound()) << base.Problems();
+  ASSERT_EQ(base.messages.size(), 2u);
+  EXPECT_EQ(base.messages[1].number, 2);
+  EXPECT_EQ(base.messages[1].subject, "Happy birthday");
+  EXPECT_EQ(base.messages[1].Lines()[0], "You are 26 today");
+  EXPECT_EQ(base.active[5], 2);
+}
+
+TEST_F(UserNoticeTest, MissingTemplateLeavesTheBaseUntouched) {
+  Template("HELLO.1", "wrong language\r\n");
+  fs_.ClearJournal();
+  Send();
+  EXPECT_FALSE(fs_.Exists(std::string(kBaseDir) + "\\MsgInfo.Bbs"));
+  for (const std::string& entry : fs_.journal())
+    EXPECT_EQ(entry.find("MSGBASE"), std::string::npos) << entry;
+  EXPECT_EQ(testing::LogEventLines(fs_, kLog).size(), 1u);
+  EXPECT_EQ(console_.screen().Text().find("Unable"), std::string::npos);
+}
+
+TEST_F(UserNoticeTest, MessageTheBaseCannotStoreIsLoggedAndSkipped) {
+  Template("HELLO.2", "Hello\r\n");
+  settings_.message_board = 0;
+  Send();
+  settings_.message_board = 201;
+  Send();
+  HudsonBase base = Base();
+  EXPECT_TRUE(base.messages.empty());
+  EXPECT_FALSE(base_.is_open());
+  Lines events = testing::LogEventLines(fs_, kLog);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1],
+            "! 03-Feb 09:05:07 TLKP No message posted for JOHN DOE: message board 0 is outside "
+            "1 to 200");
+  EXPECT_NE(events[2].find("JOHN DOE: message board 201"), std::string::npos) << events[2];
+}
+
+TEST_F(UserNoticeTest, BaseDirectoryGetsTheDrivePrefix) {
+  Template("HELLO.2", "Hi\r\n");
+  setup_.config.MessageBaseDir = "D:\\MSGS";
+  fs_.AddDirectory("D:\\MSGS");
+  Send();
+  EXPECT_EQ(DecodeHudsonBase(HudsonFilesFrom(fs_, "D:\\MSGS")).messages.size(), 1u);
+  EXPECT_TRUE(Base().messages.empty());
+}
+
+TEST_F(UserNoticeTest, BaseLockedElsewhereEndsTheRunWithExitCode0) {
+  Template("HELLO.2", "Hello\r\n");
+  fs_.AddFile(std::string(kBaseDir) + "\\MSGINFO.BBS", std::string(406, '\0'));
+  fs_.HoldLockElsewhere(std::string(kBaseDir) + "\\MSGINFO.BBS", 407, 1);
+  // What the run leaves behind, told from the last exit procedure.
+  platform::InstallExitProcedure([this] {
+    std::fprintf(stderr, "screen[%s] base-open=%d unlock-request=%d messages=%zu\n",
+                 console_.screen().RowText(1).c_str(), base_.is_open(),
+                 fs_.Exists(std::string(kBaseDir) + "\\MbUnLock.Now"), Base().messages.size());
+  });
+  EXPECT_EXIT(Send(), ::testing::ExitedWithCode(0),
+              "screen\\[Unable to lock message base!\\] base-open=0 unlock-request=1 "
+              "messages=0");
+}
+
+}  // namespace
+}  // namespace tk
