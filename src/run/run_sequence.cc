@@ -1,0 +1,117 @@
+#include "run/run_sequence.h"
+
+#include <optional>
+
+#include "config/settings_file.h"
+#include "log/log_lines.h"
+#include "log/log_summary.h"
+#include "run/run_screen.h"
+#include "run/user_base_pass.h"
+
+namespace tk {
+
+namespace {
+
+constexpr std::string_view kProgramVersion = "Quorvane Tallykeeper v1.05";
+
+// The level rules as the pass sees them.
+class RuleChecks : public UserChecks {
+ public:
+  explicit RuleChecks(LevelRules& rules) : rules_(rules) {}
+  void RunChecks(UserRecord& user, PassContext& context) override {
+    rules_.RunChecks(user, context);
+  }
+
+ private:
+  LevelRules& rules_;
+};
+
+LogSummaryCounts SummaryCounts(const RunTally& tally) {
+  return {tally.checkedCount,  tally.uploadRaisedCount, tally.messageRaisedCount,
+          tally.callRaisedCount, tally.greetedCount,    tally.downgradedCount,
+          tally.birthdayCount, tally.deletedCount};
+}
+
+// Steps 4 to 15, once CONFIG.RA and the settings are read.
+int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
+                    const RunWiring& wiring, RunClock& clock, const BbsSetup& setup,
+                    SettingsRecord& settings) {
+  platform::Console& console = platform.console;
+  ActivityLog log(platform.fs, clock);
+  log.OpenActivityLog(settings.log_path, WithDrivePrefix(setup.drive_prefix, settings.log_path));
+
+  ShowBanner(console);
+  ShowCheckList(console, settings);
+
+  RunTally tally;
+  PassContext context;
+  RunParts parts{platform.fs, console, clock, log, setup, settings, tally, context};
+  std::unique_ptr<NoticeSender> notices = wiring.make_notice_sender(parts);
+  LevelRules rules(settings, clock, log, tally, *notices);
+  RuleChecks checks(rules);
+  PassEnd end = RunUserBasePass({platform.fs, console, log, setup, settings, tally, context, checks});
+  if (end != PassEnd::kReplaced) return FinishRun(log);
+
+  ShowSummary(console, tally);
+  if (settings.back_up_user_base) ShowBackupMark(console);
+  WriteLogSummary(log, SummaryCounts(tally));
+  SaveSettings(platform.fs, clock, settings);
+  if (settings.back_up_user_base && request != CommandLineRequest::kRunWithoutBackup)
+    wiring.back_up_user_base(parts);
+  ShowClosingLine(console);
+  return FinishRun(log);
+}
+
+}  // namespace
+
+CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return CommandLineRequest::kRun;
+  const std::string& first = arguments.front();
+  if (first == "/NB" || first == "/nb") return CommandLineRequest::kRunWithoutBackup;
+  if (first == "--help" || first == "-h" || first == "/?") return CommandLineRequest::kHelp;
+  if (first == "--version") return CommandLineRequest::kVersion;
+  return CommandLineRequest::kRun;
+}
+
+std::string UsageText() {
+  return std::string(kProgramVersion) +
+         " - nightly upkeep of a BBS user base\n"
+         "\n"
+         "Usage: tallykeeper [/NB]\n"
+         "\n"
+         "  /NB        skip the backup of USERS.BBS for this run (also /nb)\n"
+         "  --help     show this text and exit\n"
+         "  --version  show the version and exit\n"
+         "\n"
+         "CONFIG.RA is read from the directory named by RA (for example RA=C:\\RA),\n"
+         "config.tlk from the current directory. TALLYKEEPER_DRIVES maps DOS drives\n"
+         "to host directories, e.g. TALLYKEEPER_DRIVES='C=/srv/bbs/c'.\n"
+         "TALLYKEEPER_SCREEN=ansi|text|none chooses how the screen is shown.\n"
+         "\n"
+         "Exit codes: 0 done (or ended early with a message), 1 backup copy failed,\n"
+         "255 stopped by Ctrl-C or SIGTERM, 64 bad TALLYKEEPER_DRIVES, any other\n"
+         "number a file error (\"Runtime error N at ...\" on standard error).\n";
+}
+
+std::string VersionText() { return std::string(kProgramVersion) + "\n"; }
+
+int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
+                   const RunWiring& wiring) {
+  platform.console.ClearScreen();
+  RunClock clock(platform.clock);
+  std::optional<BbsSetup> setup =
+      ReadBbsConfig(platform.environment, platform.fs, platform.console, clock);
+  if (!setup) return kRunEndedExitCode;
+  std::optional<SettingsRecord> settings =
+      LoadSettings(platform.fs, platform.console, clock.snapshot());
+  if (!settings) return kRunEndedExitCode;
+  return RunWithSettings(platform, request, wiring, clock, *setup, *settings);
+}
+
+int FinishRun(ActivityLog& log) {
+  log.WriteEvent(kEventMarker, log_lines::kFinished, true);
+  log.Close();
+  return kRunEndedExitCode;
+}
+
+}  // namespace tk

@@ -1,0 +1,268 @@
+#include "run/user_base_pass.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "log/log_lines.h"
+#include "platform/checked_io.h"
+#include "platform/process_exit.h"
+#include "run/record_stream.h"
+#include "run/run_screen.h"
+
+namespace tk {
+
+namespace {
+
+constexpr std::string_view kUserBaseName = "\\users.bbs";
+constexpr std::string_view kTemporaryName = "\\users.tlk";
+
+constexpr std::string_view kUserBaseMissingScreen =
+    "Could not access usersbase!!!, (Doesn't exist)";
+constexpr std::string_view kPressAnyKey = "Press any key to continue";
+constexpr std::string_view kDiskFullScreen = "Error, the disk is full, aborting operation!";
+constexpr int kDiskFullBeeps = 15;
+constexpr int kBeepHertz = 220;
+constexpr int kBeepMilliseconds = 200;
+constexpr int kBeepPauseMilliseconds = 100;
+
+/// "! " + kLogPrefix + file name + kParallelMismatch, fresh snapshot.
+constexpr std::string_view kLogPrefix = " TLKP ";
+constexpr std::string_view kParallelMismatch =
+    " does not match the user base, left unchanged";
+
+// Files the BBS keeps one record per user, in the order of USERS.BBS. When
+// records are purged they must lose the same records, or every later user
+// gets another user's index entry and last-read pointers.
+struct ParallelFileKind {
+  std::string_view name;
+  std::string_view temporary_name;
+  size_t record_size;
+};
+constexpr ParallelFileKind kParallelFiles[] = {
+    {"\\usersidx.bbs", "\\usersidx.tlk", 8},    // CRC-32 of name and of handle
+    {"\\lastread.bbs", "\\lastread.tlk", 400},  // 200 last-read pointers
+};
+
+// A parallel file carried along with the pass: read record by record beside
+// USERS.BBS, the survivors' records written to its own temporary file.
+struct ParallelCopy {
+  std::string name;
+  std::string temporary_name;
+  std::unique_ptr<platform::File> source;
+  std::unique_ptr<platform::File> temporary;
+  std::unique_ptr<RecordReader> reader;
+  std::unique_ptr<RecordWriter> writer;
+  std::vector<uint8_t> record;
+};
+
+class UserBasePass {
+ public:
+  explicit UserBasePass(const UserBasePassParts& parts)
+      : parts_(parts),
+        directory_(UserBaseDirectory(parts.setup)),
+        user_base_name_(directory_ + std::string(kUserBaseName)),
+        temporary_name_(directory_ + std::string(kTemporaryName)) {}
+
+  PassEnd Run();
+
+ private:
+  PassEnd UserBaseMissing();
+  PassEnd DiskFull();
+  void PrepareParallelFiles(uint64_t user_count);
+  bool EnoughFreeSpace(uint64_t user_base_size);
+  void ProcessRecord(UserRecord& record);
+  bool WriteSurvivor(const UserRecord& record);
+  [[noreturn]] void StopOnShortRecord();
+  void ReplaceFiles();
+  void LogMismatches();
+
+  const UserBasePassParts& parts_;
+  const std::string directory_;
+  const std::string user_base_name_;
+  const std::string temporary_name_;
+  std::unique_ptr<platform::File> user_base_;
+  std::unique_ptr<platform::File> temporary_;
+  std::unique_ptr<RecordWriter> writer_;
+  std::vector<ParallelCopy> parallel_;
+  std::vector<std::string> mismatched_;
+  int purged_ = 0;
+};
+
+PassEnd UserBasePass::Run() {
+  auto opened = parts_.fs.Open(user_base_name_, platform::OpenAccess::kRead);
+  if (!opened.ok()) return UserBaseMissing();
+  user_base_ = std::move(opened.value);
+  temporary_ = platform::CreateOrStop(parts_.fs, temporary_name_);
+  writer_ = std::make_unique<RecordWriter>(*temporary_);
+
+  const uint64_t size = platform::SizeOrStop(*user_base_);
+  if (parts_.settings.purge_deleted_users) PrepareParallelFiles(size / UserRecord::kSize);
+  if (!EnoughFreeSpace(size)) return DiskFull();
+
+  RecordReader reader(*user_base_);
+  UserRecord record;
+  for (uint64_t position = 0; position < size; position += UserRecord::kSize) {
+    platform::ActOnStopRequest();
+    if (reader.Read(record.bytes()) != UserRecord::kSize) StopOnShortRecord();
+    Count(parts_.tally.checkedCount);
+    for (ParallelCopy& copy : parallel_) {
+      if (copy.reader->Read(copy.record) != copy.record.size())
+        platform::RunTimeError(platform::kRuntimeReadError,
+                               platform::ErrorPlace("reading", copy.name));
+    }
+    if (parts_.settings.purge_deleted_users && record.IsDeleted()) {
+      parts_.log.WriteEvent(kEventMarker, std::string(log_lines::kDeleted) + record.Name(), false);
+      Count(parts_.tally.deletedCount);
+      ++purged_;
+      continue;
+    }
+    ProcessRecord(record);
+    if (!WriteSurvivor(record)) return DiskFull();
+  }
+
+  if (!writer_->Flush()) return DiskFull();
+  for (ParallelCopy& copy : parallel_)
+    if (!copy.writer->Flush()) return DiskFull();
+  ReplaceFiles();
+  LogMismatches();
+  return PassEnd::kReplaced;
+}
+
+void UserBasePass::ProcessRecord(UserRecord& record) {
+  // Level 0 is the BBS's locked-out state: such a record is carried over
+  // without any rule or notice.
+  if (record.SecurityLevel() == 0) return;
+  parts_.context.TemplateLanguage = TemplateLanguageOf(record);
+  parts_.context.FirstName = FirstNameOf(record.Name());
+  parts_.checks.RunChecks(record, parts_.context);
+}
+
+bool UserBasePass::WriteSurvivor(const UserRecord& record) {
+  bool written = writer_->Write(record.bytes());
+  for (ParallelCopy& copy : parallel_) written = copy.writer->Write(copy.record) && written;
+  return written;
+}
+
+void UserBasePass::PrepareParallelFiles(uint64_t user_count) {
+  for (const ParallelFileKind& kind : kParallelFiles) {
+    std::string name = directory_ + std::string(kind.name);
+    auto opened = parts_.fs.Open(name, platform::OpenAccess::kRead);
+    if (opened.error == platform::DosError::kFileNotFound) continue;
+    if (!opened.ok() || platform::SizeOrStop(*opened.value) != user_count * kind.record_size) {
+      if (opened.ok()) platform::CloseOrStop(*opened.value);
+      mismatched_.push_back(std::move(name));
+      continue;
+    }
+    ParallelCopy copy;
+    copy.name = std::move(name);
+    copy.temporary_name = directory_ + std::string(kind.temporary_name);
+    copy.source = std::move(opened.value);
+    copy.temporary = platform::CreateOrStop(parts_.fs, copy.temporary_name);
+    copy.reader = std::make_unique<RecordReader>(*copy.source);
+    copy.writer = std::make_unique<RecordWriter>(*copy.temporary);
+    copy.record.resize(kind.record_size);
+    parallel_.push_back(std::move(copy));
+  }
+}
+
+// The new files are written beside the old ones, so the disk must hold them
+// all before the first notice goes out; a file system that cannot tell is
+// given the benefit of the doubt.
+bool UserBasePass::EnoughFreeSpace(uint64_t user_base_size) {
+  uint64_t needed = user_base_size;
+  for (const ParallelCopy& copy : parallel_) needed += platform::SizeOrStop(*copy.source);
+  auto free = parts_.fs.FreeSpace(directory_);
+  return !free.ok() || free.value >= needed;
+}
+
+void UserBasePass::StopOnShortRecord() {
+  // What was written stays in users.tlk, as record-by-record writing left it.
+  writer_->Flush();
+  platform::RunTimeError(platform::kRuntimeReadError,
+                         platform::ErrorPlace("reading", user_base_name_));
+}
+
+void UserBasePass::ReplaceFiles() {
+  platform::CloseOrStop(*user_base_);
+  platform::CloseOrStop(*temporary_);
+  if (auto error = parts_.fs.Replace(temporary_name_, user_base_name_);
+      error != platform::DosError::kNone)
+    platform::RunTimeError(platform::DosErrorNumber(error),
+                           platform::ErrorPlace("replacing", user_base_name_));
+  for (ParallelCopy& copy : parallel_) {
+    platform::CloseOrStop(*copy.source);
+    platform::CloseOrStop(*copy.temporary);
+    if (purged_ == 0) {
+      if (auto error = parts_.fs.Delete(copy.temporary_name); error != platform::DosError::kNone)
+        platform::RunTimeError(platform::DosErrorNumber(error),
+                               platform::ErrorPlace("deleting", copy.temporary_name));
+      continue;
+    }
+    if (auto error = parts_.fs.Replace(copy.temporary_name, copy.name);
+        error != platform::DosError::kNone)
+      platform::RunTimeError(platform::DosErrorNumber(error),
+                             platform::ErrorPlace("replacing", copy.name));
+  }
+}
+
+void UserBasePass::LogMismatches() {
+  if (purged_ == 0) return;
+  for (const std::string& name : mismatched_)
+    parts_.log.WriteEvent(kFailureMarker,
+                          std::string(kLogPrefix) + name + std::string(kParallelMismatch), true);
+}
+
+PassEnd UserBasePass::UserBaseMissing() {
+  parts_.log.WriteEvent(kFailureMarker, log_lines::kUsersBaseMissing, false);
+  platform::Console& console = parts_.console;
+  ShowBanner(console);
+  console.WriteLine();
+  console.WriteLine(kUserBaseMissingScreen);
+  console.WriteLine();
+  console.WriteLine(kPressAnyKey);
+  console.ReadKey();
+  console.WriteLine();
+  return PassEnd::kUserBaseMissing;
+}
+
+// The disk is full: the new files go, the old ones were never touched.
+// Errors while clearing up are not reported over the one that matters.
+PassEnd UserBasePass::DiskFull() {
+  temporary_->Close();
+  parts_.fs.Delete(temporary_name_);
+  for (ParallelCopy& copy : parallel_) {
+    copy.temporary->Close();
+    parts_.fs.Delete(copy.temporary_name);
+  }
+  parts_.log.WriteEvent(kEventMarker, log_lines::kDiskFull, false);
+  platform::Console& console = parts_.console;
+  console.WriteLine();
+  console.WriteLine(kDiskFullScreen);
+  for (int beep = 0; beep < kDiskFullBeeps; ++beep) {
+    console.Tone(kBeepHertz, kBeepMilliseconds);
+    console.Pause(kBeepPauseMilliseconds);
+  }
+  console.WriteLine();
+  return PassEnd::kDiskFull;
+}
+
+}  // namespace
+
+std::string UserBaseDirectory(const BbsSetup& setup) {
+  return WithDrivePrefix(setup.drive_prefix, setup.config.MessageBaseDir);
+}
+
+std::string FirstNameOf(std::string_view name) {
+  size_t blank = name.find(' ');
+  if (blank == std::string_view::npos) return {};
+  return std::string(name.substr(0, blank));
+}
+
+uint8_t TemplateLanguageOf(const UserRecord& user) {
+  return user.Language() == 0 ? 1 : user.Language();
+}
+
+PassEnd RunUserBasePass(const UserBasePassParts& parts) { return UserBasePass(parts).Run(); }
+
+}  // namespace tk
