@@ -51,9 +51,13 @@ namespace layout = hudson_layout;
 MsgInfoRecord MsgInfoRecord::Decode(std::span<const uint8_t, layout::kInfoRecordSize> bytes) {
   platform::ByteReader reader(bytes);
   MsgInfoRecord info;
+  reader.Seek(layout::kInfoLowest);
   info.lowest = reader.U16();
+  reader.Seek(layout::kInfoHighest);
   info.highest = reader.U16();
+  reader.Seek(layout::kInfoTotal);
   info.total = reader.U16();
+  reader.Seek(layout::kInfoActiveBoard1);
   for (uint16_t& count : info.active) count = reader.U16();
   return info;
 }
@@ -61,9 +65,13 @@ MsgInfoRecord MsgInfoRecord::Decode(std::span<const uint8_t, layout::kInfoRecord
 std::array<uint8_t, layout::kInfoRecordSize> MsgInfoRecord::Encode() const {
   std::array<uint8_t, layout::kInfoRecordSize> bytes{};
   platform::ByteWriter writer(bytes);
+  writer.Seek(layout::kInfoLowest);
   writer.U16(lowest);
+  writer.Seek(layout::kInfoHighest);
   writer.U16(highest);
+  writer.Seek(layout::kInfoTotal);
   writer.U16(total);
+  writer.Seek(layout::kInfoActiveBoard1);
   for (uint16_t count : active) writer.U16(count);
   return bytes;
 }
@@ -125,11 +133,15 @@ void MsgHdrRecord::SetTextAt(size_t offset, size_t max_chars, std::string_view t
   PutCleanText(bytes_, offset, max_chars, text);
 }
 
-std::string MsgHdrRecord::PostingTime() const { return TextAt(layout::kHdrTime, layout::kTimeChars); }
+std::string MsgHdrRecord::PostingTime() const {
+  return TextAt(layout::kHdrTime, layout::kTimeChars);
+}
 void MsgHdrRecord::SetPostingTime(std::string_view hh_mm) {
   SetTextAt(layout::kHdrTime, layout::kTimeChars, hh_mm);
 }
-std::string MsgHdrRecord::PostingDate() const { return TextAt(layout::kHdrDate, layout::kDateChars); }
+std::string MsgHdrRecord::PostingDate() const {
+  return TextAt(layout::kHdrDate, layout::kDateChars);
+}
 void MsgHdrRecord::SetPostingDate(std::string_view mm_dd_yy) {
   SetTextAt(layout::kHdrDate, layout::kDateChars, mm_dd_yy);
 }
@@ -153,7 +165,9 @@ void MsgHdrRecord::SetSubject(std::string_view subject) {
 MsgIdxRecord MsgIdxRecord::Decode(std::span<const uint8_t, layout::kIndexRecordSize> bytes) {
   platform::ByteReader reader(bytes);
   MsgIdxRecord record;
+  reader.Seek(layout::kIdxNumber);
   record.message_number = reader.U16();
+  reader.Seek(layout::kIdxBoard);
   record.board = reader.U8();
   return record;
 }
@@ -161,7 +175,9 @@ MsgIdxRecord MsgIdxRecord::Decode(std::span<const uint8_t, layout::kIndexRecordS
 std::array<uint8_t, layout::kIndexRecordSize> MsgIdxRecord::Encode() const {
   std::array<uint8_t, layout::kIndexRecordSize> bytes{};
   platform::ByteWriter writer(bytes);
+  writer.Seek(layout::kIdxNumber);
   writer.U16(message_number);
+  writer.Seek(layout::kIdxBoard);
   writer.U8(board);
   return bytes;
 }
@@ -202,8 +218,8 @@ MessageBase::MessageBase(platform::FileSystem& fs, platform::Clock& clock)
 
 MessageBase::~MessageBase() {
   alive_.reset();
-  if (lock_held_ && files_[kInfo]) files_[kInfo]->UnlockRange(layout::kLockOffset,
-                                                              layout::kLockLength);
+  if (lock_held_ && files_[kInfo])
+    files_[kInfo]->UnlockRange(layout::kLockOffset, layout::kLockLength);
 }
 
 void MessageBase::InstallCloseOnExit() {
@@ -229,7 +245,8 @@ std::unique_ptr<File> MessageBase::OpenOrCreate(const std::string& dos_name) {
     auto opened = fs_.Open(dos_name, platform::OpenAccess::kReadWrite);
     if (opened.ok()) return std::move(opened.value);
     if (opened.error != DosError::kFileNotFound)
-      platform::RunTimeError(DosErrorNumber(opened.error), platform::ErrorPlace("opening", dos_name));
+      platform::RunTimeError(DosErrorNumber(opened.error),
+                             platform::ErrorPlace("opening", dos_name));
     auto created = fs_.CreateNew(dos_name);
     if (created.ok()) return std::move(created.value);
     if (created.error != DosError::kFileExists)
@@ -256,7 +273,10 @@ void MessageBase::OpenMessageBase(std::string_view directory) {
 }
 
 void MessageBase::CloseMessageBase() {
-  if (!open_) return;
+  // Files opened by an open that stopped half way are closed as well.
+  const bool any_file =
+      std::any_of(files_.begin(), files_.end(), [](const auto& f) { return f != nullptr; });
+  if (!open_ && !any_file) return;
   UnlockMessageBase();
   // Each file leaves its slot before it is closed, so when a close fails and
   // the exit procedure closes the base again, it closes only the rest.

@@ -16,11 +16,11 @@ namespace tk {
 
 /// Sizes, offsets and limits of the five files of a Hudson message base.
 namespace hudson_layout {
-inline constexpr size_t kInfoRecordSize = 406;     // MsgInfo.Bbs, record 0 only
-inline constexpr size_t kIndexRecordSize = 3;      // MsgIdx.Bbs
-inline constexpr size_t kHeaderRecordSize = 187;   // MsgHdr.Bbs
-inline constexpr size_t kRecipientRecordSize = 36; // MsgToIdx.Bbs
-inline constexpr size_t kTextBlockSize = 256;      // MsgTxt.Bbs
+inline constexpr size_t kInfoRecordSize = 406;      // MsgInfo.Bbs, record 0 only
+inline constexpr size_t kIndexRecordSize = 3;       // MsgIdx.Bbs
+inline constexpr size_t kHeaderRecordSize = 187;    // MsgHdr.Bbs
+inline constexpr size_t kRecipientRecordSize = 36;  // MsgToIdx.Bbs
+inline constexpr size_t kTextBlockSize = 256;       // MsgTxt.Bbs
 
 // MsgInfoRecord
 inline constexpr size_t kInfoLowest = 0;        // u16
@@ -29,21 +29,21 @@ inline constexpr size_t kInfoTotal = 4;         // u16
 inline constexpr size_t kInfoActiveBoard1 = 6;  // 200 x u16, board b at 4 + 2b
 
 // MsgHdrRecord
-inline constexpr size_t kHdrNumber = 0;           // u16
-inline constexpr size_t kHdrFurther1 = 2;         // 6 bytes the caller leaves zero
+inline constexpr size_t kHdrNumber = 0;    // u16
+inline constexpr size_t kHdrFurther1 = 2;  // 6 bytes the caller leaves zero
 inline constexpr size_t kHdrFurther1Size = 6;
-inline constexpr size_t kHdrFirstBlock = 8;       // u16
-inline constexpr size_t kHdrBlockCount = 10;      // u16
-inline constexpr size_t kHdrFurther2 = 12;        // 12 bytes the caller leaves zero
+inline constexpr size_t kHdrFirstBlock = 8;   // u16
+inline constexpr size_t kHdrBlockCount = 10;  // u16
+inline constexpr size_t kHdrFurther2 = 12;    // 12 bytes the caller leaves zero
 inline constexpr size_t kHdrFurther2Size = 12;
-inline constexpr size_t kHdrAttribute = 24;       // u8
-inline constexpr size_t kHdrFurtherAttribute = 25;// u8
-inline constexpr size_t kHdrBoard = 26;           // u8, 1..200
-inline constexpr size_t kHdrTime = 27;            // text 5, "HH:MM"
-inline constexpr size_t kHdrDate = 33;            // text 8, "MM-DD-YY"
-inline constexpr size_t kHdrRecipient = 42;       // text 35
-inline constexpr size_t kHdrSender = 78;          // text 35
-inline constexpr size_t kHdrSubject = 114;        // text 72
+inline constexpr size_t kHdrAttribute = 24;         // u8
+inline constexpr size_t kHdrFurtherAttribute = 25;  // u8
+inline constexpr size_t kHdrBoard = 26;             // u8, 1..200
+inline constexpr size_t kHdrTime = 27;              // text 5, "HH:MM"
+inline constexpr size_t kHdrDate = 33;              // text 8, "MM-DD-YY"
+inline constexpr size_t kHdrRecipient = 42;         // text 35
+inline constexpr size_t kHdrSender = 78;            // text 35
+inline constexpr size_t kHdrSubject = 114;          // text 72
 
 inline constexpr size_t kTimeChars = 5;
 inline constexpr size_t kDateChars = 8;
@@ -185,8 +185,9 @@ class MessageBase {
   /// nothing while the base is open, whatever the directory.
   void OpenMessageBase(std::string_view directory);
 
-  /// Releases the lock if it is held and closes the five files. Does
-  /// nothing when the base is closed.
+  /// Releases the lock if it is held and closes the five files (also those
+  /// an open that stopped half way had opened). Does nothing when the base
+  /// is closed.
   void CloseMessageBase();
 
   /// True when the base may be written. Tries for the lock without pause
