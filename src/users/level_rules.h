@@ -41,6 +41,13 @@ bool ApplyLevelTable(const LevelTable& table, std::optional<int32_t> value, User
 
 /// The six checks of the user base pass: new user, expiry, birthday, and
 /// the upload, message and call tables, each when its switch is on.
+/// Dates are compared as whole dates against today's snapshot, two-digit
+/// years windowed around today (record_date.h):
+/// - new user: last run <= first call < today;
+/// - expiry: subscription end <= today;
+/// - birthday: today after the last run, and month and day of birth are
+///   today's (29 February on 28 February when this year has no 29th);
+/// a record date that is no calendar date never fires.
 class LevelRules {
  public:
   LevelRules(const SettingsRecord& settings, RunClock& clock, ActivityLog& log, RunTally& tally,
@@ -49,8 +56,10 @@ class LevelRules {
 
   /// Runs the checks in order on a record that survived the purge and has a
   /// security level other than 0; `context.FirstName` and
-  /// `context.TemplateLanguage` are set by the caller. May change the
-  /// record's security level; sends notices, counts and logs what fires.
+  /// `context.TemplateLanguage` are set by the caller; `OldLevel` starts as
+  /// the record's own level and `BirthYear` as 0. May change the record's
+  /// security level; sends notices, counts and logs (with a fresh snapshot)
+  /// what fires. A new user's netmail follows the greeting notice.
   void RunChecks(UserRecord& user, PassContext& context);
 
  private:
