@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "runner/command_interpreter.h"
+#include "runner/run_status.h"
+#include "runner/runner_services.h"
+
+namespace tk {
+
+/// Runs outside programs as children and waits for them. Keeps the command
+/// interpreter for the rest of the run once it has been found.
+class CommandRunner {
+ public:
+  CommandRunner(platform::FileSystem& fs, const platform::Environment& environment,
+                platform::ChildLauncher& launcher)
+      : services_{fs, environment, launcher} {}
+
+  /// Looks `program` up (ResolveProgram), runs a batch file through the
+  /// command interpreter, takes the redirections off `arguments`, sets up the
+  /// swap file in the swap directory when `swap_methods` allow one and runs
+  /// the child with the rest of `arguments` as its command text. A program
+  /// found on the host gets the words of the command text that are DOS paths
+  /// as host paths. The child always receives a copy of the environment.
+  /// Never shows anything and never ends the program; every failure is a
+  /// RunStatus (0x0101, 0x02nn, 0x03nn, 0x0502, 0x0600, 0x06nn).
+  RunStatus RunCommand(std::string_view program, std::string_view arguments,
+                       uint16_t swap_methods, uint16_t swap_threshold, bool new_environment);
+
+  const CommandInterpreter& interpreter() const { return interpreter_; }
+
+ private:
+  RunnerServices services_;
+  CommandInterpreter interpreter_;
+};
+
+/// Swap threshold of "always swap".
+inline constexpr uint16_t kAlwaysSwap = 0xFFFF;
+
+/// The argument vector for a child: the program's name, then the words of
+/// `command_text` (split at blanks and tabs). With `host_native`, each word
+/// that is a DOS path (a drive letter and ":", or holding a "\") is replaced
+/// by its host path; a word whose drive is not mapped stays as it is.
+std::vector<std::string> ChildArguments(platform::FileSystem& fs, std::string_view program_name,
+                                        std::string_view command_text, bool host_native);
+
+}  // namespace tk
