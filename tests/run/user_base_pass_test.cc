@@ -1,0 +1,381 @@
+#include "run/user_base_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/process_exit.h"
+#include "support/fake_clock.h"
+#include "support/fake_file_system.h"
+#include "support/recording_console_device.h"
+#include "tools/bbs_fixture.h"
+#include "users/user_fixture.h"
+
+namespace tk {
+namespace {
+
+using fixture::UserFixture;
+using platform::DosError;
+using testing::LogEventLines;
+
+constexpr char kDir[] = "C:\\RA\\MSG";
+constexpr char kUsers[] = "C:\\RA\\MSG\\USERS.BBS";
+constexpr char kTemp[] = "C:\\RA\\MSG\\USERS.TLK";
+constexpr char kIdx[] = "C:\\RA\\MSG\\USERSIDX.BBS";
+constexpr char kLastRead[] = "C:\\RA\\MSG\\LASTREAD.BBS";
+constexpr char kLog[] = "C:\\LOG\\TALLY.LOG";
+
+// Records every record the checks see and raises the level of the users
+// named in `raise`, as a rule that fires would.
+class FakeChecks : public UserChecks {
+ public:
+  struct Seen {
+    std::string name;
+    std::string first_name;
+    uint8_t language;
+  };
+  std::vector<Seen> seen;
+  std::map<std::string, uint16_t> raise;
+
+  void RunChecks(UserRecord& user, PassContext& context) override {
+    seen.push_back({user.Name(), context.FirstName, context.TemplateLanguage});
+    if (auto it = raise.find(user.Name()); it != raise.end()) user.SetSecurityLevel(it->second);
+  }
+};
+
+std::vector<std::string> SeenNames(const FakeChecks& checks) {
+  std::vector<std::string> names;
+  for (const auto& seen : checks.seen) names.push_back(seen.name);
+  return names;
+}
+
+UserFixture User(std::string name, uint16_t level, bool deleted = false) {
+  UserFixture user;
+  user.name = std::move(name);
+  user.level = level;
+  user.deleted = deleted;
+  return user;
+}
+
+class UserBasePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetProcessStateForTesting();
+    // The directory without its drive: the pass puts the drive of RA in front.
+    setup.config.MessageBaseDir = "\\RA\\MSG";
+    setup.drive_prefix = "C:";
+    fs.AddDirectory(kDir);
+    fs.AddDirectory("C:\\LOG");
+    fake_clock.Set(1996, 2, 3, 9, 5, 7);
+    log.OpenActivityLog(kLog, kLog);
+    // Later lines that take no fresh snapshot keep the start line's time.
+    fake_clock.Set(1996, 2, 3, 23, 59, 58);
+  }
+  void TearDown() override { platform::ResetProcessStateForTesting(); }
+
+  void AddUsers(const std::vector<UserFixture>& list) {
+    users = list;
+    fs.AddFile(kUsers, fixture::BuildUsersBbs(users));
+  }
+  PassEnd Run() {
+    return RunUserBasePass({fs, screen.console, log, setup, settings, tally, context, checks});
+  }
+  std::vector<std::string> Events() { return LogEventLines(fs, kLog); }
+
+  testing::FakeFileSystem fs;
+  testing::FakeClock fake_clock;
+  RunClock clock{fake_clock};
+  ActivityLog log{fs, clock};
+  testing::TestConsole screen;
+  BbsSetup setup;
+  SettingsRecord settings;
+  RunTally tally;
+  PassContext context;
+  FakeChecks checks;
+  std::vector<UserFixture> users;
+};
+
+TEST_F(UserBasePassTest, PurgesDeletedCopiesLevelZeroAndChecksTheRestByteForByte) {
+  settings.purge_deleted_users = true;
+  AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true), User("Gus Pike", 0),
+            User("Kit Moss", 0, true), User("Lea Brook", 30)});
+  checks.raise = {{"Lea Brook", 40}};
+
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+
+  EXPECT_EQ(fs.Contents(kUsers),
+            fixture::BuildExpectedUsersBbs(users, {true, false, true, false, true}, {{4, 40}}));
+  EXPECT_FALSE(fs.Exists(kTemp));
+  EXPECT_EQ(SeenNames(checks), (std::vector<std::string>{"Ada Quill", "Lea Brook"}));
+  EXPECT_EQ(tally.checkedCount, 5);
+  EXPECT_EQ(tally.deletedCount, 2);
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper started",
+                          "> 03-Feb 09:05:07 TLKP Deleted Bram Oakes",
+                          "> 03-Feb 09:05:07 TLKP Deleted Kit Moss",
+                      }));
+  // The old user base is replaced in one step, never deleted first.
+  for (const std::string& line : fs.journal()) EXPECT_NE(line, std::string("delete ") + kUsers);
+  EXPECT_EQ(fs.open_files(), 1);  // the log
+}
+
+TEST_F(UserBasePassTest, WithThePurgeOffDeletedRecordsAreCheckedAndKept) {
+  settings.purge_deleted_users = false;
+  AddUsers({User("Ada Quill", 10, true), User("Gus Pike", 0, true), User("Lea Brook", 30)});
+  checks.raise = {{"Ada Quill", 20}};
+
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+
+  EXPECT_EQ(fs.Contents(kUsers), fixture::BuildExpectedUsersBbs(users, {}, {{0, 20}}));
+  EXPECT_EQ(SeenNames(checks), (std::vector<std::string>{"Ada Quill", "Lea Brook"}));
+  EXPECT_EQ(tally.checkedCount, 3);
+  EXPECT_EQ(tally.deletedCount, 0);
+}
+
+TEST_F(UserBasePassTest, ManyRecordsCrossTheBufferBoundariesInOrder) {
+  settings.purge_deleted_users = true;
+  std::vector<UserFixture> many;
+  std::vector<bool> keep;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(User("User " + std::to_string(i), static_cast<uint16_t>(i % 5 * 10), i % 7 == 3));
+    keep.push_back(i % 7 != 3);
+  }
+  AddUsers(many);
+
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+
+  EXPECT_EQ(fs.Contents(kUsers), fixture::BuildExpectedUsersBbs(users, keep));
+  EXPECT_EQ(tally.checkedCount, 300);
+  EXPECT_EQ(tally.deletedCount, 43);
+}
+
+TEST_F(UserBasePassTest, FirstNameAndTemplateLanguageComeFromEachRecord) {
+  struct Case {
+    std::string name;
+    uint8_t language;
+    std::string first_name;
+    uint8_t template_language;
+  };
+  const std::vector<Case> cases = {
+      {"John Doe", 2, "John", 2},   {"Juno", 0, "", 1},        {"Ann Marie Sun", 12, "Ann", 12},
+      {" Leading", 1, "", 1},       {"Two  Blanks", 255, "Two", 255},
+  };
+  std::vector<UserFixture> list;
+  for (const Case& c : cases) {
+    UserFixture user = User(c.name, 10);
+    user.language = c.language;
+    list.push_back(user);
+  }
+  AddUsers(list);
+
+  Run();
+
+  ASSERT_EQ(checks.seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(checks.seen[i].first_name, cases[i].first_name);
+    EXPECT_EQ(checks.seen[i].language, cases[i].template_language);
+  }
+}
+
+TEST_F(UserBasePassTest, AnEmptyUserBaseGivesAnEmptyUserBase) {
+  AddUsers({});
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+  EXPECT_TRUE(fs.Exists(kUsers));
+  EXPECT_EQ(fs.Contents(kUsers), "");
+  EXPECT_FALSE(fs.Exists(kTemp));
+  EXPECT_EQ(tally.checkedCount, 0);
+}
+
+TEST_F(UserBasePassTest, TheUserBaseKeepsItsNameOnTheDisk) {
+  fs.AddFile("C:\\RA\\MSG\\Users.Bbs", fixture::BuildUsersBbs({User("Ada Quill", 10)}));
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+  EXPECT_EQ(fs.StoredName(kUsers), "Users.Bbs");
+}
+
+TEST_F(UserBasePassTest, AMissingUserBaseShowsItsScreenWaitsForAKeyAndCreatesNothing) {
+  EXPECT_EQ(Run(), PassEnd::kUserBaseMissing);
+
+  const platform::ScreenModel& s = screen.screen();
+  EXPECT_EQ(s.RowText(2), " ■ Quorvane Tallykeeper v1.05");
+  EXPECT_EQ(s.RowText(6), "");
+  EXPECT_EQ(s.RowText(7), "Could not access usersbase!!!, (Doesn't exist)");
+  EXPECT_EQ(s.RowText(8), "");
+  EXPECT_EQ(s.RowText(9), "Press any key to continue");
+  EXPECT_EQ(s.row(), 11);
+  EXPECT_EQ(screen.device.keys_read, 1);
+  EXPECT_FALSE(fs.Exists(kTemp));
+  EXPECT_EQ(Events().back(), "! 03-Feb 09:05:07 TLKP !! Could not find UsersBase!!!!");
+}
+
+void ExpectDiskFullScreenAndBeeps(const testing::TestConsole& screen, int row) {
+  EXPECT_EQ(screen.screen().RowText(row), "");
+  EXPECT_EQ(screen.screen().RowText(row + 1), "Error, the disk is full, aborting operation!");
+  std::vector<std::string> beeps;
+  for (int i = 0; i < 15; ++i) {
+    beeps.push_back("220Hz/200ms");
+    beeps.push_back("pause 100ms");
+  }
+  EXPECT_EQ(screen.device.events, beeps);
+  EXPECT_EQ(screen.screen().row(), row + 3);
+}
+
+TEST_F(UserBasePassTest, AWriteThatFailsPartWayTakesTheDiskFullPathAndKeepsTheUserBase) {
+  AddUsers({User("Ada Quill", 10), User("Lea Brook", 30)});
+  const std::string before = fs.Contents(kUsers);
+  screen.console.GotoXY(1, 17);
+  fs.FailNext(std::string("write ") + kTemp, DosError::kAccessDenied);
+
+  EXPECT_EQ(Run(), PassEnd::kDiskFull);
+
+  EXPECT_EQ(fs.Contents(kUsers), before);
+  EXPECT_FALSE(fs.Exists(kTemp));
+  // The records were checked (and their notices sent) before the write failed.
+  EXPECT_EQ(checks.seen.size(), 2u);
+  EXPECT_EQ(Events().back(), "> 03-Feb 09:05:07 TLKP Could not write temp file, disk full!!");
+  ExpectDiskFullScreenAndBeeps(screen, 17);
+}
+
+TEST_F(UserBasePassTest, TooLittleFreeSpaceStopsBeforeTheFirstRecord) {
+  settings.purge_deleted_users = true;
+  AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true), User("Lea Brook", 30)});
+  fs.AddFile(kIdx, fixture::BuildUsersIdxBbs(users));
+  const std::string before = fs.Contents(kUsers);
+  const std::string idx_before = fs.Contents(kIdx);
+  // Room for the new USERS.BBS, not for the new index beside it.
+  fs.SetFreeBytes(before.size() + idx_before.size() - 1);
+  screen.console.GotoXY(1, 17);
+
+  EXPECT_EQ(Run(), PassEnd::kDiskFull);
+
+  EXPECT_TRUE(checks.seen.empty());
+  EXPECT_EQ(tally.checkedCount, 0);
+  EXPECT_EQ(fs.Contents(kUsers), before);
+  EXPECT_EQ(fs.Contents(kIdx), idx_before);
+  EXPECT_FALSE(fs.Exists(kTemp));
+  EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\USERSIDX.TLK"));
+  ExpectDiskFullScreenAndBeeps(screen, 17);
+}
+
+TEST_F(UserBasePassTest, ExactlyEnoughFreeSpaceIsEnough) {
+  AddUsers({User("Ada Quill", 10), User("Lea Brook", 30)});
+  fs.SetFreeBytes(fs.Contents(kUsers).size());
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+}
+
+struct ParallelCase {
+  const char* what;
+  bool purge;
+  std::vector<bool> deleted;
+  size_t idx_records;  // records in USERSIDX.BBS
+  bool idx_rewritten;
+  bool last_read_rewritten;
+  bool mismatch_logged;
+};
+
+class ParallelFilesTest : public UserBasePassTest,
+                          public ::testing::WithParamInterface<ParallelCase> {};
+
+// The survivors' records of a parallel file, in order.
+std::string Survivors(const std::string& bytes, size_t record_size, const std::vector<bool>& deleted) {
+  std::string kept;
+  for (size_t i = 0; i < deleted.size(); ++i)
+    if (!deleted[i]) kept += bytes.substr(i * record_size, record_size);
+  return kept;
+}
+
+TEST_P(ParallelFilesTest, TheIndexAndLastReadPointersStayWithTheirUsers) {
+  const ParallelCase& c = GetParam();
+  settings.purge_deleted_users = c.purge;
+  std::vector<UserFixture> list;
+  for (size_t i = 0; i < c.deleted.size(); ++i)
+    list.push_back(User("User " + std::to_string(i), 10, c.deleted[i]));
+  AddUsers(list);
+  std::vector<UserFixture> idx_users(list.begin(), list.begin() + static_cast<long>(std::min(c.idx_records, list.size())));
+  while (idx_users.size() < c.idx_records) idx_users.push_back(User("Extra", 10));
+  const std::string idx = fixture::BuildUsersIdxBbs(idx_users);
+  const std::string last_read = fixture::BuildLastReadBbs(list.size());
+  fs.AddFile(kIdx, idx);
+  fs.AddFile(kLastRead, last_read);
+
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+
+  std::vector<bool> gone = c.purge ? c.deleted : std::vector<bool>(c.deleted.size(), false);
+  EXPECT_EQ(fs.Contents(kIdx), c.idx_rewritten ? Survivors(idx, 8, gone) : idx);
+  EXPECT_EQ(fs.Contents(kLastRead), c.last_read_rewritten ? Survivors(last_read, 400, gone)
+                                                          : last_read);
+  EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\USERSIDX.TLK"));
+  EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\LASTREAD.TLK"));
+  const std::string mismatch =
+      "! 03-Feb 23:59:58 TLKP C:\\RA\\MSG\\usersidx.bbs does not match the user base, left "
+      "unchanged";
+  std::vector<std::string> events = Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), mismatch), c.mismatch_logged ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParallelFilesTest,
+    ::testing::Values(
+        ParallelCase{"matching files lose the purged records", true,
+                     {false, true, false, true, false}, 5, true, true, false},
+        ParallelCase{"an index of another size is left and named", true,
+                     {false, true, false}, 4, false, true, true},
+        ParallelCase{"nothing purged, nothing changes", true, {false, false}, 2, false, false,
+                     false},
+        ParallelCase{"nothing purged, a mismatch is not worth a line", true, {false, false}, 3,
+                     false, false, false},
+        ParallelCase{"purge off", false, {true, false}, 2, false, false, false}),
+    [](const ::testing::TestParamInfo<ParallelCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+TEST_F(UserBasePassTest, TheParallelFilesAreReplacedRightAfterTheUserBase) {
+  settings.purge_deleted_users = true;
+  AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true)});
+  fs.AddFile(kIdx, fixture::BuildUsersIdxBbs(users));
+  fs.AddFile(kLastRead, fixture::BuildLastReadBbs(2));
+  fs.ClearJournal();
+
+  Run();
+
+  std::vector<std::string> replaces;
+  for (const std::string& line : fs.journal())
+    if (line.starts_with("replace ")) replaces.push_back(line);
+  EXPECT_EQ(replaces, (std::vector<std::string>{
+                          std::string("replace ") + kTemp + " -> " + kUsers,
+                          "replace C:\\RA\\MSG\\USERSIDX.TLK -> " + std::string(kIdx),
+                          "replace C:\\RA\\MSG\\LASTREAD.TLK -> " + std::string(kLastRead),
+                      }));
+}
+
+using UserBasePassDeathTest = UserBasePassTest;
+
+TEST_F(UserBasePassDeathTest, AShortLastRecordStopsWithReadError100) {
+  fs.AddFile(kUsers, fixture::BuildUsersBbs({User("Ada Quill", 10)}) + "short");
+  EXPECT_EXIT(Run(), ::testing::ExitedWithCode(100),
+              "Runtime error 100 at reading C:\\\\RA\\\\MSG\\\\users\\.bbs\\.");
+}
+
+TEST_F(UserBasePassDeathTest, AFailedReplaceStopsWithItsErrorNumberAndKeepsTheUserBase) {
+  AddUsers({User("Ada Quill", 10)});
+  fs.FailNext(std::string("replace ") + kTemp, DosError::kAccessDenied);
+  EXPECT_EXIT(Run(), ::testing::ExitedWithCode(5),
+              "Runtime error 5 at replacing C:\\\\RA\\\\MSG\\\\users\\.bbs\\.");
+}
+
+TEST_F(UserBasePassDeathTest, AStopRequestIsActedOnBeforeTheNextRecord) {
+  AddUsers({User("Ada Quill", 10), User("Lea Brook", 30)});
+  EXPECT_EXIT(
+      {
+        struct StopAfterFirst : UserChecks {
+          void RunChecks(UserRecord&, PassContext&) override { platform::RequestStop(); }
+        } stopper;
+        RunUserBasePass({fs, screen.console, log, setup, settings, tally, context, stopper});
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
+}  // namespace tk
