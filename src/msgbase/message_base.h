@@ -197,7 +197,9 @@ class MessageBase {
   /// there. False when another program held the lock throughout; nothing
   /// was changed then. True at once when the lock is already held. When the
   /// system refuses to lock with another error (no locking support), the
-  /// result is true and no lock is held, so no unlock will be asked for.
+  /// result is true and no lock is held, so no unlock will be asked for;
+  /// the same holds for a base that is not open (its posting then stops
+  /// with run-time error 103).
   bool LockMessageBase();
 
   /// Releases the lock if it is held; the system's answer is ignored.
