@@ -157,6 +157,39 @@ std::array<uint8_t, StoredMessageHeader::kSize> EncodeStoredMessageHeader(
   return bytes;
 }
 
+StoredMessageHeader DecodeStoredMessageHeader(
+    std::span<const uint8_t, StoredMessageHeader::kSize> bytes) {
+  auto text = [&](size_t offset, size_t width) {
+    auto field = bytes.subspan(offset, width);
+    auto end = std::find(field.begin(), field.end(), uint8_t{0});
+    return std::string(field.begin(), end);
+  };
+  auto u16 = [&](size_t offset) {
+    platform::ByteReader reader(bytes);
+    reader.Seek(offset);
+    return reader.U16();
+  };
+  StoredMessageHeader header;
+  header.from_name = text(kFromName, kNameWidth);
+  header.to_name = text(kToName, kNameWidth);
+  header.subject = text(kSubject, kSubjectWidth);
+  header.date_time = text(kDateTime, kDateWidth);
+  header.times_read = u16(kTimesRead);
+  header.dest_node = u16(kDestNode);
+  header.orig_node = u16(kOrigNode);
+  header.cost = u16(kCost);
+  header.orig_net = u16(kOrigNet);
+  header.dest_net = u16(kDestNet);
+  header.dest_zone = u16(kDestZone);
+  header.orig_zone = u16(kOrigZone);
+  header.dest_point = u16(kDestPoint);
+  header.orig_point = u16(kOrigPoint);
+  header.reply_to = u16(kReplyTo);
+  header.attributes = u16(kAttributes);
+  header.next_reply = u16(kNextReply);
+  return header;
+}
+
 std::string StoredMessageDirectory(std::string_view directory) {
   std::string text(directory);
   // Only a directory that already ends where a name may follow is used as

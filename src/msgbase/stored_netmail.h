@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,12 @@ inline constexpr int32_t kHighestStoredMessageNumber = 32767;
 /// little-endian, every other byte zero.
 std::array<uint8_t, StoredMessageHeader::kSize> EncodeStoredMessageHeader(
     const StoredMessageHeader& header);
+
+/// The header read back from its file form: each text field up to its
+/// first zero byte (or its whole width when it holds none), the integers
+/// little-endian.
+StoredMessageHeader DecodeStoredMessageHeader(
+    std::span<const uint8_t, StoredMessageHeader::kSize> bytes);
 
 /// `directory` with "\" appended unless it is empty or already ends in a
 /// separator ("\" or "/") or a drive colon, so that a file name can follow.

@@ -1,0 +1,168 @@
+#include "tools/tlkutil/demo_bbs.h"
+
+#include "platform/host_directory.h"
+#include "tools/bbs_fixture.h"
+#include "tools/tlkutil/subtree_file_system.h"
+#include "tools/tlkutil/tool_files.h"
+#include "tools/tlkutil/user_listing.h"
+
+namespace tk::tlkutil {
+
+namespace {
+
+constexpr std::string_view kCommand = "demo";
+constexpr char kDemoDrive = 'C';
+
+constexpr std::string_view kUsage =
+    "Usage: tlkutil demo DIR\n"
+    "\n"
+    "Makes a small demo BBS in DIR (a new or empty directory), to try tallykeeper\n"
+    "on: DIR is the demo's drive C:, with CONFIG.RA in C:\\RA, config.tlk in\n"
+    "C:\\WORK (every check switched on), USERS.BBS in C:\\RA\\MSGBASE with users for\n"
+    "every rule on the day the demo is made (new, birthday, expired subscription,\n"
+    "at each upgrade threshold, deleted, level 0), English templates in C:\\RA\\TXT\\\n"
+    "and an empty message base. It prints the command that runs tallykeeper on it.\n"
+    "\n"
+    "Exit codes: 0 done, 2 bad usage, a DIR that is not empty or a failed write.\n";
+
+// Users exactly at each upgrade threshold of the demo's tables, and one just
+// below all three, who stays where he is.
+void AddThresholdUsers(fixture::BbsTree& tree) {
+  const LevelSlot& upload = tree.settings.upload_table[0];
+  const LevelSlot& message = tree.settings.message_table[0];
+  const LevelSlot& call = tree.settings.call_table[0];
+  uint16_t level = static_cast<uint16_t>(upload.from_level);
+  tree.users.push_back({.name = "Mia Ashby", .level = level, .upload_kb = upload.threshold,
+                        .first_call = "04-18-94", .birth_date = "02-14-71",
+                        .location = "Antwerp"});
+  tree.users.push_back({.name = "Ned Vale", .level = level, .messages =
+                            static_cast<uint16_t>(message.threshold),
+                        .first_call = "11-02-93", .birth_date = "06-21-66",
+                        .location = "Bergen"});
+  tree.users.push_back({.name = "Oda Crane", .level = level, .calls = call.threshold,
+                        .first_call = "01-25-95", .birth_date = "10-31-77",
+                        .location = "Kyoto"});
+  tree.users.push_back({.name = "Pip Dale", .level = level,
+                        .messages = static_cast<uint16_t>(message.threshold - 1),
+                        .calls = call.threshold - 1, .upload_kb = upload.threshold - 1,
+                        .first_call = "07-30-92", .birth_date = "12-01-59",
+                        .location = "Perth"});
+}
+
+std::string ShellQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Empty when DIR may take the demo (created if missing), else the problem.
+std::string PrepareDirectory(platform::FileSystem& fs, const std::string& directory) {
+  auto attributes = fs.GetAttributes(directory);
+  if (!attributes.ok()) {
+    platform::DosError made = platform::MakeDirectory(fs, directory);
+    if (made != platform::DosError::kNone) return FileErrorMessage("cannot create", directory, made);
+    return {};
+  }
+  if ((attributes.value & platform::kAttrDirectory) == 0) return directory + " is not a directory";
+  constexpr uint8_t kEverything = platform::kAttrHidden | platform::kAttrSystem |
+                                  platform::kAttrDirectory | platform::kAttrReadOnly |
+                                  platform::kAttrArchive;
+  auto found = fs.FindFiles(JoinDosPath(directory, "*.*"), kEverything);
+  if (!found.ok()) return FileErrorMessage("cannot list", directory, found.error);
+  for (const platform::FoundFile& entry : found.value) {
+    if (entry.name != "." && entry.name != "..") {
+      return directory + " is not empty; the demo goes into a new or empty directory";
+    }
+  }
+  return {};
+}
+
+std::string HostPathOf(platform::FileSystem& fs, std::string_view dos_name) {
+  auto host = fs.HostPath(dos_name);
+  return host.ok() ? host.value : std::string(dos_name);
+}
+
+std::vector<UserRecord> DemoUserRecords(const fixture::BbsTree& tree) {
+  std::vector<UserRecord> users;
+  for (size_t i = 0; i < tree.users.size(); ++i) {
+    users.push_back(fixture::BuildUserRecord(tree.users[i], i));
+  }
+  return users;
+}
+
+void Report(const ToolContext& context, const fixture::BbsTree& tree,
+            platform::FileSystem& demo, const std::string& directory,
+            const std::string& tallykeeper) {
+  const SettingsRecord& s = tree.settings;
+  std::string root = HostPathOf(context.files, directory);
+  std::string base = tree.config.message_base_dir;
+  std::ostream& out = context.out;
+  out << "Made a demo BBS in " << root << ", which is drive C: of the demo:\n"
+      << "  " << tree.ra_dir << "\\CONFIG.RA      system '" << tree.config.system_name
+      << "', sysop '" << tree.config.sysop_name << "'\n"
+      << "  " << tree.work_dir << "\\config.tlk   every check, the purge and the new-user "
+      << "netmail on;\n"
+      << "                        last run " << s.last_run_year << "-"
+      << (s.last_run_month < 10 ? "0" : "") << s.last_run_month << "-"
+      << (s.last_run_day < 10 ? "0" : "") << s.last_run_day << "\n"
+      << "  " << base << "\\USERS.BBS, USERSXI.BBS, USERSIDX.BBS, LASTREAD.BBS\n"
+      << "  " << base << "\\   the message base, empty\n"
+      << "  " << s.netmail_directory << "\\   netmail to the sysop\n"
+      << "  " << s.template_directory << "   templates:";
+  for (const auto& [name, text] : tree.templates) out << " " << name;
+  out << "\n\nThe users (" << tree.users.size() << "):\n"
+      << FormatUserList(DemoUserRecords(tree), UserListFormat::kTable);
+
+  std::string work = HostPathOf(demo, tree.work_dir);
+  out << "\nRun tallykeeper on it:\n"
+      << "  cd " << ShellQuoted(work) << " && TALLYKEEPER_DRIVES=" << ShellQuoted("C=" + root)
+      << " RA=" << ShellQuoted(tree.ra_dir) << " " << tallykeeper << "\n"
+      << "\nThen see what it did:\n"
+      << "  tlkutil msgbase " << ShellQuoted(HostPathOf(demo, base)) << "\n"
+      << "  tlkutil users " << ShellQuoted(HostPathOf(demo, base + "\\USERS.BBS")) << "\n"
+      << "  tlkutil netmail " << ShellQuoted(HostPathOf(demo, s.netmail_directory)) << "\n"
+      << "  tlkutil settings show " << ShellQuoted(HostPathOf(demo, tree.work_dir + "\\config.tlk"))
+      << "\n";
+}
+
+}  // namespace
+
+int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
+                   const std::string& tallykeeper) {
+  if (WantsHelp(arguments)) {
+    context.out << kUsage;
+    return kExitOk;
+  }
+  if (arguments.size() != 1) return UsageError(context, kCommand, "give exactly one DIR");
+  const std::string& directory = arguments[0];
+  if (directory.starts_with("--")) {
+    return UsageError(context, kCommand, "unknown option '" + directory + "'");
+  }
+  std::string problem = PrepareDirectory(context.files, directory);
+  if (!problem.empty()) return InputError(context, kCommand, problem);
+
+  platform::LocalDateTime today = context.clock.Now();
+  fixture::BbsTree tree = fixture::DemoTree(today.year, today.month, today.day);
+  tree.settings.send_new_user_netmail = true;
+  AddThresholdUsers(tree);
+
+  SubtreeFileSystem demo(context.files, kDemoDrive, directory);
+  platform::DosError written = fixture::WriteBbsTree(
+      demo, tree, [&demo](std::string_view dos_directory) {
+        return platform::MakeDirectory(demo, dos_directory);
+      });
+  if (written != platform::DosError::kNone) {
+    return InputError(context, kCommand,
+                      FileErrorMessage("cannot write the demo into", directory, written));
+  }
+  Report(context, tree, demo, directory, tallykeeper);
+  return kExitOk;
+}
+
+}  // namespace tk::tlkutil

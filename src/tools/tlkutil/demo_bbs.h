@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "tools/tlkutil/tool_context.h"
+
+namespace tk::tlkutil {
+
+/// `tlkutil demo DIR`: makes a demo BBS in DIR (created when missing; an
+/// existing DIR must be empty) whose drive C: is DIR: CONFIG.RA in C:\RA,
+/// config.tlk in C:\WORK with every check and the new-user netmail on, a
+/// USERS.BBS whose users make every rule fire on the day it is made,
+/// English templates of every notice and of Netmail.msg, an empty message
+/// base directory and netmail directory. Prints what it made and the exact
+/// command that runs tallykeeper on it; `tallykeeper` is the program to name
+/// in that command. Exit code 0, or 2 for bad usage or a failed write.
+int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
+                   const std::string& tallykeeper);
+
+}  // namespace tk::tlkutil

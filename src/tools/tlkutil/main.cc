@@ -1,0 +1,77 @@
+// tlkutil: the sysop's companion to tallykeeper. It edits config.tlk and
+// shows what a run did to USERS.BBS, the message base and the netmail
+// directory, sharing the record code of the main program.
+
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "platform/host_platform.h"
+#include "tools/tlkutil/demo_bbs.h"
+#include "tools/tlkutil/msgbase_listing.h"
+#include "tools/tlkutil/netmail_listing.h"
+#include "tools/tlkutil/settings_command.h"
+#include "tools/tlkutil/tool_context.h"
+#include "tools/tlkutil/tool_files.h"
+#include "tools/tlkutil/tool_paths.h"
+#include "tools/tlkutil/user_listing.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: tlkutil COMMAND [ARGUMENTS]\n"
+    "\n"
+    "The sysop's companion to tallykeeper. Every file name is a DOS path, resolved\n"
+    "like tallykeeper's own (TALLYKEEPER_DRIVES maps drive letters to host\n"
+    "directories; a host path works as it is).\n"
+    "\n"
+    "Commands:\n"
+    "  settings show [FILE]            print config.tlk as commented text\n"
+    "  settings apply TEXTFILE [FILE]  write config.tlk from such a text\n"
+    "  settings init [FILE]            create a config.tlk with starting settings\n"
+    "  users [USERS.BBS] [--csv|--json]  list the users\n"
+    "  msgbase DIR [--board N] [--show N]  list and check a Hudson message base\n"
+    "  netmail DIR [--text]            list stored netmail (*.MSG)\n"
+    "  demo DIR                        make a demo BBS to run tallykeeper on\n"
+    "\n"
+    "'tlkutil COMMAND --help' tells more about each command.\n"
+    "Exit codes: 0 done, 1 problems found (msgbase), 2 bad usage or input.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tk;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "/?") {
+    (words.empty() ? std::cerr : std::cout) << kUsage;
+    return words.empty() ? tlkutil::kExitUsageOrInput : tlkutil::kExitOk;
+  }
+  if (words[0] == "--version") {
+    std::cout << "tlkutil 1.05\n";
+    return tlkutil::kExitOk;
+  }
+
+  std::unique_ptr<platform::HostPlatform> host = platform::HostPlatform::Start("tlkutil");
+  tlkutil::ToolContext context{host->files(), host->clock(), std::cout, std::cerr};
+  std::string command = words[0];
+  tlkutil::Arguments arguments(words.begin() + 1, words.end());
+
+  int code = tlkutil::kExitUsageOrInput;
+  if (command == "settings") {
+    code = tlkutil::RunSettingsCommand(arguments, context);
+  } else if (command == "users") {
+    code = tlkutil::RunUsersCommand(arguments, context);
+  } else if (command == "msgbase") {
+    code = tlkutil::RunMsgbaseCommand(arguments, context);
+  } else if (command == "netmail") {
+    code = tlkutil::RunNetmailCommand(arguments, context);
+  } else if (command == "demo") {
+    code = tlkutil::RunDemoCommand(arguments, context,
+                                   tlkutil::TallykeeperCommand(host->files(), argv[0]));
+  } else {
+    std::cerr << "tlkutil: unknown command '" << command << "'\n"
+              << "Try 'tlkutil --help'.\n";
+  }
+  std::cout.flush();
+  platform::EndProgram(code);
+}

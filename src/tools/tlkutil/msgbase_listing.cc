@@ -1,0 +1,204 @@
+#include "tools/tlkutil/msgbase_listing.h"
+
+#include <charconv>
+#include <optional>
+
+#include "tools/tlkutil/display_text.h"
+#include "tools/tlkutil/text_formats.h"
+#include "tools/tlkutil/tool_files.h"
+
+namespace tk::tlkutil {
+
+namespace {
+
+constexpr std::string_view kCommand = "msgbase";
+constexpr size_t kMostProblemsShown = 100;
+
+// Hudson attribute bit of a private message.
+constexpr uint8_t kMsgAttrPrivate = 0x08;
+
+constexpr std::string_view kUsage =
+    "Usage: tlkutil msgbase DIR [--board N] [--show N]\n"
+    "\n"
+    "Lists the messages of the Hudson message base in DIR (MsgInfo.Bbs, MsgIdx.Bbs,\n"
+    "MsgHdr.Bbs, MsgToIdx.Bbs, MsgTxt.Bbs; DIR is a DOS path) and checks that the\n"
+    "files agree: equal record counts, index and recipient records that match the\n"
+    "headers, counters of MsgInfo.Bbs that match the messages, and text blocks\n"
+    "inside MsgTxt.Bbs.\n"
+    "\n"
+    "  --board N  list only the messages of board N (1-200)\n"
+    "  --show N   print message number N with its text instead of the list\n"
+    "\n"
+    "Exit codes: 0 the base is sound, 1 the check found problems (listed at the\n"
+    "end), 2 bad usage, an unreadable file or no message number N.\n";
+
+std::optional<long> WholeNumber(std::string_view text) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string Flags(const MsgHdrRecord& header) {
+  std::string flags;
+  if (header.Attribute() & kMsgAttrDeleted) flags += 'D';
+  if (header.Attribute() & kMsgAttrPrivate) flags += 'P';
+  return flags;
+}
+
+// The message text as lines: CR ends a line (an LF right after it is
+// dropped, as a DOS editor may leave one).
+std::string TextLines(std::string_view text) {
+  std::string lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      lines += DisplayText(line) + "\n";
+      line.clear();
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) lines += DisplayText(line) + "\n";
+  return lines;
+}
+
+std::optional<size_t> RecordOfNumber(const MessageBaseContents& base, long number) {
+  std::optional<size_t> found;
+  for (size_t record = 0; record < base.headers.size(); ++record) {
+    if (base.headers[record].MessageNumber() != number) continue;
+    // A live message wins over a deleted one of the same number.
+    if (!found || (base.headers[*found].Attribute() & kMsgAttrDeleted)) found = record;
+  }
+  return found;
+}
+
+struct Options {
+  std::string directory;
+  int board = 0;
+  std::optional<long> show;
+};
+
+// Empty when the words are understood, else the problem.
+std::string ParseOptions(const Arguments& arguments, Options& options) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--board" || word == "--show") {
+      if (i + 1 >= arguments.size()) return word + " needs a number";
+      std::optional<long> number = WholeNumber(arguments[++i]);
+      if (word == "--board") {
+        if (!number || *number < 1 || *number > 200) {
+          return "--board wants a board number from 1 to 200, not '" + arguments[i] + "'";
+        }
+        options.board = static_cast<int>(*number);
+      } else {
+        if (!number || *number < 0 || *number > 65535) {
+          return "--show wants a message number from 0 to 65535, not '" + arguments[i] + "'";
+        }
+        options.show = number;
+      }
+    } else if (word.starts_with("--")) {
+      return "unknown option '" + word + "'";
+    } else if (options.directory.empty()) {
+      options.directory = word;
+    } else {
+      return "only one DIR may be given";
+    }
+  }
+  if (options.directory.empty()) return "the message base directory DIR is missing";
+  return {};
+}
+
+void ReportProblems(const std::vector<std::string>& problems, std::ostream& out) {
+  out << "\nThe message base has " << problems.size()
+      << (problems.size() == 1 ? " problem:\n" : " problems:\n");
+  for (size_t i = 0; i < problems.size() && i < kMostProblemsShown; ++i) {
+    out << "  - " << DisplayText(problems[i]) << "\n";
+  }
+  if (problems.size() > kMostProblemsShown) {
+    out << "  ... and " << problems.size() - kMostProblemsShown << " more\n";
+  }
+}
+
+}  // namespace
+
+std::string FormatMessageList(const MessageBaseContents& base, int board) {
+  std::vector<std::string> headings = {"#",    "Board", "Date",    "Time",
+                                       "From", "To",    "Subject", "Flags"};
+  std::vector<bool> right = {true, true, false, false, false, false, false, false};
+  std::vector<std::vector<std::string>> rows;
+  for (const MsgHdrRecord& header : base.headers) {
+    if (board != 0 && header.Board() != board) continue;
+    rows.push_back({std::to_string(header.MessageNumber()), std::to_string(header.Board()),
+                    DisplayText(header.PostingDate()), DisplayText(header.PostingTime()),
+                    DisplayText(header.Sender()), DisplayText(header.Recipient()),
+                    DisplayText(header.Subject()), Flags(header)});
+  }
+  return AlignedTable(headings, right, rows);
+}
+
+std::string FormatMessage(const MessageBaseContents& base, size_t record) {
+  const MsgHdrRecord& header = base.headers[record];
+  std::string text;
+  text += "Message: " + std::to_string(header.MessageNumber()) + " (record " +
+          std::to_string(record) + ")\n";
+  text += "Board:   " + std::to_string(header.Board()) + "\n";
+  text += "Date:    " + DisplayText(header.PostingDate()) + " " +
+          DisplayText(header.PostingTime()) + "\n";
+  text += "From:    " + DisplayText(header.Sender()) + "\n";
+  text += "To:      " + DisplayText(header.Recipient()) + "\n";
+  text += "Subject: " + DisplayText(header.Subject()) + "\n";
+  std::string flags = Flags(header);
+  text += "Flags:   " + (flags.empty() ? std::string("-") : flags) + "\n";
+  text += "Text:    blocks " + std::to_string(header.FirstTextBlock()) + " + " +
+          std::to_string(header.TextBlockCount()) + "\n\n";
+  return text + TextLines(MessageText(base, header));
+}
+
+int RunMsgbaseCommand(const Arguments& arguments, const ToolContext& context) {
+  if (WantsHelp(arguments)) {
+    context.out << kUsage;
+    return kExitOk;
+  }
+  Options options;
+  std::string problem = ParseOptions(arguments, options);
+  if (!problem.empty()) return UsageError(context, kCommand, problem);
+
+  MessageBaseRead read = ReadMessageBaseFiles(context.files, options.directory);
+  if (read.error != platform::DosError::kNone) {
+    return InputError(context, kCommand,
+                      FileErrorMessage("cannot read", read.failed_file, read.error));
+  }
+  const MessageBaseContents& base = read.contents;
+  if (!base.AnyPresent()) {
+    context.out << "No message base files in " << options.directory
+                << " yet: the base is empty.\n";
+    return kExitOk;
+  }
+  if (options.show) {
+    std::optional<size_t> record = RecordOfNumber(base, *options.show);
+    if (!record) {
+      return InputError(context, kCommand,
+                        "no message number " + std::to_string(*options.show) + " in " +
+                            options.directory);
+    }
+    context.out << FormatMessage(base, *record);
+  } else {
+    context.out << FormatMessageList(base, options.board);
+  }
+  std::vector<std::string> problems = CheckMessageBase(base);
+  if (problems.empty()) {
+    if (!options.show) {
+      context.out << "\nThe base is sound: " << base.headers.size() << " message records, "
+                  << base.text_blocks.size() << " text blocks.\n";
+    }
+    return kExitOk;
+  }
+  ReportProblems(problems, context.out);
+  return kExitFindings;
+}
+
+}  // namespace tk::tlkutil

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tk::tlkutil {
+
+/// A JSON string literal of a code page 437 text, in UTF-8 (control bytes
+/// as \u00XX).
+std::string JsonString(std::string_view cp437);
+
+/// One CSV field (RFC 4180): quoted when it holds a comma, a double quote,
+/// a line break or blanks at either end.
+std::string CsvField(std::string_view utf8);
+
+/// A table whose columns are as wide as their widest cell; `right_aligned`
+/// marks the numeric columns. Rows end in "\n"; trailing blanks are cut.
+std::string AlignedTable(const std::vector<std::string>& headings,
+                         const std::vector<bool>& right_aligned,
+                         const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace tk::tlkutil

@@ -1,0 +1,25 @@
+#include "tools/tlkutil/tool_context.h"
+
+#include "tools/tlkutil/tool_files.h"
+
+namespace tk::tlkutil {
+
+bool WantsHelp(const Arguments& arguments) {
+  for (const std::string& word : arguments) {
+    if (word == "--help" || word == "-h" || word == "/?") return true;
+  }
+  return false;
+}
+
+int UsageError(const ToolContext& context, std::string_view command, std::string_view problem) {
+  context.err << "tlkutil " << command << ": " << problem << "\n"
+              << "Try 'tlkutil " << command << " --help'.\n";
+  return kExitUsageOrInput;
+}
+
+int InputError(const ToolContext& context, std::string_view command, std::string_view problem) {
+  context.err << "tlkutil " << command << ": " << problem << "\n";
+  return kExitUsageOrInput;
+}
+
+}  // namespace tk::tlkutil

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_error.h"
+#include "platform/file_system.h"
+
+namespace tk::tlkutil {
+
+/// Exit codes of every tlkutil command.
+inline constexpr int kExitOk = 0;
+/// The command ran and found something wrong in the data (an inconsistent
+/// message base).
+inline constexpr int kExitFindings = 1;
+/// Bad usage, a file that cannot be read or written, or bad input text.
+inline constexpr int kExitUsageOrInput = 2;
+
+/// A short English description of a DOS error ("file not found").
+std::string DosErrorText(platform::DosError error);
+
+/// "cannot open C:\X: file not found (DOS error 2)".
+std::string FileErrorMessage(std::string_view what, std::string_view dos_name,
+                             platform::DosError error);
+
+/// The whole contents of a file, or the reason it could not be read in
+/// `message` (which names the file).
+struct FileContents {
+  std::vector<uint8_t> bytes;
+  bool ok = false;
+  bool missing = false;  ///< the file (or its directory) does not exist
+  std::string message;
+};
+
+/// Reads all of `dos_name`.
+FileContents ReadWholeFile(platform::FileSystem& fs, std::string_view dos_name);
+
+/// Writes `bytes` as the new contents of `dos_name` so that the old file
+/// stays whole until the new one is complete: a temporary file beside it is
+/// written, synced and then put in its place in one step. The value is
+/// empty on success, else a message naming the file.
+std::string ReplaceFileContents(platform::FileSystem& fs, std::string_view dos_name,
+                                std::span<const uint8_t> bytes);
+
+/// Writes `bytes` as a new file that must not exist yet. The value is empty
+/// on success, else a message naming the file; a partly written file is
+/// deleted again.
+std::string CreateNewFile(platform::FileSystem& fs, std::string_view dos_name,
+                          std::span<const uint8_t> bytes);
+
+/// The directory part of a DOS name including its last separator ("C:\RA\"
+/// of "C:\RA\CONFIG.TLK", "C:" of "C:CONFIG.TLK"); empty for a bare name.
+std::string DirectoryOf(std::string_view dos_name);
+
+/// `directory` followed by `name`, with "\" in between unless `directory`
+/// is empty or already ends in "\", "/" or ":".
+std::string JoinDosPath(std::string_view directory, std::string_view name);
+
+}  // namespace tk::tlkutil
