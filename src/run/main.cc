@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     std::fputs(tk::VersionText().c_str(), stdout);
     return 0;
   }
-  auto&& host = tk::platform::HostPlatform::Start(argv[0]);
-  const tk::RunPlatform platform{host.files(), host.console(), host.clock(), host.environment()};
+  const auto host = tk::platform::HostPlatform::Start(argv[0]);
+  const tk::RunPlatform platform{host->files(), host->console(), host->clock(), host->environment()};
   tk::platform::EndProgram(tk::RunTallykeeper(platform, request, tk::ProgramWiring()));
 }

@@ -218,6 +218,10 @@ void FakeFileSystem::AddDirectory(std::string_view dos_name) {
   }
 }
 
+void FakeFileSystem::SetDirectoryAttributes(std::string_view dos_name, uint8_t attributes) {
+  directory_attributes_[Canonical(dos_name)] = attributes;
+}
+
 void FakeFileSystem::AddFile(std::string_view dos_name, std::string_view bytes, uint8_t attributes) {
   std::string key = Canonical(dos_name);
   AddDirectory(ParentOf(key));
@@ -380,7 +384,11 @@ DosError FakeFileSystem::Replace(std::string_view from, std::string_view to) {
 DosResult<uint8_t> FakeFileSystem::GetAttributes(std::string_view dos_name) {
   std::string key = Canonical(dos_name);
   if (key.empty()) return DosError::kPathNotFound;
-  if (directories_.contains(key)) return platform::kAttrDirectory;
+  if (directories_.contains(key)) {
+    auto extra = directory_attributes_.find(key);
+    uint8_t attributes = extra == directory_attributes_.end() ? 0 : extra->second;
+    return static_cast<uint8_t>(platform::kAttrDirectory | attributes);
+  }
   if (!ParentExists(key)) return DosError::kPathNotFound;
   auto it = files_.find(key);
   if (it == files_.end()) return DosError::kFileNotFound;

@@ -26,6 +26,9 @@ class FakeFileSystem : public platform::FileSystem {
 
   // Set-up and inspection for tests.
   void AddDirectory(std::string_view dos_name);
+  /// Gives an existing directory attribute bits besides the directory bit
+  /// (e.g. read-only).
+  void SetDirectoryAttributes(std::string_view dos_name, uint8_t attributes);
   /// Adds (replaces) a file; its directories are created as needed.
   void AddFile(std::string_view dos_name, std::string_view bytes, uint8_t attributes = platform::kAttrArchive);
   bool Exists(std::string_view dos_name) const;
@@ -89,6 +92,7 @@ class FakeFileSystem : public platform::FileSystem {
 
   std::map<std::string, std::shared_ptr<Node>> files_;  // key: canonical name
   std::set<std::string> directories_;                   // canonical, no trailing "\"
+  std::map<std::string, uint8_t> directory_attributes_;  // beyond the directory bit
   std::map<std::string, std::vector<Lock>> locks_;
   std::map<std::string, platform::DosError> lock_failures_;
   std::vector<std::pair<std::string, platform::DosError>> failures_;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/host_platform.h"
+#include "platform/process_exit.h"
 #include "tools/tlkutil/demo_bbs.h"
 #include "tools/tlkutil/msgbase_listing.h"
 #include "tools/tlkutil/netmail_listing.h"

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_error.h"
+#include "platform/drive_map.h"
+
+namespace tk::platform {
+
+/// Where a DOS name leads on the host.
+struct ResolvedName {
+  std::string host_path;
+  /// The name stands for an existing entry (file, directory or device). When
+  /// false, `host_path` ends in the name a new file gets: upper case.
+  bool exists = false;
+  bool is_directory = false;
+  bool is_null_device = false;  ///< the DOS device NUL, host /dev/null
+};
+
+/// The DOS name of the directory part and the last part of a name
+/// ("C:\NET\*.MSG" gives "C:\NET\" and "*.MSG"; "X.MSG" gives "" and "X.MSG").
+struct SplitName {
+  std::string directory;
+  std::string last;
+};
+SplitName SplitLastComponent(std::string_view dos_name);
+
+/// A name part as DOS compares it: the blanks at the end of the name and of
+/// the extension dropped, and a dot without an extension after it too
+/// ("USERS .BBS " and "USERS.BBS" are the same; "HELLO." is "HELLO").
+std::string DosComparableName(std::string_view component);
+
+/// True for the DOS device NUL under any extension ("NUL", "nul.txt").
+bool IsNullDeviceName(std::string_view component);
+
+/// Turns DOS names into host paths over the drive map, looking at the host's
+/// directories as it goes.
+///
+/// Rules: "\" and "/" both separate; "X:" picks a drive, else the current
+/// one; a name beginning with "\" starts at the drive's root, "/" at the host
+/// root (a host path), anything else at the drive's current directory. "."
+/// stays, ".." goes up but never above the root it started from. Each
+/// component is taken as the host spells it exactly, else the one entry whose
+/// name matches it without regard to ASCII case and to trailing blanks (the
+/// first in byte order if there are several). The name ends at a zero byte,
+/// as a DOS name does.
+class DosNameResolver {
+ public:
+  explicit DosNameResolver(const DriveMap& drives) : drives_(drives) {}
+
+  /// Resolves a name of a file, directory or device. Errors:
+  /// `kPathNotFound` for an unmapped drive, a missing directory on the way,
+  /// an entry on the way that is not a directory, a wildcard, or a name with
+  /// nothing in it.
+  DosResult<ResolvedName> Resolve(std::string_view dos_name) const;
+
+  /// Resolves a name that must be an existing directory ("C:\NET\", "C:",
+  /// "."); `kPathNotFound` otherwise.
+  DosResult<std::string> ResolveDirectory(std::string_view dos_name) const;
+
+ private:
+  DosResult<ResolvedName> Walk(std::string_view dos_name) const;
+
+  const DriveMap& drives_;
+};
+
+/// The host's name of the entry of `host_directory` that DOS would take for
+/// `component`, or "" when there is none (see DosNameResolver).
+std::string FindHostEntry(const std::string& host_directory, std::string_view component);
+
+/// The names in a host directory, without "." and "..", in byte order;
+/// empty when it cannot be read.
+std::vector<std::string> ListHostDirectory(const std::string& host_directory);
+
+/// `directory` + "/" + `name`, without doubling the "/" of the root.
+std::string JoinHostPath(const std::string& directory, std::string_view name);
+
+}  // namespace tk::platform

@@ -1,0 +1,361 @@
+#include "platform/host_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "platform/dos_pattern.h"
+#include "platform/errno_map.h"
+
+namespace tk::platform {
+namespace {
+
+constexpr uint8_t kSpecialAttributes = kAttrHidden | kAttrSystem | kAttrDirectory;
+
+bool IsReadOnly(const struct stat& info) { return (info.st_mode & S_IWUSR) == 0; }
+
+DosError LastError(HostCall call = HostCall::kFile) { return DosErrorFromErrno(errno, call); }
+
+bool FitsOffset(uint64_t value) {
+  return value <= static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+class HostFile : public File {
+ public:
+  HostFile(int fd, std::string dos_name, bool writable, bool is_device)
+      : fd_(fd), dos_name_(std::move(dos_name)), writable_(writable), is_device_(is_device) {}
+  ~HostFile() override { Close(); }
+
+  DosResult<size_t> Read(std::span<uint8_t> into) override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    size_t total = 0;
+    while (total < into.size()) {
+      ssize_t got = ::read(fd_, into.data() + total, into.size() - total);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return LastError();
+      if (got == 0) break;
+      total += static_cast<size_t>(got);
+    }
+    return total;
+  }
+
+  DosResult<size_t> Write(std::span<const uint8_t> bytes) override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    size_t total = 0;
+    while (total < bytes.size()) {
+      ssize_t put = ::write(fd_, bytes.data() + total, bytes.size() - total);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        // A full disk or a size limit is a short write, as on DOS; so is any
+        // failure after part of the bytes went out.
+        if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT || total > 0) break;
+        return LastError();
+      }
+      if (put == 0) break;
+      total += static_cast<size_t>(put);
+    }
+    return total;
+  }
+
+  DosError Seek(uint64_t offset) override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    if (!FitsOffset(offset)) return DosError::kGeneralFailure;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+    return DosError::kNone;
+  }
+
+  DosResult<uint64_t> Position() override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) return LastError();
+    return static_cast<uint64_t>(position);
+  }
+
+  DosResult<uint64_t> Size() override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return LastError();
+    return static_cast<uint64_t>(info.st_size);
+  }
+
+  DosError Truncate() override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    if (is_device_) return DosError::kNone;
+    off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0) return LastError();
+    if (::ftruncate(fd_, position) != 0) return LastError();
+    return DosError::kNone;
+  }
+
+  DosError Sync() override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    if (is_device_) return DosError::kNone;
+    if (::fsync(fd_) != 0 && errno != EINVAL) return LastError();
+    return DosError::kNone;
+  }
+
+  DosError LockRange(uint64_t offset, uint64_t length) override {
+    // DOS locks are exclusive; a handle opened for reading alone can only
+    // take a shared lock on the host, which still keeps writers out.
+    return SetLock(writable_ ? F_WRLCK : F_RDLCK, offset, length);
+  }
+
+  DosError UnlockRange(uint64_t offset, uint64_t length) override {
+    return SetLock(F_UNLCK, offset, length);
+  }
+
+  DosError Close() override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return LastError();
+    return DosError::kNone;
+  }
+
+  const std::string& DosName() const override { return dos_name_; }
+
+ private:
+  DosError SetLock(short type, uint64_t offset, uint64_t length) {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    if (is_device_ || length == 0) return DosError::kNone;
+    if (!FitsOffset(offset) || !FitsOffset(length)) return DosError::kLockViolation;
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd_, F_OFD_SETLK, &range) != 0) return LastError(HostCall::kLock);
+    return DosError::kNone;
+  }
+
+  int fd_;
+  std::string dos_name_;
+  bool writable_;
+  bool is_device_;
+};
+
+std::string ParentOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host_path.substr(0, slash);
+}
+
+DosError SyncDirectory(const std::string& host_directory) {
+  int fd = ::open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError(HostCall::kDirectory);
+  DosError error = DosError::kNone;
+  if (::fsync(fd) != 0 && errno != EINVAL) error = LastError();
+  ::close(fd);
+  return error;
+}
+
+bool HasDrivePrefix(std::string_view dos_name) {
+  return dos_name.size() >= 2 && dos_name[1] == ':';
+}
+
+uint8_t AttributesOf(std::string_view host_name, const struct stat& info) {
+  uint8_t attributes = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (IsReadOnly(info)) attributes |= kAttrReadOnly;
+  if (!host_name.empty() && host_name[0] == '.') attributes |= kAttrHidden;
+  return attributes;
+}
+
+}  // namespace
+
+HostFileSystem::HostFileSystem(DriveMap drives)
+    : drives_(std::move(drives)),
+      resolver_(drives_),
+      unique_seed_(static_cast<uint32_t>(std::time(nullptr)) ^
+                   (static_cast<uint32_t>(::getpid()) << 16)) {}
+
+DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName& resolved,
+                                                              std::string_view dos_name,
+                                                              int flags, bool for_writing) {
+  int fd = ::open(resolved.host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return LastError();
+  if (!resolved.is_null_device) {
+    struct stat info {};
+    DosError refusal = DosError::kNone;
+    if (::fstat(fd, &info) != 0) refusal = LastError();
+    else if (S_ISDIR(info.st_mode)) refusal = DosError::kAccessDenied;
+    else if (for_writing && IsReadOnly(info)) refusal = DosError::kAccessDenied;
+    if (refusal != DosError::kNone) {
+      ::close(fd);
+      return refusal;
+    }
+  }
+  std::unique_ptr<File> file = std::make_unique<HostFile>(fd, std::string(dos_name), for_writing,
+                                                          resolved.is_null_device);
+  return file;
+}
+
+DosResult<std::unique_ptr<File>> HostFileSystem::Open(std::string_view dos_name,
+                                                      OpenAccess access) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.value.exists) return DosError::kFileNotFound;
+  if (resolved.value.is_directory) return DosError::kAccessDenied;
+  int flags = access == OpenAccess::kRead    ? O_RDONLY
+              : access == OpenAccess::kWrite ? O_WRONLY
+                                             : O_RDWR;
+  return OpenResolved(resolved.value, dos_name, flags, access != OpenAccess::kRead);
+}
+
+DosResult<std::unique_ptr<File>> HostFileSystem::Create(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  if (resolved.value.is_directory) return DosError::kAccessDenied;
+  if (!resolved.value.exists) return OpenResolved(resolved.value, dos_name, O_RDWR | O_CREAT, true);
+  // Truncate only after the read-only check, which root would pass by.
+  auto opened = OpenResolved(resolved.value, dos_name, O_RDWR, true);
+  if (!opened.ok()) return opened;
+  if (DosError error = opened.value->Truncate(); error != DosError::kNone) return error;
+  return opened;
+}
+
+DosResult<std::unique_ptr<File>> HostFileSystem::CreateNew(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  if (resolved.value.exists) return DosError::kFileExists;
+  return OpenResolved(resolved.value, dos_name, O_RDWR | O_CREAT | O_EXCL, true);
+}
+
+DosResult<std::unique_ptr<File>> HostFileSystem::CreateUnique(std::string_view dos_directory,
+                                                              std::string* created_name) {
+  auto directory = resolver_.ResolveDirectory(dos_directory.empty() ? "." : dos_directory);
+  if (!directory.ok()) return directory.error;
+  std::string dos_prefix(dos_directory);
+  if (!dos_prefix.empty() && dos_prefix.back() != '\\' && dos_prefix.back() != '/' &&
+      dos_prefix.back() != ':')
+    dos_prefix += '\\';
+  for (int attempt = 0; attempt < 4096; ++attempt) {
+    unique_seed_ = unique_seed_ * 1664525u + 1013904223u;
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(unique_seed_));
+    if (!FindHostEntry(directory.value, name).empty()) continue;
+    ResolvedName target{JoinHostPath(directory.value, name), false, false, false};
+    std::string dos_name = dos_prefix + name;
+    auto created = OpenResolved(target, dos_name, O_RDWR | O_CREAT | O_EXCL, true);
+    if (!created.ok() && created.error == DosError::kFileExists) continue;
+    if (created.ok() && created_name != nullptr) *created_name = dos_name;
+    return created;
+  }
+  return DosError::kFileExists;
+}
+
+DosError HostFileSystem::Delete(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.value.exists) return DosError::kFileNotFound;
+  if (resolved.value.is_directory || resolved.value.is_null_device)
+    return DosError::kAccessDenied;
+  struct stat info {};
+  if (::lstat(resolved.value.host_path.c_str(), &info) != 0) return LastError();
+  if (IsReadOnly(info) && !S_ISLNK(info.st_mode)) return DosError::kAccessDenied;
+  if (::unlink(resolved.value.host_path.c_str()) != 0) return LastError();
+  return DosError::kNone;
+}
+
+DosError HostFileSystem::Replace(std::string_view from, std::string_view to) {
+  auto source = resolver_.Resolve(from);
+  if (!source.ok()) return source.error;
+  if (!source.value.exists) return DosError::kFileNotFound;
+  if (source.value.is_directory || source.value.is_null_device) return DosError::kAccessDenied;
+  auto target = resolver_.Resolve(to);
+  if (!target.ok()) return target.error;
+  if (target.value.is_directory || target.value.is_null_device) return DosError::kAccessDenied;
+
+  struct stat old_target {};
+  bool target_exists = target.value.exists;
+  if (target_exists) {
+    if (::stat(target.value.host_path.c_str(), &old_target) != 0) return LastError();
+    if (IsReadOnly(old_target)) return DosError::kAccessDenied;
+  }
+
+  int fd = ::open(source.value.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return LastError();
+  DosError error = DosError::kNone;
+  if (target_exists) {
+    // Owner first: a change of owner may clear the set-id bits that the mode
+    // then restores. Failing to give the file away is not fatal.
+    if (::fchown(fd, old_target.st_uid, old_target.st_gid) != 0) {
+      [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), old_target.st_gid);
+    }
+    if (::fchmod(fd, old_target.st_mode & 07777) != 0) error = LastError();
+  }
+  if (error == DosError::kNone && ::fsync(fd) != 0 && errno != EINVAL) error = LastError();
+  ::close(fd);
+  if (error != DosError::kNone) return error;
+
+  if (::rename(source.value.host_path.c_str(), target.value.host_path.c_str()) != 0)
+    return LastError();
+  std::string target_directory = ParentOf(target.value.host_path);
+  std::string source_directory = ParentOf(source.value.host_path);
+  error = SyncDirectory(target_directory);
+  if (error == DosError::kNone && source_directory != target_directory)
+    error = SyncDirectory(source_directory);
+  return error;
+}
+
+DosResult<uint8_t> HostFileSystem::GetAttributes(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.value.exists) return DosError::kFileNotFound;
+  if (resolved.value.is_null_device) return uint8_t{0};
+  struct stat info {};
+  if (::stat(resolved.value.host_path.c_str(), &info) != 0) return LastError();
+  std::string_view host_path = resolved.value.host_path;
+  return AttributesOf(host_path.substr(host_path.rfind('/') + 1), info);
+}
+
+DosResult<std::vector<FoundFile>> HostFileSystem::FindFiles(std::string_view dos_pattern,
+                                                            uint8_t attribute_mask) {
+  if (HasDrivePrefix(dos_pattern) && !drives_.HostRoot(dos_pattern[0]))
+    return DosError::kPathNotFound;
+  SplitName split = SplitLastComponent(dos_pattern);
+  std::vector<FoundFile> found;
+  auto directory = resolver_.ResolveDirectory(split.directory.empty() ? "." : split.directory);
+  if (!directory.ok() || split.last.empty()) return found;
+  for (const std::string& name : ListHostDirectory(directory.value)) {
+    struct stat info {};
+    if (::stat(JoinHostPath(directory.value, name).c_str(), &info) != 0) continue;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+    uint8_t attributes = AttributesOf(name, info);
+    if ((attributes & kSpecialAttributes & ~attribute_mask) != 0) continue;
+    if (!DosPatternMatches(split.last, name)) continue;
+    uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+    found.push_back({name, attributes, size});
+  }
+  return found;
+}
+
+DosResult<uint64_t> HostFileSystem::FreeSpace(std::string_view dos_directory) {
+  if (HasDrivePrefix(dos_directory) && !drives_.HostRoot(dos_directory[0]))
+    return DosError::kInvalidDrive;
+  auto directory = resolver_.ResolveDirectory(dos_directory.empty() ? "." : dos_directory);
+  if (!directory.ok()) return directory.error;
+  struct statvfs info {};
+  if (::statvfs(directory.value.c_str(), &info) != 0) return LastError(HostCall::kDirectory);
+  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+DosResult<std::string> HostFileSystem::CurrentDirectory(char drive) {
+  auto directory = drives_.CurrentDirectory(drive);
+  if (!directory) return DosError::kInvalidDrive;
+  return *directory;
+}
+
+DosResult<std::string> HostFileSystem::HostPath(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  return resolved.value.host_path;
+}
+
+}  // namespace tk::platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_name_resolver.h"
+#include "platform/drive_map.h"
+#include "platform/file_system.h"
+
+namespace tk::platform {
+
+/// The DOS file services on the host's files, through the drive map.
+///
+/// Attributes: read-only is the owner-write bit clear, and it is honoured
+/// even for root (opening such a file for writing, creating over it,
+/// deleting or replacing it gives `kAccessDenied`); directory is a
+/// directory; hidden is a name beginning with "."; archive is a regular
+/// file; system is never set. Every file is opened close-on-exec. A new
+/// file gets its name in upper case and mode 0666 less the umask.
+class HostFileSystem : public FileSystem {
+ public:
+  explicit HostFileSystem(DriveMap drives);
+  HostFileSystem(const HostFileSystem&) = delete;
+  HostFileSystem& operator=(const HostFileSystem&) = delete;
+
+  DosResult<std::unique_ptr<File>> Open(std::string_view dos_name, OpenAccess access) override;
+  DosResult<std::unique_ptr<File>> Create(std::string_view dos_name) override;
+  DosResult<std::unique_ptr<File>> CreateNew(std::string_view dos_name) override;
+  /// The new file's name is eight upper-case hexadecimal digits.
+  DosResult<std::unique_ptr<File>> CreateUnique(std::string_view dos_directory,
+                                                std::string* created_name) override;
+  DosError Delete(std::string_view dos_name) override;
+  /// fsync of `from`, one rename over `to`, fsync of the directories. The new
+  /// file takes over the permission bits, owner and group of an existing
+  /// `to` (owner and group as far as the host allows), so the BBS can still
+  /// use the file when this program runs as another user.
+  DosError Replace(std::string_view from, std::string_view to) override;
+  DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
+  /// Entries in byte order of their names; "." and "..", devices, pipes and
+  /// broken links are never listed. An unmapped drive gives `kPathNotFound`.
+  DosResult<std::vector<FoundFile>> FindFiles(std::string_view dos_pattern,
+                                              uint8_t attribute_mask) override;
+  /// Space available to this (unprivileged) program; `kInvalidDrive` for an
+  /// unmapped drive, `kPathNotFound` for a missing directory.
+  DosResult<uint64_t> FreeSpace(std::string_view dos_directory) override;
+  char CurrentDrive() override { return drives_.current_drive(); }
+  DosResult<std::string> CurrentDirectory(char drive) override;
+  DosResult<std::string> HostPath(std::string_view dos_name) override;
+
+  const DriveMap& drives() const { return drives_; }
+
+ private:
+  DosResult<std::unique_ptr<File>> OpenResolved(const ResolvedName& resolved,
+                                                std::string_view dos_name, int flags,
+                                                bool for_writing);
+
+  DriveMap drives_;
+  DosNameResolver resolver_;
+  uint32_t unique_seed_;
+};
+
+}  // namespace tk::platform

@@ -1,0 +1,130 @@
+#include "platform/host_platform.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ansi_terminal_device.h"
+#include "platform/dos_text.h"
+#include "platform/drive_map.h"
+#include "platform/host_clock.h"
+#include "platform/host_environment.h"
+#include "platform/host_file_system.h"
+#include "platform/no_screen_device.h"
+#include "platform/process_exit.h"
+#include "platform/screen_console.h"
+#include "platform/signals.h"
+#include "platform/text_dump_device.h"
+
+namespace tk::platform {
+
+struct HostPlatform::Parts {
+  HostEnvironment environment;
+  HostClock clock;
+  std::unique_ptr<HostFileSystem> files;
+  std::unique_ptr<ConsoleDevice> device;
+  std::unique_ptr<ScreenConsole> console;
+};
+
+namespace {
+
+std::string BaseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return base.empty() ? std::string("tallykeeper") : std::string(base);
+}
+
+[[noreturn]] void StopForSetting(const std::string& program, std::string_view setting,
+                                 const std::string& problem) {
+  std::fprintf(stderr, "%s: %.*s: %s\n", program.c_str(), static_cast<int>(setting.size()),
+               setting.data(), problem.c_str());
+  EndProgram(kHostSettingExitCode);
+}
+
+std::string PhysicalPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+std::unique_ptr<ConsoleDevice> MakeDevice(ScreenKind kind, Clock& clock) {
+  switch (kind) {
+    case ScreenKind::kAnsi:
+      return std::make_unique<AnsiTerminalDevice>(STDOUT_FILENO, STDIN_FILENO, clock);
+    case ScreenKind::kText:
+      return std::make_unique<TextDumpDevice>(STDOUT_FILENO, STDIN_FILENO, clock);
+    case ScreenKind::kNone:
+      break;
+  }
+  return std::make_unique<NoScreenDevice>(STDIN_FILENO, clock);
+}
+
+}  // namespace
+
+ScreenChoice ChooseScreen(const std::optional<std::string>& setting, bool output_is_terminal) {
+  ScreenChoice choice;
+  choice.kind = output_is_terminal ? ScreenKind::kAnsi : ScreenKind::kText;
+  if (!setting || setting->empty()) return choice;
+  std::string value = UpperCaseAscii(*setting);
+  if (value == "ANSI") {
+    choice.kind = ScreenKind::kAnsi;
+  } else if (value == "TEXT") {
+    choice.kind = ScreenKind::kText;
+  } else if (value == "NONE") {
+    choice.kind = ScreenKind::kNone;
+  } else {
+    choice.warning = "unknown value \"" + *setting + "\" (expected ansi, text or none); using " +
+                     (output_is_terminal ? "ansi" : "text");
+  }
+  return choice;
+}
+
+std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name) {
+  const std::string program = BaseName(program_name);
+  auto parts = std::make_shared<Parts>();
+
+  DriveMapParse drives = DriveMap::Parse(
+      HostSetting(parts->environment, "TALLYKEEPER_DRIVES").value_or(std::string()));
+  if (!drives.ok()) StopForSetting(program, "TALLYKEEPER_DRIVES", drives.error);
+  char working_directory[PATH_MAX];
+  if (::getcwd(working_directory, sizeof working_directory) == nullptr)
+    StopForSetting(program, "working directory", std::strerror(errno));
+  drives.map.LocateWorkingDirectory(working_directory, PhysicalPath);
+  parts->files = std::make_unique<HostFileSystem>(std::move(drives.map));
+
+  InstallSignalHandlers();
+
+  ScreenChoice screen = ChooseScreen(HostSetting(parts->environment, "TALLYKEEPER_SCREEN"),
+                                     ::isatty(STDOUT_FILENO) == 1);
+  if (!screen.warning.empty())
+    std::fprintf(stderr, "%s: TALLYKEEPER_SCREEN: %s\n", program.c_str(), screen.warning.c_str());
+  parts->device = MakeDevice(screen.kind, parts->clock);
+  parts->console = std::make_unique<ScreenConsole>(*parts->device);
+
+  // Installed first so it runs last: the final screen then holds whatever
+  // the other exit procedures wrote, and the cursor comes back on every way
+  // out.
+  InstallExitProcedure([parts] {
+    parts->device->SetCursorVisible(true);
+    parts->console->Finish();
+  });
+  return std::unique_ptr<HostPlatform>(new HostPlatform(std::move(parts)));
+}
+
+HostPlatform::HostPlatform(std::shared_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+HostPlatform::~HostPlatform() = default;
+
+FileSystem& HostPlatform::files() { return *parts_->files; }
+
+Console& HostPlatform::console() { return *parts_->console; }
+
+Clock& HostPlatform::clock() { return parts_->clock; }
+
+const Environment& HostPlatform::environment() { return parts_->environment; }
+
+}  // namespace tk::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+
+namespace tk::platform {
+
+/// Where the console goes.
+enum class ScreenKind { kAnsi, kText, kNone };
+
+struct ScreenChoice {
+  ScreenKind kind = ScreenKind::kText;
+  std::string warning;  ///< set when the setting was not understood
+};
+
+/// The console for a TALLYKEEPER_SCREEN value ("ansi", "text" or "none", in
+/// any case): that one; unset or empty: ANSI when standard output is a
+/// terminal, text otherwise. Any other value is chosen as if unset, with a
+/// warning that names it.
+ScreenChoice ChooseScreen(const std::optional<std::string>& setting, bool output_is_terminal);
+
+/// The host services that the program runs on, set up once by `Start`.
+class HostPlatform {
+ public:
+  /// Reads TALLYKEEPER_DRIVES and TALLYKEEPER_SCREEN from the environment, installs the
+  /// signal handlers and the exit procedure that restores the terminal and prints the final
+  /// screen. A malformed drive map prints "tallykeeper: TALLYKEEPER_DRIVES: <what is wrong>"
+  /// to standard error and ends with exit code 64 before anything else happens; so does a
+  /// working directory the host cannot name.
+  static std::unique_ptr<HostPlatform> Start(std::string_view program_name);
+
+  ~HostPlatform();
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  FileSystem& files();
+  /// A ScreenConsole over the chosen device. Its final screen is handed over
+  /// by the first exit procedure, so it runs after every other one.
+  Console& console();
+  Clock& clock();
+  const Environment& environment();
+
+  struct Parts;
+
+ private:
+  explicit HostPlatform(std::shared_ptr<Parts> parts);
+
+  // Shared with the exit procedure, which may run after this object is gone.
+  std::shared_ptr<Parts> parts_;
+};
+
+/// Exit code of a malformed host setting (EX_USAGE).
+inline constexpr int kHostSettingExitCode = 64;
+
+}  // namespace tk::platform

@@ -1,0 +1,29 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+
+#include "platform/process_exit.h"
+
+namespace tk::platform {
+namespace {
+
+// Only an atomic store: safe in a signal handler.
+void OnStopSignal(int) { RequestStop(); }
+
+void Handle(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  Handle(SIGINT, OnStopSignal);
+  Handle(SIGTERM, OnStopSignal);
+  Handle(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace tk::platform

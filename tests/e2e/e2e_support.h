@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/bbs_fixture.h"
+
+namespace tk::e2e {
+
+// Helpers for tests that run the real programs on real files: a temporary
+// BBS tree on the host disk and a child-process runner with a clean,
+// explicit environment.
+
+/// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+/// when the object goes, unless TK_KEEP_E2E_TREES is set (for looking at a
+/// failed test's files).
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& root() const { return root_; }
+  /// The host path of `relative` ("RA/MSGBASE/USERS.BBS") under the root.
+  std::string Path(std::string_view relative) const;
+  /// The host path that the DOS name "C:\X\Y" has with C: mapped to the root.
+  std::string HostPathOf(std::string_view dos_name) const;
+
+  void MakeDirectories(std::string_view relative) const;
+  void WriteFile(std::string_view relative, std::string_view bytes) const;
+  /// The bytes of a file; empty when it is missing.
+  std::string ReadFile(std::string_view relative) const;
+  bool Exists(std::string_view relative) const;
+  /// The names in a directory, sorted; empty when it is missing.
+  std::vector<std::string> List(std::string_view relative) const;
+  /// Every file under the root with its size and modification time, for
+  /// checking that a run touched nothing.
+  std::map<std::string, std::string> Snapshot() const;
+
+  /// Writes `tree` (DOS names on drive C:) into the root. The directories
+  /// are created; file names are written as the tree gives them.
+  void WriteBbs(const fixture::BbsTree& tree) const;
+
+ private:
+  std::string root_;
+};
+
+/// How to run a program.
+struct RunOptions {
+  std::vector<std::string> arguments;
+  /// The child's whole environment besides PATH (taken from this process).
+  std::map<std::string, std::string> environment;
+  std::string working_directory;
+  /// RLIMIT_FSIZE of the child, in bytes.
+  std::optional<uint64_t> file_size_limit;
+  /// Bytes on the child's standard input, then end of input.
+  std::string input;
+  /// Sends SIGTERM this many milliseconds after the start, if still running.
+  std::optional<int> terminate_after_ms;
+  int timeout_seconds = 60;
+};
+
+struct RunResult {
+  int exit_code = -1;  ///< -1 when the child did not exit normally
+  int signal = 0;      ///< the signal that ended it, else 0
+  std::string out;
+  std::string err;
+};
+
+/// Runs `program` with `options` and waits for it; kills it after the
+/// timeout (which then shows as signal SIGKILL).
+RunResult RunProgram(const std::string& program, const RunOptions& options);
+
+/// The path of a built program: $TK_BINARY_DIR/`relative`.
+std::string BuiltProgram(std::string_view relative);
+/// $TK_BINARY_DIR/src/run/tallykeeper.
+std::string TallykeeperBinary();
+
+/// Options for running tallykeeper in `tree` the way the sysop's batch does:
+/// C: mapped to the root, RA=C:\RA, the text screen, the working directory
+/// C:\WORK (where config.tlk is).
+RunOptions TallykeeperOptions(const TempTree& tree, std::vector<std::string> arguments = {});
+
+/// Runs tallykeeper on `tree` with `options`.
+RunResult RunTallykeeper(const RunOptions& options);
+
+/// The lines of `text` split at "\n" (a last line without one included).
+std::vector<std::string> Lines(std::string_view text);
+
+/// True when `program` is found on PATH.
+bool OnPath(std::string_view program);
+
+}  // namespace tk::e2e
