@@ -11,6 +11,7 @@
 #include "platform/ansi_terminal_device.h"
 #include "platform/dos_text.h"
 #include "platform/drive_map.h"
+#include "platform/host_child_launcher.h"
 #include "platform/host_clock.h"
 #include "platform/host_environment.h"
 #include "platform/host_file_system.h"
@@ -26,6 +27,7 @@ struct HostPlatform::Parts {
   HostEnvironment environment;
   HostClock clock;
   std::unique_ptr<HostFileSystem> files;
+  std::unique_ptr<HostChildLauncher> launcher;
   std::unique_ptr<ConsoleDevice> device;
   std::unique_ptr<ScreenConsole> console;
 };
@@ -95,6 +97,7 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name)
     StopForSetting(program, "working directory", std::strerror(errno));
   drives.map.LocateWorkingDirectory(working_directory, PhysicalPath);
   parts->files = std::make_unique<HostFileSystem>(std::move(drives.map));
+  parts->launcher = std::make_unique<HostChildLauncher>(*parts->files);
 
   InstallSignalHandlers();
 
@@ -126,5 +129,7 @@ Console& HostPlatform::console() { return *parts_->console; }
 Clock& HostPlatform::clock() { return parts_->clock; }
 
 const Environment& HostPlatform::environment() { return parts_->environment; }
+
+ChildLauncher& HostPlatform::launcher() { return *parts_->launcher; }
 
 }  // namespace tk::platform

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -46,6 +47,8 @@ class HostPlatform {
   Console& console();
   Clock& clock();
   const Environment& environment();
+  /// Starts the child programs of the run (the archivers).
+  ChildLauncher& launcher();
 
   struct Parts;
 

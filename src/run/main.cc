@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto host = tk::platform::HostPlatform::Start(argv[0]);
-  const tk::RunPlatform platform{host->files(), host->console(), host->clock(), host->environment()};
+  const tk::RunPlatform platform{host->files(), host->console(), host->clock(), host->environment(),
+                                         host->launcher()};
   tk::platform::EndProgram(tk::RunTallykeeper(platform, request, tk::ProgramWiring()));
 }

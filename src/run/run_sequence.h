@@ -9,6 +9,7 @@
 #include "config/settings_record.h"
 #include "log/activity_log.h"
 #include "log/clock_snapshot.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -29,11 +30,13 @@ struct RunPlatform {
   platform::Console& console;
   platform::Clock& clock;
   const platform::Environment& environment;
+  platform::ChildLauncher& launcher;
 };
 
 /// What the run has set up once its log is open; handed to the parts that
 /// other layers supply.
 struct RunParts {
+  const RunPlatform& platform;
   platform::FileSystem& fs;
   platform::Console& console;
   RunClock& clock;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process_exit.h"
+#include "support/fake_child_launcher.h"
 #include "support/fake_clock.h"
 #include "support/fake_environment.h"
 #include "support/fake_file_system.h"
@@ -69,7 +70,8 @@ class RunSequenceTest : public ::testing::Test {
   }
   int RunOn(testing::FakeFileSystem& disk, CommandLineRequest request) {
     WriteTree(disk);
-    return RunTallykeeper({disk, screen.console, fake_clock, environment}, request, wiring);
+    return RunTallykeeper({disk, screen.console, fake_clock, environment, launcher}, request,
+                          wiring);
   }
   int Run(CommandLineRequest request = CommandLineRequest::kRun) { return RunOn(fs, request); }
   std::string Row(int row) { return screen.screen().RowText(row); }
@@ -79,6 +81,7 @@ class RunSequenceTest : public ::testing::Test {
   testing::FakeClock fake_clock;
   testing::FakeEnvironment environment{{"PATH=C:\\DOS", "RA=C:\\RA"}};
   testing::TestConsole screen;
+  testing::FakeChildLauncher launcher;
   fixture::BbsTree tree;
   RunWiring wiring;
   int notices_sent = 0;
@@ -218,7 +221,7 @@ TEST_F(RunSequenceTest, MissingConfigRaOrSettingsEndBeforeTheLogIsOpened) {
   environment = testing::FakeEnvironment({"RA=C:\\RA"});
   WriteTree(disk);
   disk.SetCurrentDirectory("C:\\RA");
-  EXPECT_EQ(RunTallykeeper({disk, screen.console, fake_clock, environment},
+  EXPECT_EQ(RunTallykeeper({disk, screen.console, fake_clock, environment, launcher},
                            CommandLineRequest::kRun, wiring),
             0);
   EXPECT_FALSE(disk.Exists(kLog));
