@@ -1,6 +1,5 @@
 #include "tools/tlkutil/demo_bbs.h"
 
-#include "platform/host_directory.h"
 #include "tools/bbs_fixture.h"
 #include "tools/tlkutil/subtree_file_system.h"
 #include "tools/tlkutil/tool_files.h"
@@ -49,6 +48,34 @@ void AddThresholdUsers(fixture::BbsTree& tree) {
                         .location = "Perth"});
 }
 
+// The subject line of a template is taken as it stands, without macros, so
+// the greeting's subject names no macro. Cora Finch reads language 2 and
+// reaches the message table, so that language has every notice too.
+void SetDemoTemplates(fixture::BbsTree& tree) {
+  const std::string tear = "\r\nThe sysop, %SYSOPNAME\r\n";
+  tree.templates["Hello.1"] =
+      "%SUBJECT Welcome to our BBS\r\nHello %FIRSTNAME,\r\n\r\n"
+      "welcome to %SYSTEMNAME! Enjoy your stay." + tear;
+  const std::string groet = "\r\nDe sysop, %SYSOPNAME\r\n";
+  tree.templates["Hello.2"] =
+      "%SUBJECT Welkom\r\nHallo %FIRSTNAME,\r\n\r\nwelkom op %SYSTEMNAME!" + groet;
+  tree.templates["Uploads.2"] =
+      "%SUBJECT Bedankt voor je uploads\r\nHallo %FIRSTNAME,\r\n\r\n"
+      "na %UPLOADK Kb aan uploads ga je van niveau %OLDLEVEL naar %NEWLEVEL." + groet;
+  tree.templates["messages.2"] =
+      "%SUBJECT Bedankt voor je berichten\r\nHallo %FIRSTNAME,\r\n\r\n"
+      "na %MESSAGES berichten is je niveau nu %NEWLEVEL." + groet;
+  tree.templates["Calls.2"] =
+      "%SUBJECT Bedankt voor je bezoeken\r\nHallo %FIRSTNAME,\r\n\r\n"
+      "na %CALLS bezoeken is je niveau nu %NEWLEVEL." + groet;
+  tree.templates["expired.2"] =
+      "%SUBJECT Je abonnement is verlopen\r\nHallo %FIRSTNAME,\r\n\r\n"
+      "je niveau ging van %OLDLEVEL naar %NEWLEVEL." + groet;
+  tree.templates["birthday.2"] =
+      "%SUBJECT Gefeliciteerd!\r\nHallo %FIRSTNAME,\r\n\r\n"
+      "gefeliciteerd: vandaag word je %AGE!" + groet;
+}
+
 std::string ShellQuoted(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -62,10 +89,11 @@ std::string ShellQuoted(std::string_view text) {
 }
 
 // Empty when DIR may take the demo (created if missing), else the problem.
-std::string PrepareDirectory(platform::FileSystem& fs, const std::string& directory) {
+std::string PrepareDirectory(platform::FileSystem& fs, const DirectoryMaker& make_directory,
+                             const std::string& directory) {
   auto attributes = fs.GetAttributes(directory);
   if (!attributes.ok()) {
-    platform::DosError made = platform::MakeDirectory(fs, directory);
+    platform::DosError made = make_directory(directory, true);
     if (made != platform::DosError::kNone) return FileErrorMessage("cannot create", directory, made);
     return {};
   }
@@ -134,7 +162,7 @@ void Report(const ToolContext& context, const fixture::BbsTree& tree,
 }  // namespace
 
 int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
-                   const std::string& tallykeeper) {
+                   const DirectoryMaker& make_directory, const std::string& tallykeeper) {
   if (WantsHelp(arguments)) {
     context.out << kUsage;
     return kExitOk;
@@ -144,18 +172,19 @@ int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
   if (directory.starts_with("--")) {
     return UsageError(context, kCommand, "unknown option '" + directory + "'");
   }
-  std::string problem = PrepareDirectory(context.files, directory);
+  std::string problem = PrepareDirectory(context.files, make_directory, directory);
   if (!problem.empty()) return InputError(context, kCommand, problem);
 
   platform::LocalDateTime today = context.clock.Now();
   fixture::BbsTree tree = fixture::DemoTree(today.year, today.month, today.day);
   tree.settings.send_new_user_netmail = true;
   AddThresholdUsers(tree);
+  SetDemoTemplates(tree);
 
   SubtreeFileSystem demo(context.files, kDemoDrive, directory);
   platform::DosError written = fixture::WriteBbsTree(
-      demo, tree, [&demo](std::string_view dos_directory) {
-        return platform::MakeDirectory(demo, dos_directory);
+      demo, tree, [&demo, &make_directory](std::string_view dos_directory) {
+        return make_directory(demo.MapName(dos_directory), false);
       });
   if (written != platform::DosError::kNone) {
     return InputError(context, kCommand,

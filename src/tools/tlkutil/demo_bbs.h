@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tools/tlkutil/directory_maker.h"
 #include "tools/tlkutil/tool_context.h"
 
 namespace tk::tlkutil {
@@ -13,8 +14,11 @@ namespace tk::tlkutil {
 /// English templates of every notice and of Netmail.msg, an empty message
 /// base directory and netmail directory. Prints what it made and the exact
 /// command that runs tallykeeper on it; `tallykeeper` is the program to name
-/// in that command. Exit code 0, or 2 for bad usage or a failed write.
+/// in that command. DIR is made with `make_directory` as the sysop spelled
+/// it; the demo's own directories get DOS's upper-case names. Exit code 0,
+/// or 2 for bad usage, a DIR that is not empty (nothing is written then) or
+/// a failed write.
 int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
-                   const std::string& tallykeeper);
+                   const DirectoryMaker& make_directory, const std::string& tallykeeper);
 
 }  // namespace tk::tlkutil

@@ -9,6 +9,7 @@
 #include "platform/host_platform.h"
 #include "platform/process_exit.h"
 #include "tools/tlkutil/demo_bbs.h"
+#include "tools/tlkutil/directory_maker.h"
 #include "tools/tlkutil/msgbase_listing.h"
 #include "tools/tlkutil/netmail_listing.h"
 #include "tools/tlkutil/settings_command.h"
@@ -67,8 +68,12 @@ int main(int argc, char** argv) {
   } else if (command == "netmail") {
     code = tlkutil::RunNetmailCommand(arguments, context);
   } else if (command == "demo") {
-    code = tlkutil::RunDemoCommand(arguments, context,
-                                   tlkutil::TallykeeperCommand(host->files(), argv[0]));
+    platform::FileSystem& files = host->files();
+    tlkutil::DirectoryMaker make_directory = [&files](std::string_view name, bool as_spelled) {
+      return tlkutil::MakeHostDirectory(files, name, as_spelled);
+    };
+    code = tlkutil::RunDemoCommand(arguments, context, make_directory,
+                                   tlkutil::TallykeeperCommand(files, argv[0]));
   } else {
     std::cerr << "tlkutil: unknown command '" << command << "'\n"
               << "Try 'tlkutil --help'.\n";
