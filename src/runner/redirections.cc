@@ -10,6 +10,9 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 bool ParseRedirections(std::string& arguments, size_t start, RedirectionSet* redirections) {
+  // Parsing starts on a symbol; anything else is no redirection part.
+  if (start >= arguments.size() || (arguments[start] != '<' && arguments[start] != '>'))
+    return false;
   RedirectionSet parsed;
   size_t p = start;
   auto skip_blanks = [&] {

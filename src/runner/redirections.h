@@ -21,7 +21,7 @@ struct RedirectionSet {
 /// at a delimiter. Whatever follows the last name and is no redirection is
 /// dropped. On success `arguments` is cut to the text before `start`, which
 /// keeps its blanks. Fails, leaving `arguments` unchanged, on a missing file
-/// name or a stream redirected twice.
+/// name, a stream redirected twice, or a `start` that is not on a "<" or ">".
 bool ParseRedirections(std::string& arguments, size_t start, RedirectionSet* redirections);
 
 }  // namespace tk

@@ -47,6 +47,10 @@ TEST(ParseRedirectionsTest, AMissingNameOrAStreamRedirectedTwiceFails) {
     EXPECT_FALSE(ParseRedirections(kept, arguments.find_first_of("<>"), nullptr));
     EXPECT_EQ(kept, arguments);
   }
+  std::string no_symbol = "a b";
+  EXPECT_FALSE(ParseRedirections(no_symbol, 1, nullptr));
+  EXPECT_FALSE(ParseRedirections(no_symbol, 3, nullptr));
+  EXPECT_EQ(no_symbol, "a b");
 }
 
 }  // namespace

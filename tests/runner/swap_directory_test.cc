@@ -66,7 +66,7 @@ TEST(UniqueSwapFileNameTest, RaisesTheNameFromItsEndWhileAFileOfThatNameExists) 
 }
 
 TEST(UniqueSwapFileNameTest, CutsTheNameTo81CharactersAndEndsWhenTheNameIsUsedUp) {
-  std::string directory = "C:\\" + std::string(72, 'D') + "\\";
+  std::string directory = "C:\\" + std::string(71, 'D') + "\\";
   std::string name = UniqueSwapFileName(directory, [](const std::string&) { return false; });
   EXPECT_EQ(name, directory + "$$AAAA");
   EXPECT_EQ(name.size(), 81u);

@@ -340,6 +340,7 @@ DosResult<std::unique_ptr<File>> FakeFileSystem::CreateUnique(std::string_view d
   std::string dir = Canonical(dos_directory);
   Record("create-unique " + dir);
   if (dir.empty() || !directories_.contains(dir)) return DosError::kPathNotFound;
+  if (auto failure = TakeFailure("create-unique " + dir)) return *failure;
   std::string name;
   do {
     name = "TK" + std::to_string(100000 + ++unique_counter_);

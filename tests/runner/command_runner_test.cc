@@ -1,0 +1,158 @@
+#include "runner/command_runner.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runner/swap_file.h"
+#include "runner_fixture.h"
+
+namespace tk {
+namespace {
+
+using platform::ChildOutcome;
+using platform::ChildRequest;
+using platform::DosError;
+using Strings = std::vector<std::string>;
+
+class CommandRunnerTest : public ::testing::Test, public testing::RunnerFixture {
+ protected:
+  void SetUp() override {
+    fs.AddDirectory("C:\\WORK");
+    fs.AddDirectory("C:\\TEMP");
+    fs.AddDirectory("C:\\BBS\\MSG");
+    fs.AddDirectory("D:\\SAVE");
+    fs.SetCurrentDirectory("C:\\WORK");
+    environment.Add("TMP=C:\\TEMP");
+    environment.Add("PATH=/usr/local/bin:/usr/bin");
+    launcher.AddExecutable("/usr/bin/pkzip");
+  }
+
+  RunStatus Run(std::string_view program, std::string_view arguments) {
+    return runner.RunCommand(program, arguments, swap_methods::kBackup, kAlwaysSwap, false);
+  }
+
+  CommandRunner runner{fs, environment, launcher};
+};
+
+TEST_F(CommandRunnerTest, TheBackupsArchiverRunsOnTheHostWithHostPathsAndOutputToNul) {
+  std::vector<std::string> swap_files_while_running;
+  launcher.while_running = [&](const ChildRequest&) {
+    swap_files_while_running = fs.List("C:\\TEMP");
+  };
+  launcher.outcome = {ChildOutcome::Kind::kExited, 12, DosError::kNone};
+
+  RunStatus status = Run("pkzip ", "D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\users.mon > NUL");
+
+  EXPECT_EQ(status, 0x000C);
+  ASSERT_EQ(launcher.requests.size(), 1u);
+  const ChildRequest& request = launcher.requests[0];
+  EXPECT_EQ(request.program, "/usr/bin/pkzip");
+  EXPECT_EQ(request.arguments,
+            (Strings{"pkzip", "/fake/D/SAVE/U_BACKUP.ZIP", "/fake/C/BBS/MSG/USERS.MON"}));
+  EXPECT_EQ(request.output.dos_name, "NUL");
+  EXPECT_FALSE(request.output.append);
+  EXPECT_EQ(request.input.dos_name, "");
+  EXPECT_EQ(request.error.dos_name, "");
+  EXPECT_EQ(request.environment, environment.Entries());
+  // The swap file stands in the swap directory while the child runs and is
+  // gone afterwards.
+  EXPECT_EQ(swap_files_while_running.size(), 1u);
+  EXPECT_TRUE(fs.List("C:\\TEMP").empty());
+}
+
+TEST_F(CommandRunnerTest, TheChildsEndBecomesTheDosRunStatus) {
+  struct Case {
+    const char* what;
+    ChildOutcome outcome;
+    RunStatus status;
+  };
+  const Case cases[] = {
+      {"normal end", {ChildOutcome::Kind::kExited, 0, DosError::kNone}, 0x0000},
+      {"exit code in the low byte", {ChildOutcome::Kind::kExited, 0x1FF, DosError::kNone}, 0x00FF},
+      {"ended by a signal", {ChildOutcome::Kind::kKilled, SIGINT, DosError::kNone}, 0x0102},
+      {"no host program", {ChildOutcome::Kind::kCouldNotExecute, 0, DosError::kInvalidFormat},
+       0x030B},
+      {"program gone", {ChildOutcome::Kind::kCouldNotExecute, 0, DosError::kFileNotFound}, 0x0302},
+      {"redirection into a missing directory",
+       {ChildOutcome::Kind::kRedirectionFailed, 0, DosError::kPathNotFound}, 0x0603},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher.outcome = c.outcome;
+    EXPECT_EQ(Run("pkzip ", "a > NUL"), c.status);
+    EXPECT_TRUE(fs.List("C:\\TEMP").empty());
+  }
+}
+
+TEST_F(CommandRunnerTest, ADosProgramGetsItsDosCommandTextWordByWord) {
+  fs.AddFile("C:\\WORK\\PKZIP.EXE", "MZ");
+  EXPECT_EQ(Run("pkzip ", "D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\users.mon > NUL"), 0);
+  ASSERT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(launcher.requests[0].program, "/fake/C/WORK/PKZIP.EXE");
+  EXPECT_EQ(launcher.requests[0].arguments,
+            (Strings{"C:\\WORK\\pkzip.EXE", "D:\\SAVE\\u_backup.zip", "C:\\BBS\\MSG\\users.mon"}));
+}
+
+TEST_F(CommandRunnerTest, ABatchFileRunsThroughTheInterpreterWithItsSwitches) {
+  fs.AddFile("C:\\DOS\\COMMAND.COM", "MZ");
+  fs.AddFile("C:\\WORK\\NIGHTLY.BAT", "@echo off");
+  environment.Add("COMSPEC=C:\\DOS\\COMMAND.COM /E:1024");
+
+  EXPECT_EQ(Run("nightly.bat", "one two >> C:\\WORK\\OUT.TXT"), 0);
+
+  ASSERT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(launcher.requests[0].program, "/fake/C/DOS/COMMAND.COM");
+  EXPECT_EQ(launcher.requests[0].arguments,
+            (Strings{"C:\\DOS\\COMMAND.COM", "/E:1024", "/c", "C:\\WORK\\nightly.bat", "one",
+                     "two"}));
+  EXPECT_EQ(launcher.requests[0].output.dos_name, "C:\\WORK\\OUT.TXT");
+  EXPECT_TRUE(launcher.requests[0].output.append);
+}
+
+TEST_F(CommandRunnerTest, FailuresBeforeTheChildStartsAreStatusesAndLeaveNoTrace) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string arguments;
+    RunStatus status;
+  };
+  const Case cases[] = {
+      {"not found", "unzipper", "x", 0x0200},
+      {"a directory part is never searched in PATH", "C:\\WORK\\pkzip", "x", 0x0200},
+      {"missing directory", "C:\\NONE\\pkzip", "x", 0x0202},
+      {"wildcards", "pk*", "x", 0x0203},
+      {"a batch file without an interpreter", "nightly", "x", 0x0207},
+      {"no program and no interpreter", "", "x", 0x0207},
+      {"redirection without a name", "pkzip ", "a >", 0x0600},
+      {"output redirected twice", "pkzip ", "a > NUL > X", 0x0600},
+  };
+  fs.AddFile("C:\\WORK\\NIGHTLY.BAT", "@echo off");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.program, c.arguments), c.status);
+  }
+  EXPECT_TRUE(launcher.requests.empty());
+  EXPECT_TRUE(fs.List("C:\\TEMP").empty());
+}
+
+TEST_F(CommandRunnerTest, WithoutASwapFileTheChildIsNotRunAnd0101IsTheResult) {
+  testing::RunnerFixture bare;
+  bare.fs.AddDirectory("C:\\WORK");
+  bare.fs.SetCurrentDirectory("C:\\WORK");
+  bare.fs.SetDirectoryAttributes("C:\\WORK", platform::kAttrReadOnly);
+  bare.environment.Add("PATH=/usr/bin");
+  bare.launcher.AddExecutable("/usr/bin/pkzip");
+  // The root is the last candidate; the file cannot be created there.
+  bare.fs.FailNext("create-unique C:\\", DosError::kAccessDenied);
+  CommandRunner bare_runner(bare.fs, bare.environment, bare.launcher);
+
+  EXPECT_EQ(bare_runner.RunCommand("pkzip ", "a > NUL", swap_methods::kBackup, kAlwaysSwap, false),
+            run_status::kNoSwapSpace);
+  EXPECT_TRUE(bare.launcher.requests.empty());
+}
+
+}  // namespace
+}  // namespace tk
