@@ -27,8 +27,13 @@ class TempTree {
 
   const std::string& root() const { return root_; }
   /// The host path of `relative` ("RA/MSGBASE/USERS.BBS") under the root.
+  /// Each component names an existing entry exactly, or else one that
+  /// differs only in the case of ASCII letters (the program keeps a file's
+  /// host name but creates new names in upper case); a component that
+  /// matches nothing is kept as written.
   std::string Path(std::string_view relative) const;
-  /// The host path that the DOS name "C:\X\Y" has with C: mapped to the root.
+  /// The host path that the DOS name "C:\X\Y" (or "\X\Y") has with C: mapped
+  /// to the root, components matched as `Path` does.
   std::string HostPathOf(std::string_view dos_name) const;
 
   void MakeDirectories(std::string_view relative) const;
@@ -38,8 +43,8 @@ class TempTree {
   bool Exists(std::string_view relative) const;
   /// The names in a directory, sorted; empty when it is missing.
   std::vector<std::string> List(std::string_view relative) const;
-  /// Every file under the root with its size and modification time, for
-  /// checking that a run touched nothing.
+  /// Every file under the root (relative path) with its size and
+  /// modification time, for checking that a run touched nothing.
   std::map<std::string, std::string> Snapshot() const;
 
   /// Writes `tree` (DOS names on drive C:) into the root. The directories
@@ -53,7 +58,8 @@ class TempTree {
 /// How to run a program.
 struct RunOptions {
   std::vector<std::string> arguments;
-  /// The child's whole environment besides PATH (taken from this process).
+  /// The child's whole environment besides PATH (taken from this process
+  /// unless given here).
   std::map<std::string, std::string> environment;
   std::string working_directory;
   /// RLIMIT_FSIZE of the child, in bytes.
@@ -70,24 +76,59 @@ struct RunResult {
   int signal = 0;      ///< the signal that ended it, else 0
   std::string out;
   std::string err;
+  double seconds = 0;  ///< wall time from start to end
+  /// Everything above as one text, for a failure message.
+  std::string Describe() const;
 };
 
 /// Runs `program` with `options` and waits for it; kills it after the
 /// timeout (which then shows as signal SIGKILL).
 RunResult RunProgram(const std::string& program, const RunOptions& options);
 
-/// The path of a built program: $TK_BINARY_DIR/`relative`.
+/// The path of a built program: $TK_BINARY_DIR/`relative` (the build
+/// directory this library was built in when the variable is not set).
 std::string BuiltProgram(std::string_view relative);
 /// $TK_BINARY_DIR/src/run/tallykeeper.
 std::string TallykeeperBinary();
+/// $TK_BINARY_DIR/src/tools/tlkutil/tlkutil.
+std::string TlkutilBinary();
 
 /// Options for running tallykeeper in `tree` the way the sysop's batch does:
-/// C: mapped to the root, RA=C:\RA, the text screen, the working directory
-/// C:\WORK (where config.tlk is).
+/// C: mapped to the root, RA=C:\RA, the text screen, TZ=UTC, the working
+/// directory C:\WORK (where config.tlk is).
 RunOptions TallykeeperOptions(const TempTree& tree, std::vector<std::string> arguments = {});
 
-/// Runs tallykeeper on `tree` with `options`.
+/// Runs tallykeeper with `options`.
 RunResult RunTallykeeper(const RunOptions& options);
+
+/// The host's libfaketime, or empty when faketime is not installed.
+std::string FakeTimeLibrary();
+/// Makes the child's clock start at `moment` ("2024-03-15 10:00:00", local
+/// time of the child's TZ) and run on from there, through libfaketime
+/// preloaded into the child itself (no wrapper process, so signals reach the
+/// program). False when faketime is not installed.
+bool PinClock(RunOptions& options, std::string_view moment);
+
+/// A child process that holds a POSIX record lock (F_SETLK, as DOSBox,
+/// dosemu and the BBS's other tools take it) of `length` bytes at `offset`
+/// of a host file, from construction until `Release` or destruction.
+class LockHolder {
+ public:
+  LockHolder(const std::string& host_path, uint64_t offset, uint64_t length);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  /// True when the child reported the lock taken.
+  bool held() const { return held_; }
+  /// Ends the child, which drops the lock.
+  void Release();
+
+ private:
+  int child_ = -1;  ///< process id
+  int release_fd_ = -1;
+  bool held_ = false;
+};
 
 /// The lines of `text` split at "\n" (a last line without one included).
 std::vector<std::string> Lines(std::string_view text);
