@@ -10,13 +10,7 @@
 namespace tk::platform {
 namespace {
 
-enum class EntryKind { kMissing, kDirectory, kOther };
-
-EntryKind KindOf(const std::string& host_path) {
-  struct stat info {};
-  if (::stat(host_path.c_str(), &info) != 0) return EntryKind::kMissing;
-  return S_ISDIR(info.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
-}
+using Kind = HostDirectoryProbe::Kind;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -48,7 +42,50 @@ std::string HostPathOf(const std::string& root, const std::vector<std::string>& 
   return path;
 }
 
+struct HostEntry {
+  std::string name;  ///< empty: none
+  Kind kind = Kind::kMissing;
+};
+
+// The entry DOS takes for `component` in `host_directory`: the exact
+// spelling, then the spelling without trailing blanks, then a scan without
+// regard to case. An entry that is listed but cannot be looked at (a broken
+// link) still counts as there, so it is never created anew beside itself.
+HostEntry LookUpEntry(const HostDirectoryProbe& probe, const std::string& host_directory,
+                      std::string_view component) {
+  Kind kind = probe.KindOf(JoinHostPath(host_directory, component));
+  if (kind != Kind::kMissing) return {std::string(component), kind};
+  std::string comparable = DosComparableName(component);
+  if (comparable.empty()) return {};
+  if (comparable != component) {
+    kind = probe.KindOf(JoinHostPath(host_directory, comparable));
+    if (kind != Kind::kMissing) return {comparable, kind};
+  }
+  std::string wanted = UpperCaseAscii(comparable);
+  for (const std::string& name : probe.List(host_directory)) {
+    if (UpperCaseAscii(DosComparableName(name)) != wanted) continue;
+    kind = probe.KindOf(JoinHostPath(host_directory, name));
+    return {name, kind == Kind::kMissing ? Kind::kOther : kind};
+  }
+  return {};
+}
+
 }  // namespace
+
+HostDirectoryProbe::Kind HostDirectoryProbe::KindOf(const std::string& host_path) const {
+  struct stat info {};
+  if (::stat(host_path.c_str(), &info) != 0) return Kind::kMissing;
+  return S_ISDIR(info.st_mode) ? Kind::kDirectory : Kind::kOther;
+}
+
+std::vector<std::string> HostDirectoryProbe::List(const std::string& host_directory) const {
+  return ListHostDirectory(host_directory);
+}
+
+const HostDirectoryProbe& HostProbe() {
+  static const HostDirectoryProbe probe;
+  return probe;
+}
 
 SplitName SplitLastComponent(std::string_view dos_name) {
   size_t cut = 0;
@@ -91,18 +128,9 @@ std::vector<std::string> ListHostDirectory(const std::string& host_directory) {
   return names;
 }
 
-std::string FindHostEntry(const std::string& host_directory, std::string_view component) {
-  if (KindOf(JoinHostPath(host_directory, component)) != EntryKind::kMissing)
-    return std::string(component);
-  std::string comparable = DosComparableName(component);
-  if (comparable.empty()) return "";
-  if (comparable != component &&
-      KindOf(JoinHostPath(host_directory, comparable)) != EntryKind::kMissing)
-    return comparable;
-  std::string wanted = UpperCaseAscii(comparable);
-  for (const std::string& name : ListHostDirectory(host_directory))
-    if (UpperCaseAscii(DosComparableName(name)) == wanted) return name;
-  return "";
+std::string FindHostEntry(const std::string& host_directory, std::string_view component,
+                          const HostDirectoryProbe& probe) {
+  return LookUpEntry(probe, host_directory, component).name;
 }
 
 DosResult<ResolvedName> DosNameResolver::Resolve(std::string_view dos_name) const {
@@ -121,58 +149,85 @@ DosResult<ResolvedName> DosNameResolver::Walk(std::string_view dos_name) const {
   if (dos_name.empty()) return DosError::kPathNotFound;
 
   std::string root;
-  std::vector<std::string> components;
+  std::vector<std::string> wanted;
   std::string_view rest = dos_name;
   if (HasDrive(dos_name)) {
     auto drive_root = drives_.HostRoot(dos_name[0]);
     if (!drive_root) return DosError::kPathNotFound;
     root = *drive_root;
     rest = dos_name.substr(2);
-    if (rest.empty() || !IsSeparator(rest[0])) components = *drives_.CurrentComponents(dos_name[0]);
+    if (rest.empty() || !IsSeparator(rest[0])) wanted = *drives_.CurrentComponents(dos_name[0]);
   } else if (dos_name[0] == '/') {
     root = "/";
   } else {
     char drive = drives_.current_drive();
     root = *drives_.HostRoot(drive);
-    if (!IsSeparator(dos_name[0])) components = *drives_.CurrentComponents(drive);
+    if (!IsSeparator(dos_name[0])) wanted = *drives_.CurrentComponents(drive);
   }
 
+  // "." and ".." are taken by their text, as DOS does when it makes a name
+  // canonical, so what is left is a plain list of components to look for.
   std::vector<std::string_view> parts = SplitComponents(rest);
-  ResolvedName resolved;
-  resolved.exists = true;
-  resolved.is_directory = true;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::string_view part = parts[i];
-    bool last = i + 1 == parts.size();
-    if (part.find_first_of("*?") != std::string_view::npos)
-      return DosError::kPathNotFound;
+  for (std::string_view part : parts) {
+    if (part.find_first_of("*?") != std::string_view::npos) return DosError::kPathNotFound;
     if (part == ".") continue;
     if (part == "..") {
-      if (!components.empty()) components.pop_back();
+      if (!wanted.empty()) wanted.pop_back();
       continue;
     }
-    if (last && IsNullDeviceName(part)) {
-      resolved.host_path = "/dev/null";
-      resolved.is_null_device = true;
-      resolved.is_directory = false;
-      return resolved;
-    }
-    std::string directory = HostPathOf(root, components);
-    std::string found = FindHostEntry(directory, part);
-    if (found.empty()) {
-      std::string comparable = DosComparableName(part);
-      if (!last || comparable.empty()) return DosError::kPathNotFound;
+    wanted.emplace_back(part);
+  }
+
+  // NUL is the device in every directory that exists, whatever the disk
+  // holds under that name.
+  if (!parts.empty() && parts.back() != "." && parts.back() != ".." &&
+      IsNullDeviceName(parts.back())) {
+    wanted.pop_back();
+    auto directory = Locate(root, wanted, false);
+    if (!directory.ok()) return directory.error;
+    if (!directory.value.is_directory) return DosError::kPathNotFound;
+    ResolvedName device;
+    device.host_path = "/dev/null";
+    device.exists = true;
+    device.is_null_device = true;
+    return device;
+  }
+  return Locate(root, wanted, true);
+}
+
+DosResult<ResolvedName> DosNameResolver::Locate(const std::string& root,
+                                                const std::vector<std::string>& wanted,
+                                                bool may_be_new) const {
+  ResolvedName resolved;
+  resolved.host_path = HostPathOf(root, wanted);
+  Kind kind = probe_.KindOf(resolved.host_path);
+  if (kind != Kind::kMissing) {
+    resolved.exists = true;
+    resolved.is_directory = kind == Kind::kDirectory;
+    return resolved;
+  }
+  if (wanted.empty()) return DosError::kPathNotFound;
+
+  std::string directory = root;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const bool last = i + 1 == wanted.size();
+    HostEntry entry = LookUpEntry(probe_, directory, wanted[i]);
+    if (entry.name.empty()) {
+      std::string comparable = DosComparableName(wanted[i]);
+      if (!last || !may_be_new || comparable.empty()) return DosError::kPathNotFound;
       resolved.host_path = JoinHostPath(directory, UpperCaseAscii(comparable));
       resolved.exists = false;
       resolved.is_directory = false;
       return resolved;
     }
-    components.push_back(found);
-    EntryKind kind = KindOf(HostPathOf(root, components));
-    if (!last && kind != EntryKind::kDirectory) return DosError::kPathNotFound;
-    resolved.is_directory = kind == EntryKind::kDirectory;
+    if (!last && entry.kind != Kind::kDirectory) return DosError::kPathNotFound;
+    directory = JoinHostPath(directory, entry.name);
+    if (last) {
+      resolved.host_path = directory;
+      resolved.exists = true;
+      resolved.is_directory = entry.kind == Kind::kDirectory;
+    }
   }
-  resolved.host_path = HostPathOf(root, components);
   return resolved;
 }
 

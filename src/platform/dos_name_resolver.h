@@ -35,6 +35,22 @@ std::string DosComparableName(std::string_view component);
 /// True for the DOS device NUL under any extension ("NUL", "nul.txt").
 bool IsNullDeviceName(std::string_view component);
 
+/// How the resolver looks at the host's directories. The host's own answers
+/// by default; a test may count or steer the calls.
+class HostDirectoryProbe {
+ public:
+  enum class Kind { kMissing, kDirectory, kOther };
+  virtual ~HostDirectoryProbe() = default;
+  /// What `host_path` is, symbolic links followed (one stat).
+  virtual Kind KindOf(const std::string& host_path) const;
+  /// The names in a host directory, without "." and "..", in byte order;
+  /// empty when it cannot be read.
+  virtual std::vector<std::string> List(const std::string& host_directory) const;
+};
+
+/// The probe that asks the host.
+const HostDirectoryProbe& HostProbe();
+
 /// Turns DOS names into host paths over the drive map, looking at the host's
 /// directories as it goes.
 ///
@@ -48,12 +64,18 @@ bool IsNullDeviceName(std::string_view component);
 /// as a DOS name does.
 class DosNameResolver {
  public:
-  explicit DosNameResolver(const DriveMap& drives) : drives_(drives) {}
+  explicit DosNameResolver(const DriveMap& drives, const HostDirectoryProbe& probe = HostProbe())
+      : drives_(drives), probe_(probe) {}
 
   /// Resolves a name of a file, directory or device. Errors:
   /// `kPathNotFound` for an unmapped drive, a missing directory on the way,
   /// an entry on the way that is not a directory, a wildcard, or a name with
   /// nothing in it.
+///
+/// The whole name is first tried as the host spells it, with one stat: the
+/// usual case of a name written as the disk holds it costs nothing more.
+/// Only when that fails is the name walked component by component, each
+/// directory listed where its component is not found as spelled.
   DosResult<ResolvedName> Resolve(std::string_view dos_name) const;
 
   /// Resolves a name that must be an existing directory ("C:\NET\", "C:",
@@ -62,13 +84,17 @@ class DosNameResolver {
 
  private:
   DosResult<ResolvedName> Walk(std::string_view dos_name) const;
+  DosResult<ResolvedName> Locate(const std::string& root, const std::vector<std::string>& wanted,
+                                 bool may_be_new) const;
 
   const DriveMap& drives_;
+  const HostDirectoryProbe& probe_;
 };
 
 /// The host's name of the entry of `host_directory` that DOS would take for
 /// `component`, or "" when there is none (see DosNameResolver).
-std::string FindHostEntry(const std::string& host_directory, std::string_view component);
+std::string FindHostEntry(const std::string& host_directory, std::string_view component,
+                          const HostDirectoryProbe& probe = HostProbe());
 
 /// The names in a host directory, without "." and "..", in byte order;
 /// empty when it cannot be read.

@@ -8,15 +8,31 @@
 namespace tk::platform {
 namespace {
 
+// The end of the run of "?" at `p` when that run closes a name part or the
+// extension (a "." or the end of the pattern follows it); npos otherwise.
+size_t EndOfClosingQuestionMarks(std::string_view pattern, size_t p) {
+  size_t end = p;
+  while (end < pattern.size() && pattern[end] == '?') ++end;
+  if (end == p || (end < pattern.size() && pattern[end] != '.')) return std::string_view::npos;
+  return end;
+}
+
 // Iterative glob with one remembered star, so no pattern costs more than
-// the product of the two lengths.
+// the product of the two lengths. A run of "?" that closes a name part or
+// the extension also matches fewer characters, down to none, as DOS pads
+// names to eight and three characters ("FOO?????.TXT" finds "FOO.TXT").
 bool GlobMatches(std::string_view pattern, std::string_view name) {
   size_t p = 0;
   size_t n = 0;
   size_t star = std::string_view::npos;
   size_t star_name = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+    size_t closing = std::string_view::npos;
+    if (p < pattern.size() && pattern[p] == '?' && name[n] == '.')
+      closing = EndOfClosingQuestionMarks(pattern, p);
+    if (closing != std::string_view::npos) {
+      p = closing;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -29,7 +45,8 @@ bool GlobMatches(std::string_view pattern, std::string_view name) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
+  // Past the end of the name, "*" and "?" stand for its padding.
+  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
   return p == pattern.size();
 }
 

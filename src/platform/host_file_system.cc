@@ -179,7 +179,12 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
                                                               std::string_view dos_name,
                                                               int flags, bool for_writing) {
   int fd = ::open(resolved.host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return LastError();
+  if (fd < 0) {
+    // A new name whose directory is gone (a drive mapped to a missing
+    // directory) is a missing path, not a missing file.
+    if (errno == ENOENT && (flags & O_CREAT) != 0) return DosError::kPathNotFound;
+    return LastError();
+  }
   if (!resolved.is_null_device) {
     struct stat info {};
     DosError refusal = DosError::kNone;
@@ -324,12 +329,14 @@ DosResult<std::vector<FoundFile>> HostFileSystem::FindFiles(std::string_view dos
   auto directory = resolver_.ResolveDirectory(split.directory.empty() ? "." : split.directory);
   if (!directory.ok() || split.last.empty()) return found;
   for (const std::string& name : ListHostDirectory(directory.value)) {
+    // The name first: a search for a few files in a large directory then
+    // looks at no other entry.
+    if (!DosPatternMatches(split.last, name)) continue;
     struct stat info {};
     if (::stat(JoinHostPath(directory.value, name).c_str(), &info) != 0) continue;
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
     uint8_t attributes = AttributesOf(name, info);
     if ((attributes & kSpecialAttributes & ~attribute_mask) != 0) continue;
-    if (!DosPatternMatches(split.last, name)) continue;
     uint64_t size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
     found.push_back({name, attributes, size});
   }

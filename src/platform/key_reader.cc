@@ -11,18 +11,20 @@
 namespace tk::platform {
 namespace {
 
-// poll is never restarted after a signal, so a Ctrl-C during the wait is
-// seen here even though the handlers ask for restarted calls.
+// How often the wait looks at the stop request. poll is never restarted
+// after a signal, so a Ctrl-C during the wait is seen at once; the timeout
+// covers a signal that came just before the wait began or went to another
+// thread.
+constexpr int kStopCheckMilliseconds = 200;
+
 void WaitAndReadByte(int input_fd) {
   struct pollfd watch {};
   watch.fd = input_fd;
   watch.events = POLLIN;
   for (;;) {
-    int ready = ::poll(&watch, 1, -1);
-    if (ready < 0 && errno == EINTR) {
-      if (StopRequested()) return;
-      continue;
-    }
+    if (StopRequested()) return;
+    int ready = ::poll(&watch, 1, kStopCheckMilliseconds);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     if (ready < 0) return;
     break;
   }
