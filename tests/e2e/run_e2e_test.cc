@@ -76,7 +76,7 @@ class RunTest : public ::testing::Test {
 
 // The log line without its stamp, which must be the pinned day at 10:00.
 std::string Unstamped(const std::string& line) {
-  static const std::regex stamped(R"(^([>!*] )15-Mar 10:00:[0-5][0-9]( TLKP .*)$)");
+  static const std::regex stamped(R"(^([>!*]) 15-Mar 10:00:[0-5][0-9]( TLKP .*)$)");
   std::smatch match;
   if (!std::regex_match(line, match, stamped)) return "unstamped: " + line;
   return match[1].str() + match[2].str();
@@ -113,6 +113,97 @@ TEST_F(RunTest, ANightlyRunRewritesTheUsersPostsTheNoticesAndLogsTheSummary) {
             "  Backing up Usersbase\n"
             "\n"
             "Tallykeeper at your service.... :-)\n");
+
+  // Fay Wren (5) and Kit Moss (10) are purged; Bram, Cora and Dev are raised
+  // by one table each, Eli's subscription has ended; every other byte stays.
+  const std::vector<bool> keep = {true, true, true, true, true, false,
+                                  true, true, true, true, false, true};
+  EXPECT_EQ(UsersBbs(), fixture::BuildExpectedUsersBbs(tree.users, keep,
+                                                       {{1, 20}, {2, 30}, {3, 15}, {4, 10}}));
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/USERS.TLK"));
+  auto without_purged = [&](const std::string& file, size_t record_size) {
+    std::string kept;
+    for (size_t i = 0; i < keep.size(); ++i)
+      if (keep[i]) kept += file.substr(i * record_size, record_size);
+    return kept;
+  };
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/USERSIDX.BBS"),
+            without_purged(index_before, fixture::kUsersIdxRecordSize));
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS"),
+            without_purged(last_read_before, fixture::kLastReadRecordSize));
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/USERSXI.BBS"), extra_before);
+
+  // Only the last-run date of config.tlk changes, to today.
+  std::string settings_expected = settings_before;
+  const std::string today_bytes = {'\xE8', '\x07', '\x03', '\x00', '\x0F', '\x00'};
+  settings_expected.replace(112, today_bytes.size(), today_bytes);
+  EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_expected);
+
+  // Cora's language 2 has no "messages.2", so her upgrade posts nothing.
+  struct Notice {
+    std::string to, subject, line;
+  };
+  const std::vector<Notice> notices = {
+      {"Bram Oakes", "Thank you for your uploads",
+       "your 1500 Kb of uploads raised your level from 10 to 20."},
+      {"Dev Marsh", "Thank you for calling", "after 140 calls your level is now 15."},
+      {"Eli Stone", "Your subscription has ended", "your level went from 40 to 10."},
+      {"Hana Reed", "Welcome to %SYSTEMNAME", "welcome to The Quorvane Demo BBS! Enjoy your stay."},
+      {"Ivo Lark", "Happy birthday!", "happy birthday: 54 years today!"},
+  };
+  testing::HudsonBase base = Base();
+  ASSERT_TRUE(base.Sound()) << base.Problems();
+  ASSERT_EQ(base.messages.size(), notices.size());
+  EXPECT_EQ(base.lowest, 1);
+  EXPECT_EQ(base.highest, 5);
+  EXPECT_EQ(base.active[1], 5);
+  for (size_t i = 0; i < notices.size(); ++i) {
+    const testing::HudsonMessage& message = base.messages[i];
+    SCOPED_TRACE(notices[i].to);
+    EXPECT_EQ(message.number, i + 1);
+    EXPECT_EQ(message.to, notices[i].to);
+    EXPECT_EQ(message.from, "Sysop Tallyman");
+    EXPECT_EQ(message.subject, notices[i].subject);
+    EXPECT_EQ(message.board, 1);
+    EXPECT_EQ(message.attribute, 0x08);
+    EXPECT_EQ(message.date, "03-15-24");
+    EXPECT_EQ(message.time, "10:00");
+    const std::string first_name = notices[i].to.substr(0, notices[i].to.find(' '));
+    const std::string greeting = "Hello " + first_name + ",";
+    EXPECT_EQ(message.Lines(),
+              (std::vector<std::string>{greeting, "", notices[i].line, "The sysop, Sysop Tallyman",
+                                        "", "", "", "--- Quorvane Tallykeeper v1.05+ "}));
+  }
+
+  // Hana Reed is new: the sysop hears of her by netmail.
+  EXPECT_EQ(tree_.List("RA/NETMAIL"), std::vector<std::string>{"0.MSG"});
+  EXPECT_EQ(testing::DecodeStoredMessage(tree_.ReadFile("RA/NETMAIL/0.MSG")).subject,
+            "Hana Reed logged on to your BBS!");
+
+  std::vector<std::string> log;
+  for (const std::string& line : LogLines()) log.push_back(Unstamped(line));
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "unstamped: --- Log File Created by Quorvane Tallykeeper v1.05",
+                     "unstamped: ",
+                     "> TLKP Quorvane Tallykeeper started",
+                     "> TLKP Upgraded Bram Oakes to level 20 (1500 Kb Uploaded)",
+                     "> TLKP Upgraded Cora Finch to level 30 (75 Msgs written)",
+                     "> TLKP Upgraded Dev Marsh to level 15 (140 Calls)",
+                     "> TLKP Downgraded after expiry Sub.date: Eli Stone",
+                     "> TLKP Deleted Fay Wren",
+                     "> TLKP Said hello to Hana Reed",
+                     "> TLKP Said Happy Birthday to Ivo Lark",
+                     "> TLKP Deleted Kit Moss",
+                     "* TLKP Upgraded the level of 1 user(s) (Uploads)",
+                     "* TLKP Upgraded the level of 1 user(s) (Messages)",
+                     "* TLKP Upgraded the level of 1 user(s) (Callers)",
+                     "* TLKP Downgraded the level of 1 user(s) (Sub. date expiry)",
+                     "* TLKP Said Happy Birthday to 1 user(s)",
+                     "* TLKP Said hello to 1 user(s)",
+                     "* TLKP Deleted 2 user(s)",
+                     "> TLKP Checked 12 user(s)",
+                     "> TLKP Quorvane Tallykeeper finished",
+                 }));
 }
 
 }  // namespace
