@@ -206,5 +206,85 @@ TEST_F(RunTest, ANightlyRunRewritesTheUsersPostsTheNoticesAndLogsTheSummary) {
                  }));
 }
 
+// Another node holds the message base lock through the whole run.
+struct LockedCase {
+  const char* name;
+  const char* start;  ///< when the second run starts
+  double shortest, longest;  ///< seconds the run may take
+};
+
+class LockedBaseTest : public RunTest, public ::testing::WithParamInterface<LockedCase> {};
+
+TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAlone) {
+  const BbsTree tree = DemoOfToday();
+  tree_.WriteBbs(tree);
+  const std::string users_before = UsersBbs();
+  const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
+  const std::string index_before = tree_.ReadFile("RA/MSGBASE/USERSIDX.BBS");
+  const std::string last_read_before = tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS");
+  // A first run leaves five notices in the base; the user files are then
+  // put back, so the second run has the same notices to post.
+  ASSERT_EQ(Run().exit_code, 0);
+  ASSERT_EQ(Base().messages.size(), 5u);
+  const testing::HudsonFiles base_before =
+      testing::HudsonFilesFromHost(tree_.Path(kMessageBase));
+  tree_.WriteFile("RA/MSGBASE/USERS.BBS", users_before);
+  tree_.WriteFile("RA/MSGBASE/USERSIDX.BBS", index_before);
+  tree_.WriteFile("RA/MSGBASE/LASTREAD.BBS", last_read_before);
+  tree_.WriteFile("WORK/config.tlk", settings_before);
+  const size_t log_lines_before = LogLines().size();
+
+  LockHolder other_node(tree_.Path("RA/MSGBASE/MsgInfo.Bbs"), 407, 1);
+  ASSERT_TRUE(other_node.held());
+  RunResult run = RunTallykeeper(Options({}, GetParam().start));
+
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_GE(run.seconds, GetParam().shortest);
+  EXPECT_LE(run.seconds, GetParam().longest);
+  std::vector<std::string> screen = Lines(run.out);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Unable to lock message base!"), screen.end())
+      << run.out;
+  EXPECT_EQ(run.out.find("Tallykeeper at your service"), std::string::npos) << run.out;
+
+  // Nothing of the user files or the settings has changed; the partly
+  // written temporary file stays behind; the base is as the first run left
+  // it, with the request to release it beside it.
+  EXPECT_EQ(UsersBbs(), users_before);
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/USERSIDX.BBS"), index_before);
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS"), last_read_before);
+  EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
+  EXPECT_TRUE(tree_.Exists("RA/MSGBASE/users.tlk"));
+  const testing::HudsonFiles base_after = testing::HudsonFilesFromHost(tree_.Path(kMessageBase));
+  EXPECT_TRUE(base_after.info == base_before.info && base_after.index == base_before.index &&
+              base_after.header == base_before.header &&
+              base_after.recipients == base_before.recipients &&
+              base_after.text == base_before.text);
+  EXPECT_TRUE(Base().Sound()) << Base().Problems();
+  ASSERT_TRUE(tree_.Exists("RA/MSGBASE/MbUnLock.Now"));
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/MbUnLock.Now"), "");
+
+  // The second run logged its start, but no summary and no closing line.
+  std::vector<std::string> log = LogLines();
+  ASSERT_GT(log.size(), log_lines_before);
+  EXPECT_NE(std::find_if(log.begin() + log_lines_before, log.end(),
+                         [](const std::string& line) {
+                           return line.ends_with(" TLKP Quorvane Tallykeeper started");
+                         }),
+            log.end());
+  for (size_t i = log_lines_before; i < log.size(); ++i) {
+    EXPECT_NE(log[i].rfind("* ", 0), 0u) << log[i];
+    EXPECT_EQ(log[i].find("finished"), std::string::npos) << log[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, LockedBaseTest,
+    ::testing::Values(
+        // 273 ticks of 1/18.2 s.
+        LockedCase{"FifteenSeconds", "2024-03-15 10:00:00", 14.0, 18.0},
+        // The tick count restarts at midnight, which ends the wait early.
+        LockedCase{"UntilMidnight", "2024-03-15 23:59:57", 1.5, 7.0}),
+    [](const ::testing::TestParamInfo<LockedCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tk::e2e
