@@ -65,6 +65,16 @@ bool BarProgress::Advance(uint32_t copied, uint32_t size) {
   return true;
 }
 
+ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_view copy_name) {
+  // Both copies go into the archive of the backup directory, whatever the
+  // naming: a sysop restores the whole user base from one place.
+  const std::string& archive_directory = settings.backup_directory;
+  std::string copy(copy_name);
+  if (settings.archive_with_pkzip)
+    return {"pkzip ", archive_directory + "u_backup.zip " + copy + " > NUL"};
+  return {"arj ", "a " + archive_directory + "u_backup.arj " + copy + " > NUL"};
+}
+
 void UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
                                     const DaysInMonthTable& days_in_month) {
   clock_.TakeClockSnapshot();
@@ -107,16 +117,10 @@ void UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& sett
   console_.SetTextColour(kWhite);
   console_.WriteLine(std::string(kArrow) + std::string(file.packing_text) + extension);
 
-  // Both copies go into the archive of the backup directory, whatever the
-  // naming: a sysop restores the whole user base from one place.
-  const std::string& archive_directory = settings.backup_directory;
-  if (settings.archive_with_pkzip) {
-    runner_.RunCommand("pkzip ", archive_directory + "u_backup.zip " + copy_name + " > NUL",
-                       swap_methods::kBackup, kAlwaysSwap, false);
-  } else {
-    runner_.RunCommand("arj ", "a " + archive_directory + "u_backup.arj " + copy_name + " > NUL",
-                       swap_methods::kBackup, kAlwaysSwap, false);
-  }
+  // The archiver's outcome is its own business: the copy goes either way.
+  ArchiverCommand command = ArchiverCommandFor(settings, copy_name);
+  runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup, kAlwaysSwap,
+                     false);
 
   DosError deleted = fs_.Delete(copy_name);
   if (deleted != DosError::kNone)

@@ -34,6 +34,21 @@ struct BarProgress {
   bool Advance(uint32_t copied, uint32_t size);
 };
 
+/// An archiver call: the program name (with its trailing blank, which the
+/// program search ignores) and the argument text.
+struct ArchiverCommand {
+  std::string program;
+  std::string arguments;
+};
+
+/// The call that packs `copy_name` into the backup archive: "pkzip " with
+/// B + "u_backup.zip " + copy + " > NUL", or, when the settings choose ARJ,
+/// "arj " with "a " + B + "u_backup.arj " + copy + " > NUL", B being the
+/// backup directory exactly as stored (an empty one leaves the archive in
+/// the archiver's current directory). Both copies, whatever the naming, go
+/// into the archive of the backup directory.
+ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_view copy_name);
+
 /// The last step of a run: copies USERS.BBS and then USERSXI.BBS of the
 /// message-base directory under the day's name with a progress bar on row
 /// 16, has PKZIP or ARJ pack each copy into the backup archive in the backup
