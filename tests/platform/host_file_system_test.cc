@@ -1,0 +1,363 @@
+#include "platform/host_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/host_directory.h"
+#include "platform/host_temp_directory.h"
+#include "platform/signals.h"
+
+namespace tk::platform {
+namespace {
+
+using testing::HostTempDirectory;
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string ReadAll(File& file) {
+  std::string text;
+  uint8_t buffer[256];
+  for (;;) {
+    auto got = file.Read(buffer);
+    if (!got.ok() || got.value == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), got.value);
+  }
+  return text;
+}
+
+// C: is the temporary directory, the process stands in C:\RA.
+class HostFileSystemTest : public ::testing::Test {
+ protected:
+  HostFileSystemTest() {
+    tree_.MakeDirectory("RA");
+    tree_.MakeDirectory("RA/MsgBase");
+    tree_.WriteFile("RA/Config.Ra", "config");
+    tree_.WriteFile("RA/MsgBase/users.bbs", "old users");
+    tree_.WriteFile("RA/ReadOnly.Dat", "keep", 0444);
+    fs_ = MakeFileSystem("C=" + tree_.root() + ";M=" + tree_.Path("missing"));
+  }
+
+  std::unique_ptr<HostFileSystem> MakeFileSystem(const std::string& drives) {
+    DriveMapParse parse = DriveMap::Parse(drives);
+    EXPECT_TRUE(parse.ok()) << parse.error;
+    parse.map.LocateWorkingDirectory(tree_.Path("RA"));
+    return std::make_unique<HostFileSystem>(parse.map);
+  }
+
+  HostTempDirectory tree_;
+  std::unique_ptr<HostFileSystem> fs_;
+};
+
+TEST_F(HostFileSystemTest, FailedOpensAndCreatesGiveTheirDosErrors) {
+  struct Case {
+    const char* what;
+    DosError error;
+  };
+  auto open = [&](std::string_view name, OpenAccess access) { return fs_->Open(name, access).error; };
+  const std::vector<std::pair<Case, DosError>> cases = {
+      {{"open missing file", DosError::kFileNotFound},
+       open("C:\\RA\\MISSING.DAT", OpenAccess::kRead)},
+      {{"open in missing directory", DosError::kPathNotFound},
+       open("C:\\NOWHERE\\CONFIG.RA", OpenAccess::kRead)},
+      {{"open through a file", DosError::kPathNotFound},
+       open("C:\\RA\\CONFIG.RA\\X", OpenAccess::kRead)},
+      {{"open on unmapped drive", DosError::kPathNotFound}, open("Q:\\X", OpenAccess::kRead)},
+      {{"open read-only for writing", DosError::kAccessDenied},
+       open("C:\\RA\\READONLY.DAT", OpenAccess::kWrite)},
+      {{"open read-only for both", DosError::kAccessDenied},
+       open("C:\\RA\\READONLY.DAT", OpenAccess::kReadWrite)},
+      {{"open read-only for reading", DosError::kNone},
+       open("C:\\RA\\READONLY.DAT", OpenAccess::kRead)},
+      {{"open a directory", DosError::kAccessDenied}, open("C:\\RA\\MSGBASE", OpenAccess::kRead)},
+      {{"create over read-only", DosError::kAccessDenied}, fs_->Create("READONLY.DAT").error},
+      {{"create in missing directory", DosError::kPathNotFound},
+       fs_->Create("C:\\NOWHERE\\NEW.DAT").error},
+      {{"create on a drive whose directory is gone", DosError::kPathNotFound},
+       fs_->Create("M:\\NEW.DAT").error},
+      {{"create a directory's name", DosError::kAccessDenied}, fs_->Create("MSGBASE").error},
+      {{"create new over existing", DosError::kFileExists}, fs_->CreateNew("config.ra").error},
+      {{"create new over another case", DosError::kFileExists},
+       fs_->CreateNew("C:\\RA\\CONFIG.RA").error},
+      {{"delete missing", DosError::kFileNotFound}, fs_->Delete("MISSING.DAT")},
+      {{"delete in missing directory", DosError::kPathNotFound}, fs_->Delete("C:\\NOWHERE\\X")},
+      {{"delete read-only", DosError::kAccessDenied}, fs_->Delete("READONLY.DAT")},
+      {{"delete a directory", DosError::kAccessDenied}, fs_->Delete("MSGBASE")},
+  };
+  for (const auto& [c, actual] : cases) EXPECT_EQ(actual, c.error) << c.what;
+  // Root passes the host's permission checks; the read-only file is still whole.
+  EXPECT_EQ(tree_.ReadFile("RA/ReadOnly.Dat"), "keep");
+}
+
+TEST_F(HostFileSystemTest, AFileReadsWritesSeeksAndTruncates) {
+  auto created = fs_->CreateNew("C:\\RA\\new.dat");
+  ASSERT_TRUE(created.ok());
+  File& file = *created.value;
+  EXPECT_EQ(file.DosName(), "C:\\RA\\new.dat");
+  EXPECT_EQ(file.Write(Bytes("0123456789")).value, 10u);
+  EXPECT_EQ(file.Size().value, 10u);
+  EXPECT_EQ(file.Seek(4), DosError::kNone);
+  EXPECT_EQ(file.Position().value, 4u);
+  EXPECT_EQ(ReadAll(file), "456789");
+  EXPECT_EQ(file.Seek(6), DosError::kNone);
+  EXPECT_EQ(file.Truncate(), DosError::kNone);
+  EXPECT_EQ(file.Sync(), DosError::kNone);
+  EXPECT_EQ(file.Close(), DosError::kNone);
+  EXPECT_EQ(tree_.ReadFile("RA/NEW.DAT"), "012345");  // created in upper case
+
+  uint8_t buffer[4];
+  EXPECT_EQ(file.Read(buffer).error, DosError::kInvalidHandle);
+  EXPECT_EQ(file.Write(Bytes("x")).error, DosError::kInvalidHandle);
+  EXPECT_EQ(file.Close(), DosError::kInvalidHandle);
+}
+
+TEST_F(HostFileSystemTest, CreateTruncatesAnExistingFileUnderItsHostName) {
+  auto created = fs_->Create("C:\\RA\\MSGBASE\\USERS.BBS");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(created.value->Size().value, 0u);
+  created.value->Write(Bytes("new"));
+  created.value->Close();
+  EXPECT_EQ(tree_.ReadFile("RA/MsgBase/users.bbs"), "new");
+  EXPECT_FALSE(tree_.Exists("RA/MsgBase/USERS.BBS"));
+}
+
+TEST_F(HostFileSystemTest, NulSwallowsWritesAndReadsAsEmpty) {
+  auto sink = fs_->Create("C:\\RA\\NUL");
+  ASSERT_TRUE(sink.ok());
+  EXPECT_EQ(sink.value->Write(Bytes("gone")).value, 4u);
+  EXPECT_EQ(sink.value->Truncate(), DosError::kNone);
+  EXPECT_EQ(sink.value->LockRange(0, 10), DosError::kNone);
+  auto source = fs_->Open("nul.txt", OpenAccess::kRead);
+  ASSERT_TRUE(source.ok());
+  EXPECT_EQ(ReadAll(*source.value), "");
+  EXPECT_EQ(fs_->GetAttributes("NUL").value, 0);
+  EXPECT_FALSE(tree_.Exists("RA/NUL"));
+}
+
+TEST_F(HostFileSystemTest, EveryFileIsOpenedCloseOnExec) {
+  auto opened = fs_->Open("CONFIG.RA", OpenAccess::kRead);
+  ASSERT_TRUE(opened.ok());
+  const std::string target = tree_.Path("RA/Config.Ra");
+  int checked = 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  ASSERT_NE(fds, nullptr);
+  while (const dirent* entry = ::readdir(fds)) {
+    char link[PATH_MAX];
+    std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t size = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (size <= 0 || std::string(link, static_cast<size_t>(size)) != target) continue;
+    EXPECT_NE(::fcntl(std::atoi(entry->d_name), F_GETFD) & FD_CLOEXEC, 0);
+    ++checked;
+  }
+  ::closedir(fds);
+  EXPECT_EQ(checked, 1);
+}
+
+TEST_F(HostFileSystemTest, ReplacePutsTheNewFileUnderTheOldHostNameWithItsMode) {
+  ::chmod(tree_.Path("RA/MsgBase/users.bbs").c_str(), 0640);
+  tree_.WriteFile("RA/MsgBase/USERS.TLK", "new users", 0600);
+  ASSERT_EQ(fs_->Replace("C:\\RA\\MSGBASE\\users.tlk", "C:\\RA\\MSGBASE\\USERS.BBS"),
+            DosError::kNone);
+  EXPECT_EQ(tree_.ReadFile("RA/MsgBase/users.bbs"), "new users");
+  EXPECT_FALSE(tree_.Exists("RA/MsgBase/USERS.TLK"));
+  EXPECT_FALSE(tree_.Exists("RA/MsgBase/USERS.BBS"));
+  EXPECT_EQ(tree_.Mode("RA/MsgBase/users.bbs"), 0640u);
+
+  // A target that does not exist yet gets its name in upper case.
+  tree_.WriteFile("RA/a.tmp", "a");
+  EXPECT_EQ(fs_->Replace("a.tmp", "fresh.dat"), DosError::kNone);
+  EXPECT_EQ(tree_.ReadFile("RA/FRESH.DAT"), "a");
+}
+
+TEST_F(HostFileSystemTest, ReplaceRefusesWithoutTouchingEitherFile) {
+  tree_.WriteFile("RA/b.tmp", "b");
+  EXPECT_EQ(fs_->Replace("missing.tmp", "CONFIG.RA"), DosError::kFileNotFound);
+  EXPECT_EQ(fs_->Replace("b.tmp", "READONLY.DAT"), DosError::kAccessDenied);
+  EXPECT_EQ(fs_->Replace("b.tmp", "MSGBASE"), DosError::kAccessDenied);
+  EXPECT_EQ(fs_->Replace("b.tmp", "C:\\NOWHERE\\X"), DosError::kPathNotFound);
+  EXPECT_EQ(tree_.ReadFile("RA/b.tmp"), "b");
+  EXPECT_EQ(tree_.ReadFile("RA/ReadOnly.Dat"), "keep");
+}
+
+TEST_F(HostFileSystemTest, ReplaceNeverLeavesTheOldNameMissing) {
+  const std::string target = tree_.Path("RA/MsgBase/users.bbs");
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::atomic<int> looks{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        ++missing;
+      } else {
+        ::close(fd);
+      }
+      ++looks;
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    tree_.WriteFile("RA/MsgBase/USERS.TLK", "round " + std::to_string(round));
+    ASSERT_EQ(fs_->Replace("C:\\RA\\MSGBASE\\USERS.TLK", "C:\\RA\\MSGBASE\\USERS.BBS"),
+              DosError::kNone);
+  }
+  done.store(true);
+  watcher.join();
+  EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks";
+  EXPECT_EQ(tree_.ReadFile("RA/MsgBase/users.bbs"), "round 199");
+}
+
+TEST_F(HostFileSystemTest, AttributesFollowTheHostModeAndName) {
+  tree_.WriteFile("RA/.hidden", "h");
+  struct Case {
+    const char* name;
+    DosResult<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"CONFIG.RA", uint8_t{kAttrArchive}},
+      {"READONLY.DAT", uint8_t{kAttrArchive | kAttrReadOnly}},
+      {"MSGBASE", uint8_t{kAttrDirectory}},
+      {".HIDDEN", uint8_t{kAttrArchive | kAttrHidden}},
+      {"MISSING.DAT", DosError::kFileNotFound},
+      {"C:\\NOWHERE\\X", DosError::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    auto attributes = fs_->GetAttributes(c.name);
+    EXPECT_EQ(attributes.error, c.expected.error) << c.name;
+    EXPECT_EQ(attributes.value, c.expected.value) << c.name;
+  }
+}
+
+TEST_F(HostFileSystemTest, FindFilesMatchesDosPatternsAndLeavesOutSpecialEntries) {
+  tree_.MakeDirectory("NET");
+  tree_.WriteFile("NET/2.msg", "22");
+  tree_.WriteFile("NET/10.MSG", "1010");
+  tree_.WriteFile("NET/1.MSG", "1");
+  tree_.WriteFile("NET/ro.msg", "r", 0444);
+  tree_.WriteFile("NET/.5.msg", "hidden");
+  tree_.WriteFile("NET/note.txt", "n");
+  tree_.MakeDirectory("NET/SUB.MSG");
+  ASSERT_EQ(::mkfifo(tree_.Path("NET/PIPE.MSG").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("nowhere", tree_.Path("NET/LINK.MSG").c_str()), 0);
+
+  auto names = [&](std::string_view pattern, uint8_t mask) {
+    std::vector<std::string> found;
+    auto result = fs_->FindFiles(pattern, mask);
+    EXPECT_TRUE(result.ok()) << pattern;
+    for (const FoundFile& file : result.value) found.push_back(file.name);
+    return found;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names("C:\\NET\\*.MSG", 0), (Names{"1.MSG", "10.MSG", "2.msg", "ro.msg"}));
+  EXPECT_EQ(names("c:/net/*.msg", kAttrHidden),
+            (Names{".5.msg", "1.MSG", "10.MSG", "2.msg", "ro.msg"}));
+  EXPECT_EQ(names("C:\\NET\\*.MSG", kAttrDirectory),
+            (Names{"1.MSG", "10.MSG", "2.msg", "SUB.MSG", "ro.msg"}));
+  EXPECT_EQ(names("C:\\NET\\?.MSG", 0), (Names{"1.MSG", "2.msg"}));
+  EXPECT_EQ(names("C:\\NET\\*.*", 0), (Names{"1.MSG", "10.MSG", "2.msg", "note.txt", "ro.msg"}));
+  EXPECT_EQ(names("C:\\NOWHERE\\*.*", 0), Names{});  // a missing directory: nothing found
+
+  auto found = fs_->FindFiles("C:\\NET\\1*.MSG", kAttrDirectory);
+  ASSERT_EQ(found.value.size(), 2u);
+  EXPECT_EQ(found.value[1].name, "10.MSG");
+  EXPECT_EQ(found.value[1].size, 4u);
+  EXPECT_EQ(found.value[1].attributes, kAttrArchive);
+  auto read_only = fs_->FindFiles("C:\\NET\\RO.MSG", 0);
+  ASSERT_EQ(read_only.value.size(), 1u);
+  EXPECT_EQ(read_only.value[0].attributes, kAttrArchive | kAttrReadOnly);
+  auto directory = fs_->FindFiles("C:\\NET\\SUB.MSG", kAttrDirectory);
+  ASSERT_EQ(directory.value.size(), 1u);
+  EXPECT_EQ(directory.value[0].attributes, kAttrDirectory);
+
+  EXPECT_EQ(fs_->FindFiles("Q:\\*.*", 0).error, DosError::kPathNotFound);
+}
+
+TEST_F(HostFileSystemTest, FreeSpaceIsWhatTheFileSystemGivesThisProgram) {
+  auto free = fs_->FreeSpace("C:\\RA\\MSGBASE\\");
+  ASSERT_TRUE(free.ok());
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(tree_.Path("RA/MsgBase").c_str(), &info), 0);
+  const uint64_t host = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  // Other programs write to the same disk meanwhile.
+  EXPECT_NEAR(static_cast<double>(free.value), static_cast<double>(host), 64.0 * 1024 * 1024);
+  EXPECT_GT(free.value, 0u);
+  EXPECT_TRUE(fs_->FreeSpace("").ok());
+  EXPECT_EQ(fs_->FreeSpace("C:\\NOWHERE\\").error, DosError::kPathNotFound);
+  EXPECT_EQ(fs_->FreeSpace("C:\\RA\\CONFIG.RA").error, DosError::kPathNotFound);
+  EXPECT_EQ(fs_->FreeSpace("Q:\\").error, DosError::kInvalidDrive);
+}
+
+TEST_F(HostFileSystemTest, CurrentDriveAndDirectoryComeFromTheWorkingDirectory) {
+  EXPECT_EQ(fs_->CurrentDrive(), 'C');
+  EXPECT_EQ(fs_->CurrentDirectory('C').value, "\\RA\\");
+  EXPECT_EQ(fs_->CurrentDirectory('z').value, "\\");
+  EXPECT_EQ(fs_->CurrentDirectory('Q').error, DosError::kInvalidDrive);
+}
+
+TEST_F(HostFileSystemTest, HostPathKeepsTheDiskNamesAndUpperCasesNewOnes) {
+  EXPECT_EQ(fs_->HostPath("c:\\ra\\msgbase\\USERS.BBS").value, tree_.Path("RA/MsgBase/users.bbs"));
+  EXPECT_EQ(fs_->HostPath("msgbase\\new.dat").value, tree_.Path("RA/MsgBase/NEW.DAT"));
+  EXPECT_EQ(fs_->HostPath("C:\\NOWHERE\\X").error, DosError::kPathNotFound);
+}
+
+TEST_F(HostFileSystemTest, CreateUniqueMakesANewHexNamedFileInTheDirectory) {
+  std::string first;
+  std::string second;
+  auto a = fs_->CreateUnique("C:\\RA\\MSGBASE\\", &first);
+  auto b = fs_->CreateUnique("C:\\RA\\MSGBASE", &second);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    ASSERT_EQ(name.size(), std::string("C:\\RA\\MSGBASE\\").size() + 8) << name;
+    EXPECT_EQ(name.substr(0, 14), "C:\\RA\\MSGBASE\\");
+    EXPECT_EQ(name.substr(14).find_first_not_of("0123456789ABCDEF"), std::string::npos) << name;
+    EXPECT_TRUE(tree_.Exists("RA/MsgBase/" + name.substr(14))) << name;
+  }
+  EXPECT_EQ(a.value->DosName(), first);
+  EXPECT_EQ(fs_->CreateUnique("C:\\NOWHERE\\", &first).error, DosError::kPathNotFound);
+}
+
+TEST_F(HostFileSystemTest, MakeDirectoryCreatesUpperCaseAndAcceptsAnExistingOne) {
+  EXPECT_EQ(MakeDirectory(*fs_, "C:\\RA\\backup"), DosError::kNone);
+  EXPECT_TRUE(tree_.Exists("RA/BACKUP"));
+  EXPECT_EQ(MakeDirectory(*fs_, "C:\\RA\\MSGBASE"), DosError::kNone);
+  EXPECT_EQ(MakeDirectory(*fs_, "C:\\RA\\CONFIG.RA"), DosError::kAccessDenied);
+  EXPECT_EQ(MakeDirectory(*fs_, "C:\\NOWHERE\\SUB"), DosError::kPathNotFound);
+}
+
+// Writes 6000 bytes under a 4096-byte file-size limit; ends with 0 when the
+// write comes back short and the next one writes nothing.
+[[noreturn]] void WriteBeyondTheSizeLimit(FileSystem& fs) {
+  InstallSignalHandlers();
+  struct rlimit limit {};
+  limit.rlim_cur = limit.rlim_max = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto file = fs.Create("C:\\RA\\BIG.DAT");
+  std::string block(6000, 'x');
+  auto first = file.value->Write(Bytes(block));
+  auto second = file.value->Write(Bytes("more"));
+  const bool short_write = first.ok() && first.value == 4096 && (!second.ok() || second.value == 0);
+  std::_Exit(short_write ? 0 : 1);
+}
+
+// A file-size limit must show as a short write, not kill the program, so
+// that the disk-full path is taken.
+TEST_F(HostFileSystemTest, AFileSizeLimitIsAShortWrite) {
+  EXPECT_EXIT(WriteBeyondTheSizeLimit(*fs_), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tk::platform
