@@ -167,6 +167,14 @@ int RunMsgbaseCommand(const Arguments& arguments, const ToolContext& context) {
   std::string problem = ParseOptions(arguments, options);
   if (!problem.empty()) return UsageError(context, kCommand, problem);
 
+  // A mistyped DIR must not pass for an empty base.
+  auto attributes = context.files.GetAttributes(options.directory);
+  if (!attributes.ok() || (attributes.value & platform::kAttrDirectory) == 0) {
+    return InputError(context, kCommand,
+                      attributes.ok() ? options.directory + " is not a directory"
+                                      : FileErrorMessage("cannot find", options.directory,
+                                                         attributes.error));
+  }
   MessageBaseRead read = ReadMessageBaseFiles(context.files, options.directory);
   if (read.error != platform::DosError::kNone) {
     return InputError(context, kCommand,
