@@ -132,6 +132,9 @@ TEST(SettingsTextTest, ReadsTextsWithEscapesAndCodePage437Characters) {
   const std::vector<Case> cases = {
       {"\"C:\\RA\\TXT\\\"", "C:\\RA\\TXT\\"},
       {"C:\\BARE\\PATH", "C:\\BARE\\PATH"},
+      {"C:\\BARE\\PATH   # where the log goes", "C:\\BARE\\PATH"},
+      {"C:\\NO#1\\", "C:\\NO#1\\"},
+      {"# only a comment", ""},
       {"\"\"", ""},
       {"\"  blanks kept  \"  # comment", "  blanks kept  "},
       {"\"Ren\xC3\xA9 \\x22Q\\x22\"", "Ren\x82 \"Q\""},

@@ -137,7 +137,17 @@ std::string QuotedSettingsText(std::string_view cp437) {
 
 ParsedText ParseSettingsText(std::string_view value) {
   value = TrimBlanks(value);
-  if (value.empty() || value.front() != '"') return DecodeValueCharacters(value);
+  if (value.empty() || value.front() != '"') {
+    // A "#" after a blank starts a comment, as behind every other value; one
+    // inside a word is part of the name.
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '#' && (i == 0 || IsBlank(value[i - 1]))) {
+        value = TrimBlanks(value.substr(0, i));
+        break;
+      }
+    }
+    return DecodeValueCharacters(value);
+  }
 
   size_t closing = value.find('"', 1);
   if (closing == std::string_view::npos) return Refused("the closing double quote is missing");

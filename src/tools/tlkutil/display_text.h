@@ -29,7 +29,8 @@ std::string QuotedSettingsText(std::string_view cp437);
 
 /// The code page 437 bytes of a settings value: a text between double
 /// quotes (nothing but blanks and a "#" comment may follow the closing
-/// quote) or, without quotes, the value as it stands. \xHH gives the byte HH
+/// quote) or, without quotes, the value up to a "#" that follows a blank
+/// (a comment; a "#" inside a word stays). \xHH gives the byte HH
 /// (two hexadecimal digits); any other character is UTF-8 and must exist in
 /// code page 437.
 struct ParsedText {
