@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -213,6 +215,8 @@ struct LockedCase {
   double shortest, longest;  ///< seconds the run may take
 };
 
+void PrintTo(const LockedCase& locked, std::ostream* out) { *out << locked.name; }
+
 class LockedBaseTest : public RunTest, public ::testing::WithParamInterface<LockedCase> {};
 
 TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAlone) {
@@ -285,6 +289,207 @@ INSTANTIATE_TEST_SUITE_P(
         // The tick count restarts at midnight, which ends the wait early.
         LockedCase{"UntilMidnight", "2024-03-15 23:59:57", 1.5, 7.0}),
     [](const ::testing::TestParamInfo<LockedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, TwoNewUsersGiveTwoConsecutiveNetmailsToTheSysop) {
+  BbsTree tree;
+  tree.settings = fixture::FixtureSettings(2024, 3, 8);
+  tree.settings.check_new_users = true;
+  tree.settings.send_new_user_netmail = true;
+  tree.settings.netmail_point = 5;
+  tree.users = {
+      {.name = "Old Timer", .first_call = "03-01-24", .location = "Basel"},
+      {.name = "Nina Vos", .first_call = "03-13-24", .location = "Gouda"},
+      {.name = "Omar Kay", .first_call = "03-14-24", .location = "Luxor"},
+  };
+  // No greeting template: the users get no notice, the sysop still hears.
+  tree.templates = {{"Netmail.msg", "A new user called %SYSTEMNAME: %USERNAME from %LOCATION.\r\n"}};
+  tree_.WriteBbs(tree);
+  const std::string earlier = std::string(190, 'x') + std::string(1, '\0');
+  tree_.WriteFile("RA/NETMAIL/41.MSG", earlier);
+
+  RunResult run = Run({"/NB"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+
+  EXPECT_EQ(tree_.List("RA/NETMAIL"), (std::vector<std::string>{"41.MSG", "42.MSG", "43.MSG"}));
+  EXPECT_EQ(tree_.ReadFile("RA/NETMAIL/41.MSG"), earlier);
+  // 2024-03-15 10:00:00 UTC is 0x65F41C20 seconds after 1970.
+  const unsigned long first_msgid = 0x65F41C20;
+  unsigned long previous_msgid = 0;
+  const std::vector<std::pair<std::string, std::string>> new_users = {{"Nina Vos", "Gouda"},
+                                                                      {"Omar Kay", "Luxor"}};
+  for (size_t i = 0; i < new_users.size(); ++i) {
+    const auto& [name, location] = new_users[i];
+    SCOPED_TRACE(name);
+    testing::DecodedStoredMessage message =
+        testing::DecodeStoredMessage(tree_.ReadFile("RA/NETMAIL/" + std::to_string(42 + i) + ".MSG"));
+    ASSERT_TRUE(message.ok);
+    EXPECT_EQ(message.from_name, "TallyKp");
+    EXPECT_EQ(message.to_name, "Sysop Tallyman");
+    EXPECT_EQ(message.subject, name + " logged on to your BBS!");
+    EXPECT_TRUE(message.date_time.starts_with("15 Mar 24  10:00:")) << message.date_time;
+    EXPECT_EQ(message.attributes, 0x0181);
+    EXPECT_EQ(message.dest_zone, 2);
+    EXPECT_EQ(message.dest_net, 280);
+    EXPECT_EQ(message.dest_node, 1);
+    EXPECT_EQ(message.dest_point, 5);
+    EXPECT_EQ(message.orig_point, 0);
+    std::vector<std::string> lines = message.Lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "\x01INTL 2:280/1 2:280/1");
+    EXPECT_EQ(lines[1], "\x01TOPT 5");
+    ASSERT_TRUE(lines[2].starts_with("\x01MSGID: 2:280/1 ")) << lines[2];
+    unsigned long msgid = std::stoul(lines[2].substr(16), nullptr, 16);
+    if (i == 0) {
+      EXPECT_GE(msgid, first_msgid);
+      EXPECT_LE(msgid, first_msgid + 2);
+    } else {
+      EXPECT_EQ(msgid, previous_msgid + 1);
+    }
+    previous_msgid = msgid;
+    EXPECT_EQ(lines[3], "A new user called The Quorvane Demo BBS: " + name + " from " + location + ".");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "--- Quorvane Software Tallykeeper v1.05+ ");
+  }
+  // Without a template no notice is posted, and the base is not even created.
+  for (const std::string& name : tree_.List(kMessageBase))
+    EXPECT_FALSE(name.starts_with("MSG") || name.starts_with("Msg")) << name;
+}
+
+// The paths that differ between two snapshots.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, state] : after) {
+    auto it = before.find(path);
+    if (it == before.end() || it->second != state) changed.push_back(path);
+  }
+  for (const auto& [path, state] : before)
+    if (after.find(path) == after.end()) changed.push_back(path + " (gone)");
+  std::sort(changed.begin(), changed.end());
+  return changed;
+}
+
+// Runs that end before the pass, or in it without replacing USERS.BBS.
+struct EarlyEnd {
+  const char* name;
+  std::function<void(TempTree&, RunOptions&)> prepare;
+  int exit_code;
+  const char* out_line;  ///< a whole line of the screen, or ""
+  const char* err_part;  ///< part of standard error, or ""
+  std::vector<std::string> changed;  ///< what the run may create or change
+};
+
+void PrintTo(const EarlyEnd& end, std::ostream* out) { *out << end.name; }
+
+class EarlyEndTest : public RunTest, public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(EarlyEndTest, EndsWithItsMessageAndChangesNothingElse) {
+  const EarlyEnd& end = GetParam();
+  tree_.WriteBbs(DemoOfToday());
+  RunOptions options = Options();
+  end.prepare(tree_, options);
+  const auto before = tree_.Snapshot();
+
+  RunResult run = RunTallykeeper(options);
+
+  EXPECT_EQ(run.exit_code, end.exit_code) << run.Describe();
+  if (*end.out_line) {
+    std::vector<std::string> screen = Lines(run.out);
+    EXPECT_NE(std::find(screen.begin(), screen.end(), end.out_line), screen.end()) << run.out;
+  }
+  if (*end.err_part) {
+    EXPECT_NE(run.err.find(end.err_part), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(Changed(before, tree_.Snapshot()), end.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EarlyEndTest,
+    ::testing::Values(
+        EarlyEnd{"ConfigRaMissing",
+                 [](TempTree& tree, RunOptions&) {
+                   std::remove(tree.Path("RA/CONFIG.RA").c_str());
+                 },
+                 0, "-!- Couldn't find config.ra file!, please check your autoexec.bat!", "", {}},
+        EarlyEnd{"RaNamesAnotherDirectory",
+                 [](TempTree&, RunOptions& options) { options.environment["RA"] = "C:\\NOWHERE"; },
+                 0, "-!- Couldn't find config.ra file!, please check your autoexec.bat!", "", {}},
+        EarlyEnd{"SettingsMissing",
+                 [](TempTree& tree, RunOptions&) {
+                   std::remove(tree.Path("WORK/config.tlk").c_str());
+                 },
+                 0, "Could not find configuration file!!", "", {}},
+        EarlyEnd{"SettingsMalformed",
+                 [](TempTree& tree, RunOptions&) {
+                   tree.WriteFile("WORK/config.tlk", std::string(1000, '\0'));
+                 },
+                 0, "Please run SETUP.EXE, incorrect configuration file!", "", {}},
+        EarlyEnd{"UserBaseMissing",
+                 [](TempTree& tree, RunOptions&) {
+                   std::remove(tree.Path("RA/MSGBASE/USERS.BBS").c_str());
+                 },
+                 0, "Could not access usersbase!!!, (Doesn't exist)", "", {"RA/LOGS/TALLY.LOG"}},
+        // The short last record cannot be read: run-time error 100, with the
+        // temporary file left behind and USERS.BBS as it was.
+        EarlyEnd{"UserBaseCutShort",
+                 [](TempTree& tree, RunOptions&) {
+                   tree.WriteFile("RA/MSGBASE/USERS.BBS",
+                                  tree.ReadFile("RA/MSGBASE/USERS.BBS").substr(0, 1016 + 500));
+                 },
+                 100, "", "Runtime error 100 at ",
+                 {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/USERS.TLK"}},
+        EarlyEnd{"DriveMapMalformed",
+                 [](TempTree& tree, RunOptions& options) {
+                   options.environment["TALLYKEEPER_DRIVES"] = "C=" + tree.root() + ";Q";
+                 },
+                 64, "", "TALLYKEEPER_DRIVES", {}},
+        EarlyEnd{"Help",
+                 [](TempTree&, RunOptions& options) { options.arguments = {"--help"}; }, 0, "", "",
+                 {}}),
+    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
+
+// Only the first argument, exactly "/NB" or "/nb", keeps the backup from
+// running; the blinking mark of the backup switch is drawn either way.
+struct BackupSwitch {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool backs_up;
+};
+
+void PrintTo(const BackupSwitch& backup, std::ostream* out) { *out << backup.name; }
+
+class BackupSwitchTest : public RunTest, public ::testing::WithParamInterface<BackupSwitch> {};
+
+TEST_P(BackupSwitchTest, OnlyAnExactFirstArgumentSkipsTheBackup) {
+  if (!OnPath("arj")) GTEST_SKIP() << "arj (Debian package arj) not installed";
+  BbsTree tree = DemoOfToday();
+  tree.settings.back_up_user_base = true;
+  tree_.WriteBbs(tree);
+
+  RunResult run = Run(GetParam().arguments);
+
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  std::vector<std::string> screen = Lines(run.out);
+  ASSERT_GE(screen.size(), 16u);
+  EXPECT_TRUE(screen[15].starts_with("√ Backing up Usersbase")) << run.out;
+  bool logged = tree_.ReadFile("RA/LOGS/TALLY.LOG").find(" TLKP Starting to backup your usersbase") !=
+                std::string::npos;
+  EXPECT_EQ(logged, GetParam().backs_up);
+  EXPECT_EQ(!tree_.List("RA/BACKUP").empty(), GetParam().backs_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BackupSwitchTest,
+    ::testing::Values(BackupSwitch{"UpperCase", {"/NB"}, false},
+                      BackupSwitch{"LowerCase", {"/nb"}, false},
+                      BackupSwitch{"ThenMore", {"/NB", "extra"}, false},
+                      BackupSwitch{"None", {}, true},
+                      BackupSwitch{"MixedCase", {"/Nb"}, true},
+                      BackupSwitch{"TrailingBlank", {"/NB "}, true},
+                      BackupSwitch{"SecondArgument", {"x", "/NB"}, true}),
+    [](const ::testing::TestParamInfo<BackupSwitch>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tk::e2e
