@@ -175,6 +175,29 @@ TEST(TlkutilBinaryTest, BadUsageAndMissingFilesExitWithTwo) {
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
+TEST(TlkutilBinaryTest, OnATerminalTheListingIsAllThatIsWritten) {
+  // tallykeeper redraws its DOS screen when it ends; tlkutil has none, so
+  // nothing may be drawn over what it printed.
+  if (!HostFileExists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
+  TempDirectory dir;
+  WriteHostFile(dir / "USERS.BBS", fixture::BuildUsersBbs({{.name = "Ada Quill"}}));
+  ProgramRun run = RunProgram("/usr/bin/script",
+                              {"-qec", TlkutilPath() + " users USERS.BBS", "/dev/null"},
+                              dir.path());
+  ASSERT_EQ(run.exit_code, 0) << Describe(run);
+  EXPECT_NE(run.out.find("Ada Quill"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\x1B'), std::string::npos) << run.out;
+}
+
+TEST(TlkutilBinaryTest, AMalformedDriveMapStopsBeforeAnythingElse) {
+  TempDirectory dir;
+  ProgramRun run = Tlkutil({"settings", "init"}, dir.path(), {{"TALLYKEEPER_DRIVES", "C=rel"}});
+  EXPECT_EQ(run.exit_code, 64);
+  EXPECT_TRUE(run.err.starts_with("tlkutil: TALLYKEEPER_DRIVES: ")) << run.err;
+  EXPECT_NE(run.err.find("C=rel"), std::string::npos) << run.err;
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
 // The README's walk-through: make the demo, paste the command it prints,
 // then look at what the run did.
 TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_platform.h"
 #include "platform/process_exit.h"
 #include "tools/tlkutil/demo_bbs.h"
 #include "tools/tlkutil/directory_maker.h"
@@ -15,6 +14,7 @@
 #include "tools/tlkutil/settings_command.h"
 #include "tools/tlkutil/tool_context.h"
 #include "tools/tlkutil/tool_files.h"
+#include "tools/tlkutil/tool_host.h"
 #include "tools/tlkutil/tool_paths.h"
 #include "tools/tlkutil/user_listing.h"
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return tlkutil::kExitOk;
   }
 
-  std::unique_ptr<platform::HostPlatform> host = platform::HostPlatform::Start("tlkutil");
+  std::unique_ptr<tlkutil::ToolHost> host = tlkutil::ToolHost::Start();
   tlkutil::ToolContext context{host->files(), host->clock(), std::cout, std::cerr};
   std::string command = words[0];
   tlkutil::Arguments arguments(words.begin() + 1, words.end());

@@ -1,0 +1,58 @@
+#include "tools/tlkutil/tool_host.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "platform/drive_map.h"
+#include "platform/host_clock.h"
+#include "platform/host_environment.h"
+#include "platform/host_file_system.h"
+#include "platform/host_platform.h"
+#include "platform/process_exit.h"
+
+namespace tk::tlkutil {
+
+namespace {
+
+class HostTool : public ToolHost {
+ public:
+  explicit HostTool(platform::DriveMap drives) : files_(std::move(drives)) {}
+  platform::FileSystem& files() override { return files_; }
+  platform::Clock& clock() override { return clock_; }
+
+ private:
+  platform::HostFileSystem files_;
+  platform::HostClock clock_;
+};
+
+[[noreturn]] void StopForSetting(std::string_view setting, const std::string& problem) {
+  std::cerr << "tlkutil: " << setting << ": " << problem << "\n";
+  std::cerr.flush();
+  platform::EndProgram(platform::kHostSettingExitCode);
+}
+
+// The path the host reports for a directory, links resolved; the path as
+// given when it cannot be resolved.
+std::string PhysicalPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
+}  // namespace
+
+std::unique_ptr<ToolHost> ToolHost::Start() {
+  platform::HostEnvironment environment;
+  platform::DriveMapParse drives = platform::DriveMap::Parse(
+      platform::HostSetting(environment, "TALLYKEEPER_DRIVES").value_or(std::string()));
+  if (!drives.ok()) StopForSetting("TALLYKEEPER_DRIVES", drives.error);
+  std::error_code error;
+  std::filesystem::path working_directory = std::filesystem::current_path(error);
+  if (error) StopForSetting("working directory", error.message());
+  drives.map.LocateWorkingDirectory(working_directory.string(), PhysicalPath);
+  return std::make_unique<HostTool>(std::move(drives.map));
+}
+
+}  // namespace tk::tlkutil
