@@ -198,6 +198,30 @@ TEST(TlkutilBinaryTest, AMalformedDriveMapStopsBeforeAnythingElse) {
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
+TEST(TlkutilBinaryTest, TheDemoDirectoryKeepsTheSpellingItWasGiven) {
+  struct Case {
+    std::string argument;
+    std::map<std::string, std::string> environment;
+    std::string made;  // relative to the temporary directory
+  };
+  TempDirectory dir;
+  std::filesystem::create_directory(dir / "Drive");
+  const std::vector<Case> cases = {
+      {"MixedCase", {}, "MixedCase"},
+      {"./lower/", {}, "lower"},
+      {"D:\\Drive\\DemoOnD", {{"TALLYKEEPER_DRIVES", "D=" + dir.path()}}, "Drive/DemoOnD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    ProgramRun run = Tlkutil({"demo", c.argument}, dir.path(), c.environment);
+    ASSERT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_TRUE(HostFileExists(dir / (c.made + "/RA/CONFIG.RA")));
+    EXPECT_NE(run.out.find("Made a demo BBS in " + (dir / c.made) + ","), std::string::npos)
+        << run.out;
+  }
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Drive", "MixedCase", "lower"}));
+}
+
 // The README's walk-through: make the demo, paste the command it prints,
 // then look at what the run did.
 TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
