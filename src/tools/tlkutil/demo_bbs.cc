@@ -19,8 +19,9 @@ constexpr std::string_view kUsage =
     "on: DIR is the demo's drive C:, with CONFIG.RA in C:\\RA, config.tlk in\n"
     "C:\\WORK (every check switched on), USERS.BBS in C:\\RA\\MSGBASE with users for\n"
     "every rule on the day the demo is made (new, birthday, expired subscription,\n"
-    "at each upgrade threshold, deleted, level 0), English templates in C:\\RA\\TXT\\\n"
-    "and an empty message base. It prints the command that runs tallykeeper on it.\n"
+    "at each upgrade threshold, deleted, level 0), the templates of every notice in\n"
+    "C:\\RA\\TXT\\ (English, and Dutch for the user of language 2) and an empty\n"
+    "message base. It prints the command that runs tallykeeper on it.\n"
     "\n"
     "Exit codes: 0 done, 2 bad usage, a DIR that is not empty or a failed write.\n";
 

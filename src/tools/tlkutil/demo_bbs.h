@@ -11,7 +11,8 @@ namespace tk::tlkutil {
 /// existing DIR must be empty) whose drive C: is DIR: CONFIG.RA in C:\RA,
 /// config.tlk in C:\WORK with every check and the new-user netmail on, a
 /// USERS.BBS whose users make every rule fire on the day it is made,
-/// English templates of every notice and of Netmail.msg, an empty message
+/// English templates of every notice and of Netmail.msg (and Dutch ones of
+/// every notice for the user of language 2), an empty message
 /// base directory and netmail directory. Prints what it made and the exact
 /// command that runs tallykeeper on it; `tallykeeper` is the program to name
 /// in that command. DIR is made with `make_directory` as the sysop spelled
