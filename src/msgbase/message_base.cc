@@ -348,12 +348,15 @@ void MessageBase::WriteInfo() { WriteRecord(kInfo, 0, info_.Encode()); }
 PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chain) {
   ReadInfo();
   const platform::LocalDateTime now = clock_.Now();
-  const uint64_t record = RecordCount(kIndex, layout::kIndexRecordSize);
   const uint8_t board = header.Board();
   if (board < layout::kFirstBoard || board > layout::kLastBoard)
     return PostOutcome::kBoardOutOfRange;
   if (info_.highest >= layout::kLastMessageNumber) return PostOutcome::kMessageNumbersExhausted;
-  const uint64_t first_block = RecordCount(kText, layout::kTextBlockSize);
+  FileSizes sizes{};
+  for (FileSlot slot : {kIndex, kHeader, kRecipients, kText})
+    sizes[slot] = platform::SizeOrStop(FileAt(slot));
+  const uint64_t record = sizes[kIndex] / layout::kIndexRecordSize;
+  const uint64_t first_block = sizes[kText] / layout::kTextBlockSize;
   const std::vector<std::string>& pieces = chain.pieces();
   if (first_block + pieces.size() > uint64_t{layout::kLastTextBlock} + 1)
     return PostOutcome::kTextBlocksExhausted;
@@ -374,20 +377,41 @@ PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chai
     auto block = EncodeTextBlock(piece);
     blocks.insert(blocks.end(), block.begin(), block.end());
   }
-  File& text = FileAt(kText);
-  platform::SeekOrStop(text, first_block * layout::kTextBlockSize);
-  platform::WriteOrStop(text, blocks);
-
-  WriteRecord(kIndex, record, MsgIdxRecord{number, board}.Encode());
-  WriteRecord(kHeader, record, header.bytes());
-  WriteRecord(kRecipients, record, EncodeRecipientRecord(header.Recipient()));
+  WriteOrTakeBack(kText, first_block * layout::kTextBlockSize, blocks, sizes);
+  const auto index = MsgIdxRecord{number, board}.Encode();
+  WriteOrTakeBack(kIndex, record * index.size(), index, sizes);
+  WriteOrTakeBack(kHeader, record * layout::kHeaderRecordSize, header.bytes(), sizes);
+  const auto recipient = EncodeRecipientRecord(header.Recipient());
+  WriteOrTakeBack(kRecipients, record * recipient.size(), recipient, sizes);
 
   ++info_.active[board - 1];
   ++info_.total;
   info_.highest = number;
   if (info_.total == 1 || info_.lowest == 0) info_.lowest = number;
-  WriteInfo();
+  WriteOrTakeBack(kInfo, 0, info_.Encode(), sizes);
   return PostOutcome::kPosted;
+}
+
+void MessageBase::WriteOrTakeBack(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
+                                  const FileSizes& sizes) {
+  File& file = FileAt(slot);
+  DosError error = file.Seek(offset);
+  auto written = error == DosError::kNone ? file.Write(bytes) : platform::DosResult<size_t>{};
+  if (error == DosError::kNone && written.ok() && written.value == bytes.size()) return;
+  // A message that cannot be written whole (a full disk, a size limit) is
+  // taken back before the stop: the files it grew are cut to their sizes
+  // before it, so the base keeps no partial record, and no index, header or
+  // recipient record without the rest of its message, which would shift
+  // every later message for a writer that appends at the end of a file.
+  for (FileSlot grown : {kText, kIndex, kHeader, kRecipients}) {
+    File& other = FileAt(grown);
+    if (other.Seek(sizes[grown]) == DosError::kNone) (void)other.Truncate();
+  }
+  if (error != DosError::kNone)
+    platform::RunTimeError(platform::DosErrorNumber(error),
+                           platform::ErrorPlace("seeking in", file.DosName()));
+  platform::RunTimeError(platform::kRuntimeWriteError,
+                         platform::ErrorPlace("writing", file.DosName()));
 }
 
 }  // namespace tk

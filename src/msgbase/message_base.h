@@ -215,7 +215,10 @@ class MessageBase {
   /// is 1 or the lowest is 0). On `kPosted` `header` holds the new message
   /// number, text block fields and posting time "HH:MM" and date
   /// "MM-DD-YY". Any other outcome writes nothing and leaves `header` as it
-  /// was. The chain is not changed. Call it under the lock.
+  /// was. The chain is not changed. Call it under the lock. A write that
+  /// fails or comes up short first cuts MsgTxt.Bbs, MsgIdx.Bbs, MsgHdr.Bbs
+  /// and MsgToIdx.Bbs back to their sizes before the message, then stops
+  /// with the run-time error (101 for the write).
   [[nodiscard]] PostOutcome PostMessage(MsgHdrRecord& header, const TextChain& chain);
 
   bool is_open() const { return open_; }
@@ -237,6 +240,11 @@ class MessageBase {
   platform::File& FileAt(FileSlot slot);
   uint64_t RecordCount(FileSlot slot, size_t record_size);
   void WriteRecord(FileSlot slot, uint64_t record, std::span<const uint8_t> bytes);
+  using FileSizes = std::array<uint64_t, kFileCount>;
+  /// Writes `bytes` at `offset`; when that fails or comes up short, cuts the
+  /// four growing files back to `sizes` and stops with the run-time error.
+  void WriteOrTakeBack(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
+                       const FileSizes& sizes);
 
   platform::FileSystem& fs_;
   platform::Clock& clock_;

@@ -603,6 +603,37 @@ TEST_F(MessageBaseExitTest, EveryWayOutClosesTheBaseAndReleasesTheLock) {
       "Runtime error 101 at writing C:\\\\MSGS\\\\MsgTxt.Bbs.\nopen files 0, unlocked yes");
 }
 
+// A message whose writing fails part-way is taken back before the stop, so
+// the base holds whole records of whole messages only.
+TEST_F(MessageBaseExitTest, AFailedWriteTakesTheMessageBackBeforeTheStop) {
+  struct Failure {
+    const char* write;
+    int exit_code;
+  };
+  for (const Failure& failure : {Failure{"write C:\\MSGS\\MSGTXT.BBS", 101},
+                                 Failure{"write C:\\MSGS\\MSGIDX.BBS", 101},
+                                 Failure{"write C:\\MSGS\\MSGHDR.BBS", 101},
+                                 Failure{"write C:\\MSGS\\MSGTOIDX.BBS", 101}}) {
+    SCOPED_TRACE(failure.write);
+    EXPECT_EXIT(
+        {
+          platform::InstallExitProcedure([this] {
+            HudsonBase decoded = Decoded();
+            std::fprintf(stderr, "messages %zu, blocks %zu, %s\n", decoded.messages.size(),
+                         decoded.text_blocks, decoded.Sound() ? "sound" : "broken");
+          });
+          base.OpenMessageBase(kDir);
+          base.LockMessageBase();
+          MsgHdrRecord first = Notice();
+          (void)base.PostMessage(first, Body(2));
+          fs.FailNext(failure.write, DosError::kAccessDenied);
+          MsgHdrRecord second = Notice();
+          (void)base.PostMessage(second, Body(3));
+        },
+        ::testing::ExitedWithCode(failure.exit_code), "messages 1, blocks 2, sound");
+  }
+}
+
 TEST_F(MessageBaseExitTest, FilesThatCannotBeOpenedStopWithTheirErrorAndCloseTheRest) {
   EXPECT_EXIT(
       {
