@@ -491,5 +491,112 @@ INSTANTIATE_TEST_SUITE_P(
                       BackupSwitch{"SecondArgument", {"x", "/NB"}, true}),
     [](const ::testing::TestParamInfo<BackupSwitch>& info) { return std::string(info.param.name); });
 
+// A user base of `count` users who each earn one upload upgrade, so every
+// record posts one notice and writes one log line.
+BbsTree UploadersTree(size_t count) {
+  BbsTree tree;
+  tree.settings = fixture::FixtureSettings(2024, 3, 8);
+  tree.settings.check_uploads = true;
+  tree.settings.upload_table[0] = {10, 20, 1000};
+  for (size_t i = 0; i < count; ++i)
+    tree.users.push_back({.name = "Uploader " + std::to_string(i), .upload_kb = 1500});
+  tree.templates = {{"Uploads.1", "%SUBJECT More room for you\r\nThank you, %USERNAME.\r\n"}};
+  return tree;
+}
+
+TEST_F(RunTest, SigtermInThePassStopsAtARecordBoundaryWithNothingHalfWritten) {
+  // Big enough that the pass is still running when the signal comes.
+  constexpr size_t kUsers = 8000;
+  tree_.WriteBbs(UploadersTree(kUsers));
+  const std::string users_before = UsersBbs();
+  const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
+  RunOptions options = Options({"/NB"});
+  options.terminate_after_ms = 400;
+
+  RunResult run = RunTallykeeper(options);
+
+  ASSERT_NE(run.exit_code, 0) << "the pass ended before the signal came; give it more users\n"
+                              << run.Describe();
+  EXPECT_EQ(run.exit_code, 255) << run.Describe();
+  EXPECT_EQ(UsersBbs(), users_before);
+  EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
+
+  // Every notice is whole and has its log line: the stop came between two
+  // records, never inside a posting.
+  testing::HudsonBase base = Base();
+  ASSERT_TRUE(base.Sound()) << base.Problems();
+  ASSERT_GT(base.messages.size(), 0u);
+  ASSERT_LT(base.messages.size(), kUsers);
+  for (size_t i = 0; i < base.messages.size(); ++i) {
+    ASSERT_EQ(base.messages[i].to, "Uploader " + std::to_string(i));
+    ASSERT_EQ(base.messages[i].Lines()[0], "Thank you, Uploader " + std::to_string(i) + ".");
+  }
+  const std::string log = tree_.ReadFile("RA/LOGS/TALLY.LOG");
+  ASSERT_TRUE(log.ends_with("\r\n"));
+  size_t upgrade_lines = 0;
+  for (const std::string& line : LogLines()) {
+    if (line.find(" TLKP Upgraded Uploader ") != std::string::npos) ++upgrade_lines;
+    EXPECT_EQ(line.find(" TLKP Quorvane Tallykeeper finished"), std::string::npos);
+  }
+  EXPECT_EQ(upgrade_lines, base.messages.size());
+}
+
+// A file-size limit makes writes come up short, as a full disk does.
+TEST_F(RunTest, AShortWriteOfTheTemporaryUserFileTakesTheDiskFullPath) {
+  BbsTree tree;
+  tree.settings = fixture::FixtureSettings(2024, 3, 8);
+  for (size_t i = 0; i < 100; ++i) tree.users.push_back({.name = "User " + std::to_string(i)});
+  tree_.WriteBbs(tree);
+  const std::string users_before = UsersBbs();
+  const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
+  RunOptions options = Options({"/NB"});
+  options.file_size_limit = 50 * kUserRecordSize;
+
+  RunResult run = RunTallykeeper(options);
+
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  std::vector<std::string> screen = Lines(run.out);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Error, the disk is full, aborting operation!"),
+            screen.end())
+      << run.out;
+  EXPECT_EQ(run.out.find("──>"), std::string::npos) << "no summary after a full disk\n" << run.out;
+  EXPECT_EQ(UsersBbs(), users_before);
+  EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/USERS.TLK"));
+  std::vector<std::string> log;
+  for (const std::string& line : LogLines()) log.push_back(Unstamped(line));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "> TLKP Could not write temp file, disk full!!");
+  EXPECT_EQ(log.back(), "> TLKP Quorvane Tallykeeper finished");
+}
+
+TEST_F(RunTest, AShortWriteInTheMessageBaseStopsWithRunTimeError101AndKeepsTheBaseReadable) {
+  // Each notice takes about eight text blocks; the limit falls inside the
+  // text of the tenth, long before the temporary user file reaches it.
+  BbsTree tree = UploadersTree(15);
+  std::string long_template = "%SUBJECT More room for you\r\n";
+  for (int line = 0; line < 10; ++line) long_template += std::string(200, 'a' + line) + "\r\n";
+  tree.templates = {{"Uploads.1", long_template}};
+  tree_.WriteBbs(tree);
+  const std::string users_before = UsersBbs();
+  const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
+  RunOptions options = Options({"/NB"});
+  options.file_size_limit = 20000;
+
+  RunResult run = RunTallykeeper(options);
+
+  EXPECT_EQ(run.exit_code, 101) << run.Describe();
+  EXPECT_TRUE(run.err.starts_with("Runtime error 101 at ")) << run.err;
+  EXPECT_NE(run.err.find("MsgTxt.Bbs"), std::string::npos) << run.err;
+  EXPECT_EQ(UsersBbs(), users_before);
+  EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
+  // The notices before the failed one are whole and counted; the failed one
+  // left nothing the BBS would read.
+  testing::HudsonBase base = Base();
+  EXPECT_TRUE(base.Sound()) << base.Problems();
+  EXPECT_GT(base.messages.size(), 0u);
+  EXPECT_LT(base.messages.size(), 15u);
+}
+
 }  // namespace
 }  // namespace tk::e2e
