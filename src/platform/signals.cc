@@ -23,7 +23,13 @@ void Handle(int signal_number, void (*handler)(int)) {
 void InstallSignalHandlers() {
   Handle(SIGINT, OnStopSignal);
   Handle(SIGTERM, OnStopSignal);
+  // A terminal that goes away (a dropped SSH session) must not end the run
+  // half-way through the message base either.
+  Handle(SIGHUP, OnStopSignal);
   Handle(SIGXFSZ, SIG_IGN);
+  // The screen is only for looking at: a reader of standard output that
+  // goes away makes those writes fail, never the run.
+  Handle(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tk::platform

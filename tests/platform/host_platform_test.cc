@@ -114,8 +114,8 @@ TEST(HostPlatformStartTest, TheTextScreenIsPrintedOnceAtTheEnd) {
   std::_Exit(0);
 }
 
-TEST(StopSignalTest, CtrlCAndSigtermStopAtTheNextOutputThroughTheExitProcedures) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
+TEST(StopSignalTest, CtrlCSigtermAndAHangUpStopAtTheNextOutputThroughTheExitProcedures) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(StopBySignal(signal_number, "text"), ::testing::ExitedWithCode(kBreakExitCode),
                 "^the signal is only noted\nclosing the message base\nWorking\n$")
         << signal_number;
@@ -172,6 +172,23 @@ TEST(StopSignalTest, ASignalEndsTheWaitForAKey) {
 TEST(StopSignalTest, AStopRequestIsActedOnBetweenRecords) {
   EXPECT_EXIT(StopBetweenRecords(), ::testing::ExitedWithCode(kBreakExitCode),
               "^first record\nUSERS.BBS left whole\n$");
+}
+
+// Standard output read by a program that ends early (a pager, `head`).
+[[noreturn]] void WriteTheScreenIntoAClosedPipe() {
+  int out[2];
+  if (::pipe(out) != 0) std::_Exit(98);
+  ::setenv("TALLYKEEPER_SCREEN", "ansi", 1);
+  ::dup2(out[1], STDOUT_FILENO);
+  ::close(out[0]);
+  auto host = HostPlatform::Start("tallykeeper");
+  host->console().WriteLine("nobody reads this");
+  Say("went on\n");
+  EndProgram(0);
+}
+
+TEST(StopSignalTest, AClosedStandardOutputLosesOnlyTheScreen) {
+  EXPECT_EXIT(WriteTheScreenIntoAClosedPipe(), ::testing::ExitedWithCode(0), "^went on\n$");
 }
 
 }  // namespace
