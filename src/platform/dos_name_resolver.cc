@@ -208,8 +208,19 @@ DosResult<ResolvedName> DosNameResolver::Locate(const std::string& root,
   }
   if (wanted.empty()) return DosError::kPathNotFound;
 
+  // A new file in a directory named as the disk spells it (the common way
+  // a file is created) needs only its own directory looked at.
   std::string directory = root;
-  for (size_t i = 0; i < wanted.size(); ++i) {
+  size_t first = 0;
+  if (wanted.size() > 1) {
+    std::vector<std::string> parent(wanted.begin(), wanted.end() - 1);
+    std::string parent_path = HostPathOf(root, parent);
+    if (probe_.KindOf(parent_path) == Kind::kDirectory) {
+      directory = std::move(parent_path);
+      first = wanted.size() - 1;
+    }
+  }
+  for (size_t i = first; i < wanted.size(); ++i) {
     const bool last = i + 1 == wanted.size();
     HostEntry entry = LookUpEntry(probe_, directory, wanted[i]);
     if (entry.name.empty()) {

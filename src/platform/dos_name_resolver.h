@@ -74,8 +74,9 @@ class DosNameResolver {
 ///
 /// The whole name is first tried as the host spells it, with one stat: the
 /// usual case of a name written as the disk holds it costs nothing more.
-/// Only when that fails is the name walked component by component, each
-/// directory listed where its component is not found as spelled.
+/// Only when that fails is the name walked component by component (from its
+/// directory, when that is spelled as on the disk), each directory listed
+/// where its component is not found as spelled.
   DosResult<ResolvedName> Resolve(std::string_view dos_name) const;
 
   /// Resolves a name that must be an existing directory ("C:\NET\", "C:",

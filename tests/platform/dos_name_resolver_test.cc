@@ -179,6 +179,15 @@ TEST_F(DosNameResolverTest, ANameSpelledAsOnTheDiskCostsOneStatAndNoListing) {
   ASSERT_TRUE(other_case.ok());
   EXPECT_EQ(other_case.value.host_path, tree_.Path("RA/MsgBase/A/B/Deep.Dat"));
   EXPECT_EQ(probe.listings, 1);
+
+  // A new name in a directory spelled as on the disk: that directory alone.
+  probe.stats = 0;
+  probe.listings = 0;
+  auto fresh = resolver.Resolve("C:\\RA\\MsgBase\\A\\B\\NEW.DAT");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh.value.exists);
+  EXPECT_LE(probe.stats, 3);
+  EXPECT_EQ(probe.listings, 1);
 }
 
 TEST(DosNameTextTest, ComparableNamesDropTheBlanksDosDoesNotStore) {
