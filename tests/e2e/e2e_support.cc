@@ -516,19 +516,21 @@ std::vector<std::string> Lines(std::string_view text) {
   return lines;
 }
 
-bool OnPath(std::string_view program) {
+std::string FindOnPath(std::string_view program) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
+  if (path == nullptr) return {};
   std::string_view rest = path;
   while (true) {
     size_t colon = rest.find(':');
     std::string directory(rest.substr(0, colon));
     if (directory.empty()) directory = ".";
     std::string candidate = directory + "/" + std::string(program);
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
   }
 }
+
+bool OnPath(std::string_view program) { return !FindOnPath(program).empty(); }
 
 }  // namespace tk::e2e

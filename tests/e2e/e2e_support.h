@@ -133,6 +133,8 @@ class LockHolder {
 /// The lines of `text` split at "\n" (a last line without one included).
 std::vector<std::string> Lines(std::string_view text);
 
+/// The full path of `program` in the PATH directories; empty when missing.
+std::string FindOnPath(std::string_view program);
 /// True when `program` is found on PATH.
 bool OnPath(std::string_view program);
 

@@ -1,0 +1,205 @@
+// The ANSI screen of a real run in a real terminal: tallykeeper runs in an
+// 80x25 tmux pane, and the pane's cells (characters and colours, read back
+// with capture-pane -e -N) must show the banner band, the check list, the
+// summary and the closing line where the program put them. Skipped when tmux
+// or faketime is missing.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+#include "tools/bbs_fixture.h"
+
+namespace tk::e2e {
+namespace {
+
+// One cell of the pane as capture-pane -e describes it.
+struct Cell {
+  std::string character;  // UTF-8
+  int foreground = 39;    // SGR colour number, 39 = the terminal's default
+  int background = 49;
+  bool blink = false;
+};
+
+// Splits capture-pane -e output into rows of cells. tmux writes only the
+// changes of the SGR state, and the state runs on from one row to the next.
+std::vector<std::vector<Cell>> ParseCapture(const std::string& text) {
+  std::vector<std::vector<Cell>> rows(1);
+  Cell state;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = text.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+      if (end == std::string::npos) break;
+      if (text[end] == 'm') {
+        std::vector<int> numbers{0};
+        for (size_t j = i + 2; j < end; ++j) {
+          if (text[j] == ';') {
+            numbers.push_back(0);
+          } else if (text[j] >= '0' && text[j] <= '9') {
+            numbers.back() = numbers.back() * 10 + (text[j] - '0');
+          }
+        }
+        for (int n : numbers) {
+          if (n == 0) {
+            state = Cell{};
+          } else if (n == 5) {
+            state.blink = true;
+          } else if (n == 25) {
+            state.blink = false;
+          } else if ((n >= 30 && n <= 39) || (n >= 90 && n <= 97)) {
+            state.foreground = n;
+          } else if ((n >= 40 && n <= 49) || (n >= 100 && n <= 107)) {
+            state.background = n;
+          }
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+      continue;
+    }
+    size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    Cell cell = state;
+    cell.character = text.substr(i, length);
+    rows.back().push_back(cell);
+    i += length;
+  }
+  return rows;
+}
+
+std::string RowText(const std::vector<Cell>& row) {
+  std::string text;
+  for (const Cell& cell : row) text += cell.character;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+class TmuxScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmux_ = FindOnPath("tmux");
+    if (tmux_.empty()) GTEST_SKIP() << "tmux (Debian package tmux) not installed";
+    if (FakeTimeLibrary().empty()) GTEST_SKIP() << "faketime (Debian package faketime) not installed";
+    socket_ = tree_.Path("tmux.socket");
+  }
+
+  void TearDown() override {
+    if (!tmux_.empty()) Tmux({"kill-server"});
+  }
+
+  RunResult Tmux(std::vector<std::string> arguments) const {
+    RunOptions options;
+    options.arguments = {"-S", socket_, "-f", "/dev/null"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = {{"TERM", "xterm-256color"}, {"HOME", tree_.root()}};
+    options.timeout_seconds = 20;
+    return RunProgram(tmux_, options);
+  }
+
+  std::string tmux_;
+  std::string socket_;
+  TempTree tree_;
+};
+
+TEST_F(TmuxScreenTest, TheRunDrawsBannerCheckListAndSummaryInColourAndShowsTheCursorAgain) {
+  fixture::BbsTree bbs = fixture::DemoTree(2024, 3, 15);
+  bbs.settings.back_up_user_base = true;  // the blinking mark, but /NB: no archiver
+  tree_.WriteBbs(bbs);
+  RunOptions run = TallykeeperOptions(tree_, {"/NB"});
+  ASSERT_TRUE(PinClock(run, "2024-03-15 10:00:00"));
+  run.environment.erase("TALLYKEEPER_SCREEN");  // a terminal: the ANSI screen
+
+  // The pane's shell runs the program with the sysop's environment, then
+  // reports its exit status below the program's screen and keeps the pane.
+  std::vector<std::string> session = {"new-session", "-d", "-x", "80", "-y", "25"};
+  for (const auto& [name, value] : run.environment) {
+    session.push_back("-e");
+    session.push_back(name + "=" + value);
+  }
+  session.insert(session.end(),
+                 {"--", "/bin/sh", "-c",
+                  "cd \"$1\" && \"$2\" /NB; echo \"tallykeeper exit $?\"; exec sleep 60", "sh",
+                  run.working_directory, TallykeeperBinary()});
+  RunResult started = Tmux(session);
+  ASSERT_EQ(started.exit_code, 0) << started.Describe();
+
+  std::string capture;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (capture.find("tallykeeper exit") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    capture = Tmux({"capture-pane", "-p", "-e", "-N"}).out;
+  }
+  std::vector<std::vector<Cell>> rows = ParseCapture(capture);
+  ASSERT_GE(rows.size(), 20u) << capture;
+  EXPECT_EQ(RowText(rows[19]), "tallykeeper exit 0") << capture;
+
+  const std::vector<std::string> expected = {
+      "────────────────────────────────────────────────────────────────────────────────",
+      " ■ Quorvane Tallykeeper v1.05",
+      " ■ Levels, greetings and birthdays for the users of your BBS",
+      " ■ Nightly upkeep of the user base, run from your event batch",
+      "────────────────────────────────────────────────────────────────────────────────",
+      "",
+      "■ Please wait while doing my stuff!",
+      "",
+      "√ Uploaders Checking    ──> Upgraded the level of 1 user(s).",
+      "√ Writers Checking      ──> Upgraded the level of 1 user(s).",
+      "√ Callers Checking      ──> Upgraded the level of 1 user(s).",
+      "√ New User Checking     ──> Said hello to 1 user(s).",
+      "√ Sub. date Checking    ──> Downgraded 1 user(s).",
+      "√ Birthday Checking     ──> Said Happy Birthday to 1 user(s).",
+      "√ Deleted Checking      ──> Deleted 2 user(s).",
+      "√ Backing up Usersbase",
+      "",
+      "Tallykeeper at your service.... :-)",
+      "",
+  };
+  for (size_t row = 0; row < expected.size(); ++row)
+    EXPECT_EQ(RowText(rows[row]), expected[row]) << "row " << row + 1;
+
+  // The band: blue on light grey, the rules of rows 1 and 5 across all
+  // eighty columns. (tmux leaves out the cells behind the text of rows 2 to
+  // 4, which the program clears in the band colours.)
+  for (size_t row = 0; row < 5; ++row) {
+    if (row == 0 || row == 4) {
+      ASSERT_EQ(rows[row].size(), 80u) << "row " << row + 1;
+    }
+    for (size_t column = 0; column < rows[row].size(); ++column) {
+      const Cell& cell = rows[row][column];
+      EXPECT_EQ(cell.background, 47) << "row " << row + 1 << " column " << column + 1;
+      if (cell.character != " ") {
+        EXPECT_EQ(cell.foreground, 34) << "row " << row + 1 << " column " << column + 1;
+      }
+    }
+  }
+  // White on black below it; the blinking mark of the backup on row 16;
+  // the closing line in yellow.
+  auto first_written = [&](size_t row) { return rows[row].empty() ? Cell{} : rows[row][0]; };
+  EXPECT_EQ(first_written(6).foreground, 97);
+  EXPECT_EQ(first_written(6).background, 40);
+  for (size_t row = 8; row < 15; ++row) {
+    EXPECT_EQ(first_written(row).foreground, 97) << "row " << row + 1;
+    EXPECT_FALSE(first_written(row).blink) << "row " << row + 1;
+  }
+  EXPECT_EQ(first_written(15).character, "√");
+  EXPECT_TRUE(first_written(15).blink);
+  EXPECT_EQ(first_written(15).foreground, 97);
+  ASSERT_GT(rows[15].size(), 1u);
+  EXPECT_FALSE(rows[15][1].blink);
+  EXPECT_EQ(first_written(17).foreground, 93);
+
+  // Hidden while the program ran, the cursor is visible again after it.
+  EXPECT_EQ(Tmux({"display-message", "-p", "#{cursor_flag}"}).out, "1\n");
+}
+
+}  // namespace
+}  // namespace tk::e2e
