@@ -8,12 +8,14 @@
 // directory C:\WORK, where config.tlk is.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -491,6 +493,30 @@ INSTANTIATE_TEST_SUITE_P(
                       BackupSwitch{"SecondArgument", {"x", "/NB"}, true}),
     [](const ::testing::TestParamInfo<BackupSwitch>& info) { return std::string(info.param.name); });
 
+TEST_F(RunTest, ALockReleasedDuringTheWaitLetsTheRunGoOn) {
+  tree_.WriteBbs(DemoOfToday());
+  // The base must exist for the other node to lock it.
+  tree_.WriteFile("RA/MSGBASE/MSGINFO.BBS", std::string(406, '\0'));
+  LockHolder other_node(tree_.Path("RA/MSGBASE/MSGINFO.BBS"), 407, 1);
+  ASSERT_TRUE(other_node.held());
+  std::thread release([&other_node] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    other_node.Release();
+  });
+
+  RunResult run = Run();
+  release.join();
+
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_GE(run.seconds, 1.5);
+  EXPECT_LT(run.seconds, 12.0);
+  EXPECT_NE(run.out.find("Tallykeeper at your service"), std::string::npos) << run.out;
+  testing::HudsonBase base = Base();
+  EXPECT_TRUE(base.Sound()) << base.Problems();
+  EXPECT_EQ(base.messages.size(), 5u);
+  EXPECT_TRUE(tree_.Exists("RA/MSGBASE/MbUnLock.Now"));
+}
+
 // A user base of `count` users who each earn one upload upgrade, so every
 // record posts one notice and writes one log line.
 BbsTree UploadersTree(size_t count) {
@@ -506,12 +532,12 @@ BbsTree UploadersTree(size_t count) {
 
 TEST_F(RunTest, SigtermInThePassStopsAtARecordBoundaryWithNothingHalfWritten) {
   // Big enough that the pass is still running when the signal comes.
-  constexpr size_t kUsers = 8000;
+  constexpr size_t kUsers = 20000;
   tree_.WriteBbs(UploadersTree(kUsers));
   const std::string users_before = UsersBbs();
   const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
   RunOptions options = Options({"/NB"});
-  options.terminate_after_ms = 400;
+  options.terminate_after_ms = 300;
 
   RunResult run = RunTallykeeper(options);
 
