@@ -34,6 +34,7 @@ LocalDateTime HostClock::Now() {
 }
 
 void HostClock::Delay(uint32_t milliseconds) {
+  if (StopRequested()) return;
   struct timespec left {};
   left.tv_sec = milliseconds / 1000;
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000;
