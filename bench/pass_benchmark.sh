@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Speed and memory of the user base pass: a generated user base of ordinary
+# users with every rule off, so the run is one sequential read of USERS.BBS,
+# one sequential write of users.tlk (synced) and the atomic replace.
+#
+# The pass is compared with a durable copy of the same file on the same disk
+# (dd bs=1M conv=fsync, since the pass syncs its result too). Targets: the
+# pass at most 1.3 x the copy, peak resident memory at most 16 MiB whatever
+# the number of users.
+#
+#   bench/pass_benchmark.sh [USERS]     (default: 1000000, about 1 GB)
+#
+# BUILD_DIR chooses the build directory (default build-bench); WORK_DIR the
+# directory the trees go in (default a new one under $TMPDIR or /tmp; it
+# needs about 3.5 times the size of the user base free).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build-bench}
+USERS=${1:-1000000}
+case $USERS in
+  '' | *[!0-9]*) echo "usage: $0 [USERS]" >&2; exit 2 ;;
+esac
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 1; }
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYKEEPER_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target tallykeeper tk_fixture >/dev/null
+PROGRAM=$BUILD/src/run/tallykeeper
+GENERATOR=$BUILD/pass_bench_bbs
+LIBS=$(find "$BUILD/src" -name 'libtk_*.a' | sort)
+# shellcheck disable=SC2086
+g++ -std=c++20 -O2 -I"$ROOT/src" "$ROOT/bench/pass_bench_bbs.cc" \
+  -Wl,--start-group $LIBS -Wl,--end-group -o "$GENERATOR"
+
+WORK=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/tk_pass_bench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+TREE=$WORK/bbs
+"$GENERATOR" "$TREE" "$USERS"
+BASE=$TREE/RA/MSGBASE/USERS.BBS
+BYTES=$(stat -c %s "$BASE")
+sync
+
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
+
+# The durable copy first, then the pass, each with the file just written
+# (both read it from the page cache and write it through to the disk).
+start=$(date +%s.%N)
+dd if="$BASE" of="$WORK/copy.bin" bs=1M conv=fsync status=none
+t_copy=$(seconds_since "$start")
+rm -f "$WORK/copy.bin"
+sync
+
+start=$(date +%s.%N)
+(
+  cd "$TREE/WORK"
+  export TALLYKEEPER_DRIVES="C=$TREE" RA='C:\RA' TALLYKEEPER_SCREEN=none
+  /usr/bin/time -v -o "$WORK/time.txt" "$PROGRAM" /NB >/dev/null
+)
+t_pass=$(seconds_since "$start")
+
+checked=$(grep -ao 'Checked [0-9]* user(s)' "$TREE/RA/LOGS/TALLY.LOG" | tail -n 1 | tr -dc 0-9)
+if [ "$checked" != "$USERS" ] || [ "$(stat -c %s "$BASE")" != "$BYTES" ]; then
+  echo "the run did not pass over all $USERS users (log says ${checked:-nothing})" >&2
+  exit 1
+fi
+peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
+
+awk -v users="$USERS" -v bytes="$BYTES" -v pass="$t_pass" -v copy="$t_copy" -v kib="$peak_kib" '
+  BEGIN {
+    ratio = copy > 0 ? pass / copy : 0
+    printf "users                %d (%.1f MB)\n", users, bytes / 1e6
+    printf "pass                 %.3f s, %.0f users/s, %.1f MB/s\n", pass, users / pass, bytes / 1e6 / pass
+    printf "durable copy (dd)    %.3f s, %.1f MB/s\n", copy, bytes / 1e6 / copy
+    printf "pass / copy          %.2f   (target <= 1.3)%s\n", ratio, ratio <= 1.3 ? "" : "  MISSED"
+    printf "peak resident memory %.1f MiB (target <= 16)%s\n", kib / 1024, kib <= 16384 ? "" : "  MISSED"
+  }'
