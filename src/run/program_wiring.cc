@@ -10,29 +10,26 @@ namespace tk {
 
 namespace {
 
-// The notice sender of the run together with what it posts through: the
-// message base stays open across users only between lock and unlock, and
-// the netmail keeps one MSGID counter for the whole run.
-class RunNotices : public NoticeSender {
+// What the run's notices are posted through: one message base, opened and
+// closed per notice, and one netmail writer, whose MSGID counter runs on
+// from message to message for the whole run.
+struct NoticeTargets {
+  explicit NoticeTargets(RunParts& parts)
+      : base(parts.fs, parts.platform.clock),
+        netmail(parts.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
+                parts.setup) {}
+  MessageBase base;
+  NewUserNetmail netmail;
+};
+
+// The targets come first among the bases, so they exist before the sender
+// that refers to them.
+class RunNotices : private NoticeTargets, public BbsNotices {
  public:
   explicit RunNotices(RunParts& parts)
-      : base_(parts.fs, parts.platform.clock),
-        netmail_(parts.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
-                 parts.setup),
-        notices_(parts.fs, parts.console, parts.clock, parts.log, parts.settings, parts.setup,
-                 base_, netmail_) {}
-
-  void SendUserNotice(const UserRecord& user, const PassContext& context) override {
-    notices_.SendUserNotice(user, context);
-  }
-  void SendNewUserNetmail(const UserRecord& user, const PassContext& context) override {
-    notices_.SendNewUserNetmail(user, context);
-  }
-
- private:
-  MessageBase base_;
-  NewUserNetmail netmail_;
-  BbsNotices notices_;
+      : NoticeTargets(parts),
+        BbsNotices(parts.fs, parts.console, parts.clock, parts.log, parts.settings, parts.setup,
+                   base, netmail) {}
 };
 
 }  // namespace
