@@ -48,8 +48,8 @@ struct HostEntry {
 };
 
 // The entry DOS takes for `component` in `host_directory`: the exact
-// spelling, then the spelling without trailing blanks, then a scan without
-// regard to case. An entry that is listed but cannot be looked at (a broken
+// spelling, then the spelling without trailing blanks, then that in upper
+// case, then a scan without regard to case. An entry that is listed but cannot be looked at (a broken
 // link) still counts as there, so it is never created anew beside itself.
 HostEntry LookUpEntry(const HostDirectoryProbe& probe, const std::string& host_directory,
                       std::string_view component) {
@@ -61,7 +61,13 @@ HostEntry LookUpEntry(const HostDirectoryProbe& probe, const std::string& host_d
     kind = probe.KindOf(JoinHostPath(host_directory, comparable));
     if (kind != Kind::kMissing) return {comparable, kind};
   }
+  // DOS and the DOS programs beside us create names in upper case, so that
+  // spelling is worth one more look before the directory is read.
   std::string wanted = UpperCaseAscii(comparable);
+  if (wanted != comparable) {
+    kind = probe.KindOf(JoinHostPath(host_directory, wanted));
+    if (kind != Kind::kMissing) return {wanted, kind};
+  }
   for (const std::string& name : probe.List(host_directory)) {
     if (UpperCaseAscii(DosComparableName(name)) != wanted) continue;
     kind = probe.KindOf(JoinHostPath(host_directory, name));
@@ -208,13 +214,26 @@ DosResult<ResolvedName> DosNameResolver::Locate(const std::string& root,
   }
   if (wanted.empty()) return DosError::kPathNotFound;
 
+  // The last name as DOS programs create it, in a directory spelled as on
+  // the disk: the common case of a mixed-case name in a program's text.
+  std::vector<std::string> parent(wanted.begin(), wanted.end() - 1);
+  std::string parent_path = HostPathOf(root, parent);
+  std::string upper_last = UpperCaseAscii(wanted.back());
+  if (DosComparableName(wanted.back()) == wanted.back() && upper_last != wanted.back()) {
+    std::string upper_path = JoinHostPath(parent_path, upper_last);
+    if (Kind upper_kind = probe_.KindOf(upper_path); upper_kind != Kind::kMissing) {
+      resolved.host_path = std::move(upper_path);
+      resolved.exists = true;
+      resolved.is_directory = upper_kind == Kind::kDirectory;
+      return resolved;
+    }
+  }
+
   // A new file in a directory named as the disk spells it (the common way
   // a file is created) needs only its own directory looked at.
   std::string directory = root;
   size_t first = 0;
   if (wanted.size() > 1) {
-    std::vector<std::string> parent(wanted.begin(), wanted.end() - 1);
-    std::string parent_path = HostPathOf(root, parent);
     if (probe_.KindOf(parent_path) == Kind::kDirectory) {
       directory = std::move(parent_path);
       first = wanted.size() - 1;

@@ -36,12 +36,15 @@ class HostFile : public File {
     if (fd_ < 0) return DosError::kInvalidHandle;
     size_t total = 0;
     while (total < into.size()) {
-      ssize_t got = ::read(fd_, into.data() + total, into.size() - total);
+      ssize_t got = is_device_ ? ::read(fd_, into.data() + total, into.size() - total)
+                               : ::pread(fd_, into.data() + total, into.size() - total,
+                                         static_cast<off_t>(position_ + total));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return LastError();
       if (got == 0) break;
       total += static_cast<size_t>(got);
     }
+    position_ += total;
     return total;
   }
 
@@ -49,7 +52,9 @@ class HostFile : public File {
     if (fd_ < 0) return DosError::kInvalidHandle;
     size_t total = 0;
     while (total < bytes.size()) {
-      ssize_t put = ::write(fd_, bytes.data() + total, bytes.size() - total);
+      ssize_t put = is_device_ ? ::write(fd_, bytes.data() + total, bytes.size() - total)
+                               : ::pwrite(fd_, bytes.data() + total, bytes.size() - total,
+                                          static_cast<off_t>(position_ + total));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) {
         // A full disk or a size limit is a short write, as on DOS; so is any
@@ -60,21 +65,20 @@ class HostFile : public File {
       if (put == 0) break;
       total += static_cast<size_t>(put);
     }
+    position_ += total;
     return total;
   }
 
   DosError Seek(uint64_t offset) override {
     if (fd_ < 0) return DosError::kInvalidHandle;
     if (!FitsOffset(offset)) return DosError::kGeneralFailure;
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+    position_ = offset;
     return DosError::kNone;
   }
 
   DosResult<uint64_t> Position() override {
     if (fd_ < 0) return DosError::kInvalidHandle;
-    off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) return LastError();
-    return static_cast<uint64_t>(position);
+    return position_;
   }
 
   DosResult<uint64_t> Size() override {
@@ -87,9 +91,8 @@ class HostFile : public File {
   DosError Truncate() override {
     if (fd_ < 0) return DosError::kInvalidHandle;
     if (is_device_) return DosError::kNone;
-    off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) return LastError();
-    if (::ftruncate(fd_, position) != 0) return LastError();
+    if (!FitsOffset(position_)) return DosError::kGeneralFailure;
+    if (::ftruncate(fd_, static_cast<off_t>(position_)) != 0) return LastError();
     return DosError::kNone;
   }
 
@@ -135,6 +138,9 @@ class HostFile : public File {
   }
 
   int fd_;
+  // The file position is kept here and every transfer names its offset, so
+  // moving it costs no call to the host.
+  uint64_t position_ = 0;
   std::string dos_name_;
   bool writable_;
   bool is_device_;

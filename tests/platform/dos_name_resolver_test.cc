@@ -180,6 +180,15 @@ TEST_F(DosNameResolverTest, ANameSpelledAsOnTheDiskCostsOneStatAndNoListing) {
   EXPECT_EQ(other_case.value.host_path, tree_.Path("RA/MsgBase/A/B/Deep.Dat"));
   EXPECT_EQ(probe.listings, 1);
 
+  // The upper-case spelling DOS programs create is tried before a listing.
+  tree_.WriteFile("RA/MsgBase/A/B/MSGINFO.BBS", "");
+  probe.stats = 0;
+  probe.listings = 0;
+  auto upper = resolver.Resolve("C:\\RA\\MsgBase\\A\\B\\MsgInfo.Bbs");
+  ASSERT_TRUE(upper.ok());
+  EXPECT_EQ(upper.value.host_path, tree_.Path("RA/MsgBase/A/B/MSGINFO.BBS"));
+  EXPECT_EQ(probe.listings, 0);
+
   // A new name in a directory spelled as on the disk: that directory alone.
   probe.stats = 0;
   probe.listings = 0;
