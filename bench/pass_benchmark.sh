@@ -58,10 +58,8 @@ start=$(date +%s.%N)
 )
 t_pass=$(seconds_since "$start")
 
-# The run's counters are signed 16-bit numbers, so the log shows the count
-# modulo 65536.
 checked=$(grep -ao 'Checked -*[0-9]* user(s)' "$TREE/RA/LOGS/TALLY.LOG" | tail -n 1 | tr -dc -- -0-9)
-expected=$(( (USERS + 32768) % 65536 - 32768 ))
+expected=$USERS
 if [ "$checked" != "$expected" ] || [ "$(stat -c %s "$BASE")" != "$BYTES" ]; then
   echo "the run did not pass over all $USERS users (log says ${checked:-nothing})" >&2
   exit 1

@@ -11,7 +11,7 @@ namespace tk {
 namespace {
 
 void WriteCountLine(ActivityLog& log, std::string_view marker, std::string_view text,
-                    int16_t count, std::string_view ending) {
+                    int32_t count, std::string_view ending) {
   std::string line(text);
   line += DecimalText(count);
   line += ending;
@@ -22,7 +22,7 @@ void WriteCountLine(ActivityLog& log, std::string_view marker, std::string_view 
 
 void WriteLogSummary(ActivityLog& log, const LogSummaryCounts& counts) {
   struct SummaryLine {
-    int16_t count;
+    int32_t count;
     std::string_view text;
     std::string_view ending;
   };

@@ -10,14 +10,14 @@ namespace tk {
 /// have the names and the order of the run's tally, so a caller copies them
 /// one for one.
 struct LogSummaryCounts {
-  int16_t checkedCount = 0;
-  int16_t uploadRaisedCount = 0;
-  int16_t messageRaisedCount = 0;
-  int16_t callRaisedCount = 0;
-  int16_t greetedCount = 0;
-  int16_t downgradedCount = 0;
-  int16_t birthdayCount = 0;
-  int16_t deletedCount = 0;
+  int32_t checkedCount = 0;
+  int32_t uploadRaisedCount = 0;
+  int32_t messageRaisedCount = 0;
+  int32_t callRaisedCount = 0;
+  int32_t greetedCount = 0;
+  int32_t downgradedCount = 0;
+  int32_t birthdayCount = 0;
+  int32_t deletedCount = 0;
 };
 
 /// Writes the end-of-run summary: one "* " line, each with a fresh snapshot,

@@ -85,7 +85,7 @@ void ShowCheckList(platform::Console& console, const SettingsRecord& settings) {
 void ShowSummary(platform::Console& console, const RunTally& tally) {
   struct SummaryLine {
     std::string_view text;
-    int16_t count;
+    int32_t count;
   };
   const std::array<SummaryLine, 7> lines = {{
       {"\xC4\xC4> Upgraded the level of ", tally.uploadRaisedCount},

@@ -67,7 +67,7 @@ class LevelRules {
   struct TableRule {
     const LevelTable& table;
     bool PassContext::*flag;
-    int16_t RunTally::*counter;
+    int32_t RunTally::*counter;
     std::string_view ending;
   };
 

@@ -5,19 +5,20 @@
 namespace tk {
 
 /// The counters of one run, zero at start; the pass and the rules add to
-/// them, the summary reads them.
+/// them, the summary reads them. They are never stored, so they are wide
+/// enough for any user base rather than 16 bits that would wrap past 32,767.
 struct RunTally {
-  int16_t checkedCount = 0;
-  int16_t uploadRaisedCount = 0;
-  int16_t messageRaisedCount = 0;
-  int16_t callRaisedCount = 0;
-  int16_t greetedCount = 0;
-  int16_t downgradedCount = 0;
-  int16_t birthdayCount = 0;
-  int16_t deletedCount = 0;
+  int32_t checkedCount = 0;
+  int32_t uploadRaisedCount = 0;
+  int32_t messageRaisedCount = 0;
+  int32_t callRaisedCount = 0;
+  int32_t greetedCount = 0;
+  int32_t downgradedCount = 0;
+  int32_t birthdayCount = 0;
+  int32_t deletedCount = 0;
 };
 
-/// Adds one to a counter with the 16-bit wrap of the stored counters.
-inline void Count(int16_t& counter) { counter = static_cast<int16_t>(counter + 1); }
+/// Adds one to a counter.
+inline void Count(int32_t& counter) { ++counter; }
 
 }  // namespace tk

@@ -54,7 +54,7 @@ TEST_F(LogSummaryTest, AllCountersAboveZeroInTheLogsOrder) {
 TEST_F(LogSummaryTest, CountersOfZeroOrBelowWriteNoLineButCheckedAlwaysComes) {
   LogSummaryCounts counts{.checkedCount = 0,
                           .uploadRaisedCount = 0,
-                          .messageRaisedCount = -3,  // a counter that wrapped
+                          .messageRaisedCount = -3,  // never made by a run, but no line either
                           .callRaisedCount = 0,
                           .greetedCount = 2,
                           .downgradedCount = 0,
@@ -66,8 +66,10 @@ TEST_F(LogSummaryTest, CountersOfZeroOrBelowWriteNoLineButCheckedAlwaysComes) {
             "> 03-Feb 09:06:00 TLKP Checked 0 user(s)\r\n");
 
   start_of_summary = fs.Contents("C:\\RA.LOG").size();
-  WriteLogSummary(log, LogSummaryCounts{.checkedCount = -32768});
-  EXPECT_EQ(Summary(), "> 03-Feb 09:06:00 TLKP Checked -32768 user(s)\r\n");
+  WriteLogSummary(log, LogSummaryCounts{.checkedCount = 1000000, .deletedCount = 40000});
+  EXPECT_EQ(Summary(),
+            "* 03-Feb 09:06:00 TLKP Deleted 40000 user(s)\r\n"
+            "> 03-Feb 09:06:00 TLKP Checked 1000000 user(s)\r\n");
 }
 
 }  // namespace
