@@ -47,6 +47,15 @@ seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b 
 start=$(date +%s.%N)
 dd if="$BASE" of="$WORK/copy.bin" bs=1M conv=fsync status=none
 t_copy=$(seconds_since "$start")
+# The same copy put over an older 1 GB file the way the pass puts users.tlk
+# over USERS.BBS (rename, then the directory synced): the file system then
+# also frees the old file's blocks, which no plain copy pays for.
+sync
+start=$(date +%s.%N)
+dd if="$BASE" of="$WORK/copy2.bin" bs=1M conv=fsync status=none
+mv "$WORK/copy2.bin" "$WORK/copy.bin"
+sync "$WORK"
+t_replace=$(seconds_since "$start")
 rm -f "$WORK/copy.bin"
 sync
 
@@ -66,12 +75,15 @@ if [ "$checked" != "$expected" ] || [ "$(stat -c %s "$BASE")" != "$BYTES" ]; the
 fi
 peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
 
-awk -v users="$USERS" -v bytes="$BYTES" -v pass="$t_pass" -v copy="$t_copy" -v kib="$peak_kib" '
+awk -v users="$USERS" -v bytes="$BYTES" -v pass="$t_pass" -v copy="$t_copy" -v kib="$peak_kib" \
+  -v replace="$t_replace" '
   BEGIN {
     ratio = copy > 0 ? pass / copy : 0
     printf "users                %d (%.1f MB)\n", users, bytes / 1e6
     printf "pass                 %.3f s, %.0f users/s, %.1f MB/s\n", pass, users / pass, bytes / 1e6 / pass
     printf "durable copy (dd)    %.3f s, %.1f MB/s\n", copy, bytes / 1e6 / copy
+    printf "copy put over a file %.3f s\n", replace
     printf "pass / copy          %.2f   (target <= 1.3)%s\n", ratio, ratio <= 1.3 ? "" : "  MISSED"
+    printf "pass / copy put over %.2f\n", (replace > 0 ? pass / replace : 0)
     printf "peak resident memory %.1f MiB (target <= 16)%s\n", kib / 1024, kib <= 16384 ? "" : "  MISSED"
   }'
