@@ -33,6 +33,9 @@ bool TemplateFile::Fill() {
   buffer_.erase(0, next_);
   next_ = 0;
   buffer_.append(reinterpret_cast<const char*>(block.data()), read.value);
+  // A read comes up short only at the end of the file, so there is no need
+  // to ask again.
+  if (read.value < block.size()) at_end_ = true;
   return true;
 }
 

@@ -29,7 +29,7 @@ class File {
   virtual ~File() = default;
 
   /// Reads up to `into.size()` bytes at the current position; the value is
-  /// the number read, 0 at the end of the file.
+  /// the number read, fewer than asked only at the end of the file (0 there).
   virtual DosResult<size_t> Read(std::span<uint8_t> into) = 0;
   /// Writes at the current position; the value is the number of bytes
   /// written, fewer than asked when the disk is full or a size limit is hit.

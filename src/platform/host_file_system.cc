@@ -209,14 +209,29 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
 
 DosResult<std::unique_ptr<File>> HostFileSystem::Open(std::string_view dos_name,
                                                       OpenAccess access) {
+  int flags = access == OpenAccess::kRead    ? O_RDONLY
+              : access == OpenAccess::kWrite ? O_WRONLY
+                                             : O_RDWR;
+  const bool for_writing = access != OpenAccess::kRead;
+  // A file opened before is tried under its host name at once; the open
+  // itself tells whether the name still holds.
+  std::string key(dos_name);
+  if (auto known = opened_names_.find(key); known != opened_names_.end()) {
+    ResolvedName cached{known->second, true, false, false};
+    auto opened = OpenResolved(cached, dos_name, flags, for_writing);
+    if (opened.ok() || (opened.error != DosError::kFileNotFound &&
+                        opened.error != DosError::kPathNotFound))
+      return opened;
+    opened_names_.erase(known);
+  }
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.value.exists) return DosError::kFileNotFound;
   if (resolved.value.is_directory) return DosError::kAccessDenied;
-  int flags = access == OpenAccess::kRead    ? O_RDONLY
-              : access == OpenAccess::kWrite ? O_WRONLY
-                                             : O_RDWR;
-  return OpenResolved(resolved.value, dos_name, flags, access != OpenAccess::kRead);
+  auto opened = OpenResolved(resolved.value, dos_name, flags, for_writing);
+  if (opened.ok() && !resolved.value.is_null_device)
+    opened_names_[std::move(key)] = resolved.value.host_path;
+  return opened;
 }
 
 DosResult<std::unique_ptr<File>> HostFileSystem::Create(std::string_view dos_name) {
@@ -262,6 +277,7 @@ DosResult<std::unique_ptr<File>> HostFileSystem::CreateUnique(std::string_view d
 }
 
 DosError HostFileSystem::Delete(std::string_view dos_name) {
+  opened_names_.clear();
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.value.exists) return DosError::kFileNotFound;
@@ -275,6 +291,7 @@ DosError HostFileSystem::Delete(std::string_view dos_name) {
 }
 
 DosError HostFileSystem::Replace(std::string_view from, std::string_view to) {
+  opened_names_.clear();
   auto source = resolver_.Resolve(from);
   if (!source.ok()) return source.error;
   if (!source.value.exists) return DosError::kFileNotFound;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_name_resolver.h"
@@ -19,7 +20,9 @@ namespace tk::platform {
 /// deleting or replacing it gives `kAccessDenied`); directory is a
 /// directory; hidden is a name beginning with "."; archive is a regular
 /// file; system is never set. Every file is opened close-on-exec. A new
-/// file gets its name in upper case and mode 0666 less the umask.
+/// file gets its name in upper case and mode 0666 less the umask. A DOS name
+/// opened again is opened under the host name found the first time, without
+/// looking it up again, for as long as that name still opens.
 class HostFileSystem : public FileSystem {
  public:
   explicit HostFileSystem(DriveMap drives);
@@ -60,6 +63,10 @@ class HostFileSystem : public FileSystem {
   DriveMap drives_;
   DosNameResolver resolver_;
   uint32_t unique_seed_;
+  /// The host names that DOS names were opened under. A name is used again
+  /// only while opening it succeeds; deleting or replacing any file forgets
+  /// them all, so a name never outlives a change this program made.
+  std::unordered_map<std::string, std::string> opened_names_;
 };
 
 }  // namespace tk::platform

@@ -124,6 +124,35 @@ TEST_F(HostFileSystemTest, AFileReadsWritesSeeksAndTruncates) {
   EXPECT_EQ(file.Close(), DosError::kInvalidHandle);
 }
 
+TEST_F(HostFileSystemTest, ANameOpenedAgainFollowsWhatAnotherProgramDidToTheFile) {
+  auto Contents = [this](std::string_view dos_name) {
+    auto opened = fs_->Open(dos_name, OpenAccess::kRead);
+    return opened.ok() ? ReadAll(*opened.value) : "error " + std::to_string(int(opened.error));
+  };
+  EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "old users");
+
+  // Renamed to another spelling and rewritten: the new spelling is found.
+  ASSERT_EQ(::rename(tree_.Path("RA/MsgBase/users.bbs").c_str(),
+                     tree_.Path("RA/MsgBase/USERS.BBS").c_str()),
+            0);
+  tree_.WriteFile("RA/MsgBase/USERS.BBS", "renamed");
+  EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "renamed");
+
+  // Gone: a missing file, not the old name.
+  ASSERT_EQ(::unlink(tree_.Path("RA/MsgBase/USERS.BBS").c_str()), 0);
+  EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "error 2");
+
+  // Deleted and created again by this program: the new file is opened.
+  tree_.WriteFile("RA/MsgBase/users.bbs", "back");
+  EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "back");
+  EXPECT_EQ(fs_->Delete("C:\\RA\\MSGBASE\\USERS.BBS"), DosError::kNone);
+  auto created = fs_->CreateNew("C:\\RA\\MSGBASE\\USERS.BBS");
+  ASSERT_TRUE(created.ok());
+  created.value->Write(Bytes("made anew"));
+  created.value->Close();
+  EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "made anew");
+}
+
 TEST_F(HostFileSystemTest, CreateTruncatesAnExistingFileUnderItsHostName) {
   auto created = fs_->Create("C:\\RA\\MSGBASE\\USERS.BBS");
   ASSERT_TRUE(created.ok());
