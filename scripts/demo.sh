@@ -30,5 +30,8 @@ echo
 echo "== Netmail to the sysop (tlkutil netmail)"
 TALLYKEEPER_DRIVES="C=$demo" "$tlkutil" netmail 'C:\RA\NETMAIL'
 echo
+echo "== The backup (C:\\RA\\BACKUP\\U_BACKUP.ZIP, made through scripts/pkzip)"
+unzip -l "$demo/RA/BACKUP/U_BACKUP.ZIP"
+echo
 echo "The demo BBS is in $demo (drive C:). Run it again with:"
-echo "  cd '$demo/WORK' && TALLYKEEPER_DRIVES='C=$demo' RA='C:\\RA' $tallykeeper"
+echo "  cd '$demo/WORK' && TALLYKEEPER_DRIVES='C=$demo' RA='C:\\RA' PATH=\"$root/scripts:\$PATH\" $tallykeeper"

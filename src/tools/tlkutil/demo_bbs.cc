@@ -135,8 +135,9 @@ void Report(const ToolContext& context, const fixture::BbsTree& tree,
   out << "Made a demo BBS in " << root << ", which is drive C: of the demo:\n"
       << "  " << tree.ra_dir << "\\CONFIG.RA      system '" << tree.config.system_name
       << "', sysop '" << tree.config.sysop_name << "'\n"
-      << "  " << tree.work_dir << "\\config.tlk   every check, the purge and the new-user "
-      << "netmail on;\n"
+      << "  " << tree.work_dir << "\\config.tlk   every check, the purge, the new-user "
+      << "netmail and the\n"
+      << "                        backup (PKZIP, into " << s.backup_directory << ") on;\n"
       << "                        last run " << s.last_run_year << "-"
       << (s.last_run_month < 10 ? "0" : "") << s.last_run_month << "-"
       << (s.last_run_day < 10 ? "0" : "") << s.last_run_day << "\n"
@@ -152,6 +153,8 @@ void Report(const ToolContext& context, const fixture::BbsTree& tree,
   out << "\nRun tallykeeper on it:\n"
       << "  cd " << ShellQuoted(work) << " && TALLYKEEPER_DRIVES=" << ShellQuoted("C=" + root)
       << " RA=" << ShellQuoted(tree.ra_dir) << " " << tallykeeper << "\n"
+      << "(its backup runs PKZIP: with tallykeeper's scripts/ directory on PATH, the pkzip\n"
+      << " adapter there packs it with Info-ZIP zip)\n"
       << "\nThen see what it did:\n"
       << "  tlkutil msgbase " << ShellQuoted(HostPathOf(demo, base)) << "\n"
       << "  tlkutil users " << ShellQuoted(HostPathOf(demo, base + "\\USERS.BBS")) << "\n"
@@ -179,6 +182,10 @@ int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
   platform::LocalDateTime today = context.clock.Now();
   fixture::BbsTree tree = fixture::DemoTree(today.year, today.month, today.day);
   tree.settings.send_new_user_netmail = true;
+  // The backup goes through the pkzip adapter when it is on PATH; without
+  // one the run still ends normally, only without an archive.
+  tree.settings.back_up_user_base = true;
+  tree.settings.archive_with_pkzip = true;
   AddThresholdUsers(tree);
   SetDemoTemplates(tree);
 
