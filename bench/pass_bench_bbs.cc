@@ -16,28 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "bench_files.h"
 #include "tools/bbs_fixture.h"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// "C:\RA\MSGBASE\USERS.BBS" -> HOST_DIR/RA/MSGBASE/USERS.BBS
-fs::path HostPathOf(const fs::path& root, std::string_view dos_name) {
-  std::string rest(dos_name.substr(2));
-  for (char& c : rest)
-    if (c == '\\') c = '/';
-  while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
-  return root / rest;
-}
-
-bool WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
-}  // namespace
+using tk::bench::HostPathOf;
+using tk::bench::WriteFile;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
