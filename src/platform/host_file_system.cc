@@ -183,7 +183,8 @@ HostFileSystem::HostFileSystem(DriveMap drives)
 
 DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName& resolved,
                                                               std::string_view dos_name,
-                                                              int flags, bool for_writing) {
+                                                              int flags, bool for_writing,
+                                                              bool known_regular_file) {
   int fd = ::open(resolved.host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     // A new name whose directory is gone (a drive mapped to a missing
@@ -191,7 +192,12 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
     if (errno == ENOENT && (flags & O_CREAT) != 0) return DosError::kPathNotFound;
     return LastError();
   }
-  if (!resolved.is_null_device) {
+  // The kernel refuses directories opened for writing and read-only files
+  // to everyone but root, so a file already known to be a regular file needs
+  // the check only when root opens it for writing.
+  static const bool running_as_root = ::geteuid() == 0;
+  const bool checked_by_host = known_regular_file && (!for_writing || !running_as_root);
+  if (!resolved.is_null_device && !checked_by_host) {
     struct stat info {};
     DosError refusal = DosError::kNone;
     if (::fstat(fd, &info) != 0) refusal = LastError();
@@ -218,7 +224,7 @@ DosResult<std::unique_ptr<File>> HostFileSystem::Open(std::string_view dos_name,
   std::string key(dos_name);
   if (auto known = opened_names_.find(key); known != opened_names_.end()) {
     ResolvedName cached{known->second, true, false, false};
-    auto opened = OpenResolved(cached, dos_name, flags, for_writing);
+    auto opened = OpenResolved(cached, dos_name, flags, for_writing, true);
     if (opened.ok() || (opened.error != DosError::kFileNotFound &&
                         opened.error != DosError::kPathNotFound))
       return opened;

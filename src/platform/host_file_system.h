@@ -58,7 +58,7 @@ class HostFileSystem : public FileSystem {
  private:
   DosResult<std::unique_ptr<File>> OpenResolved(const ResolvedName& resolved,
                                                 std::string_view dos_name, int flags,
-                                                bool for_writing);
+                                                bool for_writing, bool known_regular_file = false);
 
   DriveMap drives_;
   DosNameResolver resolver_;

@@ -151,6 +151,13 @@ TEST_F(HostFileSystemTest, ANameOpenedAgainFollowsWhatAnotherProgramDidToTheFile
   created.value->Write(Bytes("made anew"));
   created.value->Close();
   EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "made anew");
+
+  // Made read-only after it was opened: writing is still refused, to root too.
+  ASSERT_TRUE(fs_->Open("C:\\RA\\MSGBASE\\Users.Bbs", OpenAccess::kReadWrite).ok());
+  ASSERT_EQ(::chmod(tree_.Path("RA/MsgBase/USERS.BBS").c_str(), 0444), 0);
+  EXPECT_EQ(fs_->Open("C:\\RA\\MSGBASE\\Users.Bbs", OpenAccess::kReadWrite).error,
+            DosError::kAccessDenied);
+  EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "made anew");
 }
 
 TEST_F(HostFileSystemTest, CreateTruncatesAnExistingFileUnderItsHostName) {
