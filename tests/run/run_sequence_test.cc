@@ -194,8 +194,10 @@ TEST_F(RunSequenceTest, TheBackupRunsOnlyWhenSwitchedOnAndNotSuppressed) {
     tree.settings.back_up_user_base = c.switch_on;
     EXPECT_EQ(RunOn(disk, c.request), 0);
     EXPECT_EQ(backups, c.backups);
-    // The mark shows the switch, whatever the command line says.
+    // The check-list line shows the switch; the blinking mark drawn over it
+    // follows the switch too, whatever the command line says.
     EXPECT_EQ(Row(16).starts_with("√"), c.switch_on);
+    EXPECT_EQ(Attribute(1, 16), c.switch_on ? 0x8F : 0x0F);
   }
 }
 
