@@ -6,12 +6,14 @@ namespace tk {
 
 TextChain TextChain::NewTextChain(std::string_view text) {
   TextChain chain;
-  chain.pieces_.emplace_back(text.substr(0, kPieceSize));
+  chain.pieces_.front() = text.substr(0, kPieceSize);
   return chain;
 }
 
 void TextChain::AppendText(std::string_view text) {
   text = text.substr(0, kPieceSize);
+  // A chain whose pieces were moved away starts again with one empty piece.
+  if (pieces_.empty()) pieces_.emplace_back();
   std::string& last = pieces_.back();
   size_t joined = std::min(kPieceSize - last.size(), text.size());
   last.append(text.substr(0, joined));

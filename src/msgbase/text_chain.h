@@ -13,6 +13,9 @@ class TextChain {
  public:
   static constexpr size_t kPieceSize = 255;
 
+  /// A chain of one empty piece, as `NewTextChain()` gives.
+  TextChain() = default;
+
   /// A chain of one piece holding `text` (cut to 255 characters).
   static TextChain NewTextChain(std::string_view text = {});
 
@@ -25,7 +28,9 @@ class TextChain {
   std::string Joined() const;
 
  private:
-  std::vector<std::string> pieces_;
+  // Never empty: even a chain that was only declared has its piece, so an
+  // append always finds a last piece to fill.
+  std::vector<std::string> pieces_{std::string()};
 };
 
 }  // namespace tk

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tk {
@@ -54,6 +55,18 @@ TEST(TextChainTest, TextsLongerThanAPieceAreCutAt255Characters) {
   EXPECT_EQ(chain.pieces(), Pieces{Chars(255, 'a')});
   chain.AppendText(Chars(300, 'b'));
   EXPECT_EQ(chain.pieces(), (Pieces{Chars(255, 'a'), Chars(255, 'b')}));
+}
+
+TEST(TextChainTest, EveryChainHasAPieceToAppendTo) {
+  TextChain declared;
+  EXPECT_EQ(declared.pieces(), Pieces{""});
+  declared.AppendText("abc");
+  EXPECT_EQ(declared.pieces(), Pieces{"abc"});
+
+  TextChain taken = std::move(declared);
+  declared.AppendText("xyz");  // NOLINT(bugprone-use-after-move): the case under test
+  EXPECT_EQ(declared.pieces(), Pieces{"xyz"});
+  EXPECT_EQ(taken.pieces(), Pieces{"abc"});
 }
 
 TEST(TextChainTest, AnySequenceKeepsTheTextAndTheFullPieceInvariant) {
