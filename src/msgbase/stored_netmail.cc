@@ -6,6 +6,7 @@
 #include "log/number_text.h"
 #include "platform/byte_cursor.h"
 #include "platform/checked_io.h"
+#include "platform/process_exit.h"
 
 namespace tk {
 
@@ -258,8 +259,19 @@ StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_vi
     auto created = fs.CreateNew(name);
     if (created.error == platform::DosError::kFileExists) continue;
     if (!created.ok()) return {StoredMessageOutcome::Status::kNotCreated, number};
-    platform::WriteOrStop(*created.value, FileBytes(header, body));
-    platform::CloseOrStop(*created.value);
+    platform::File& file = *created.value;
+    const std::string bytes = FileBytes(header, body);
+    auto written = file.Write(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!written.ok() || written.value != bytes.size()) {
+      // A mailer would pick a message cut short by a full disk up as it
+      // stands, so the file, which this run created, goes before the stop.
+      (void)file.Close();
+      (void)fs.Delete(name);
+      platform::RunTimeError(platform::kRuntimeWriteError,
+                             platform::ErrorPlace("writing", file.DosName()));
+    }
+    platform::CloseOrStop(file);
     return {StoredMessageOutcome::Status::kWritten, number};
   }
   return {StoredMessageOutcome::Status::kNotCreated, number};

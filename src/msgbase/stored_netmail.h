@@ -96,8 +96,9 @@ struct StoredMessageOutcome {
 /// Writes the header, the characters of every piece of `body` and one zero
 /// byte as a new file numbered `number` in `directory`. A file is never
 /// replaced: when the name is taken the next numbers are tried, up to
-/// `kStoredMessageAttempts` names in all. A failure while writing or closing
-/// the created file stops the program with the run-time error report.
+/// `kStoredMessageAttempts` names in all. A write that fails or comes up
+/// short deletes the created file, then stops the program with run-time
+/// error 101; a failure to close it stops the program with its error.
 StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
                                         int32_t number, const StoredMessageHeader& header,
                                         const TextChain& body);

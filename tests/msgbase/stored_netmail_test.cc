@@ -1,5 +1,6 @@
 #include "msgbase/stored_netmail.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -364,16 +365,28 @@ TEST(WriteStoredMessageTest, AFileThatCannotBeCreatedIsSkippedWithoutTryingOther
   EXPECT_TRUE(fs.List("C:\\NET").empty());
 }
 
-TEST(WriteStoredMessageDeathTest, AShortWriteStopsWithRunTimeError101) {
-  EXPECT_EXIT(
-      {
-        platform::ResetProcessStateForTesting();
-        testing::FakeFileSystem fs;
-        fs.AddDirectory("C:\\NET");
-        fs.SetFreeBytes(100);
-        WriteStoredMessage(fs, "C:\\NET", 1, HeaderFor(0, 0), TextChain::NewTextChain("x\r"));
-      },
-      ::testing::ExitedWithCode(101), "Runtime error 101 at .*1\\.MSG");
+TEST(WriteStoredMessageDeathTest, AShortWriteLeavesNoPartOfTheMessageAndStopsWith101) {
+  for (uint64_t free_bytes : {0, 100, 190, 195}) {
+    SCOPED_TRACE(free_bytes);
+    EXPECT_EXIT(
+        {
+          platform::ResetProcessStateForTesting();
+          testing::FakeFileSystem fs;
+          fs.AddDirectory("C:\\NET");
+          fs.AddFile("C:\\NET\\1.MSG", "tosser's message");
+          platform::InstallExitProcedure([&fs] {
+            std::fprintf(stderr, "left: %zu files, 1.MSG %s, 2.MSG %s\n",
+                         fs.List("C:\\NET").size(),
+                         fs.Contents("C:\\NET\\1.MSG") == "tosser's message" ? "kept" : "lost",
+                         fs.Exists("C:\\NET\\2.MSG") ? "there" : "gone");
+          });
+          fs.SetFreeBytes(free_bytes);
+          WriteStoredMessage(fs, "C:\\NET", 1, HeaderFor(0, 0),
+                             TextChain::NewTextChain("a netmail of some length\r"));
+        },
+        ::testing::ExitedWithCode(101),
+        "Runtime error 101 at .*2\\.MSG(.|\n)*left: 1 files, 1.MSG kept, 2.MSG gone");
+  }
 }
 
 }  // namespace
