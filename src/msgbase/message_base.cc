@@ -260,6 +260,8 @@ void MessageBase::OpenMessageBase(std::string_view directory) {
   if (open_) return;
   std::string text = platform::CutText(directory);
   if (text.size() > 3 && text.back() != '\\') text += '\\';
+  // Kept whole rather than cut to 80 characters: the unlock request must
+  // land beside the files it is about, however long their directory is.
   directory_ = text;
   for (int slot = kInfo; slot < kFileCount; ++slot)
     files_[slot] = OpenOrCreate(text + std::string(kHudsonFileNames[slot]));
