@@ -26,10 +26,16 @@ constexpr int kBeepHertz = 220;
 constexpr int kBeepMilliseconds = 200;
 constexpr int kBeepPauseMilliseconds = 100;
 
-/// "! " + kLogPrefix + file name + kParallelMismatch, fresh snapshot.
+/// "! " + kLogPrefix + file name + kParallelMismatch, fresh snapshot; a file
+/// that cannot be opened says so with its DOS error instead.
 constexpr std::string_view kLogPrefix = " TLKP ";
 constexpr std::string_view kParallelMismatch =
     " does not match the user base, left unchanged";
+
+std::string ParallelUnreadable(platform::DosError error) {
+  return " cannot be read (DOS error " + std::to_string(platform::DosErrorNumber(error)) +
+         "), left unchanged";
+}
 
 // Files the BBS keeps one record per user, in the order of USERS.BBS. When
 // records are purged they must lose the same records, or every later user
@@ -85,7 +91,7 @@ class UserBasePass {
   std::unique_ptr<platform::File> temporary_;
   std::unique_ptr<RecordWriter> writer_;
   std::vector<ParallelCopy> parallel_;
-  std::vector<std::string> mismatched_;
+  std::vector<std::string> mismatched_;  ///< file name and why it is left alone
   int purged_ = 0;
 };
 
@@ -149,9 +155,13 @@ void UserBasePass::PrepareParallelFiles(uint64_t user_count) {
     std::string name = directory_ + std::string(kind.name);
     auto opened = parts_.fs.Open(name, platform::OpenAccess::kRead);
     if (opened.error == platform::DosError::kFileNotFound) continue;
-    if (!opened.ok() || platform::SizeOrStop(*opened.value) != user_count * kind.record_size) {
-      if (opened.ok()) platform::CloseOrStop(*opened.value);
-      mismatched_.push_back(std::move(name));
+    if (!opened.ok()) {
+      mismatched_.push_back(name + ParallelUnreadable(opened.error));
+      continue;
+    }
+    if (platform::SizeOrStop(*opened.value) != user_count * kind.record_size) {
+      platform::CloseOrStop(*opened.value);
+      mismatched_.push_back(name + std::string(kParallelMismatch));
       continue;
     }
     ParallelCopy copy;
@@ -208,9 +218,8 @@ void UserBasePass::ReplaceFiles() {
 
 void UserBasePass::LogMismatches() {
   if (purged_ == 0) return;
-  for (const std::string& name : mismatched_)
-    parts_.log.WriteEvent(kFailureMarker,
-                          std::string(kLogPrefix) + name + std::string(kParallelMismatch), true);
+  for (const std::string& problem : mismatched_)
+    parts_.log.WriteEvent(kFailureMarker, std::string(kLogPrefix) + problem, true);
 }
 
 PassEnd UserBasePass::UserBaseMissing() {

@@ -331,6 +331,28 @@ INSTANTIATE_TEST_SUITE_P(
       return "Case" + std::to_string(info.index);
     });
 
+TEST_F(UserBasePassTest, AParallelFileThatCannotBeOpenedIsLeftAloneAndSaysWhy) {
+  settings.purge_deleted_users = true;
+  AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true)});
+  const std::string idx = fixture::BuildUsersIdxBbs(users);
+  fs.AddFile(kIdx, idx);
+  fs.FailNext(std::string("open ") + kIdx, DosError::kAccessDenied);
+
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+
+  EXPECT_EQ(fs.Contents(kIdx), idx);
+  EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\USERSIDX.TLK"));
+  std::vector<std::string> events = Events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("! ") &&
+                                   line.ends_with("TLKP C:\\RA\\MSG\\usersidx.bbs cannot be "
+                                                  "read (DOS error 5), left unchanged");
+                          }),
+            1)
+      << ::testing::PrintToString(events);
+}
+
 TEST_F(UserBasePassTest, TheParallelFilesAreReplacedRightAfterTheUserBase) {
   settings.purge_deleted_users = true;
   AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true)});
