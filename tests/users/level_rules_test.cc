@@ -219,6 +219,40 @@ TEST_F(LevelRulesTest, MessageAndCallTablesLogTheirValues) {
   EXPECT_EQ(SentKinds(), (std::vector<std::string>{"message", "call"}));
 }
 
+// The level is printed unsigned, kilobytes and calls signed, the message
+// count unsigned: a field decoded with the wrong sign shows here.
+TEST_F(LevelRulesTest, UpgradeLinesPrintEachNumberInItsOwnType) {
+  struct Case {
+    bool SettingsRecord::*check;
+    LevelTable SettingsRecord::*table;
+    UserBuilder user;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {&SettingsRecord::check_uploads, &SettingsRecord::upload_table,
+       UserBuilder("KB USER", 10).KilobytesUploaded(-5),
+       "TLKP Upgraded KB USER to level 40000 (-5 Kb Uploaded)"},
+      {&SettingsRecord::check_uploads, &SettingsRecord::upload_table,
+       UserBuilder("BIG KB", 10).KilobytesUploaded(2147483647),
+       "TLKP Upgraded BIG KB to level 40000 (2147483647 Kb Uploaded)"},
+      {&SettingsRecord::check_messages, &SettingsRecord::message_table,
+       UserBuilder("MSG USER", 10).Messages(65535),
+       "TLKP Upgraded MSG USER to level 40000 (65535 Msgs written)"},
+      {&SettingsRecord::check_calls, &SettingsRecord::call_table,
+       UserBuilder("CALL USER", 10).Calls(-20000),
+       "TLKP Upgraded CALL USER to level 40000 (-20000 Calls)"},
+  };
+  for (const Case& c : cases) {
+    settings_ = SettingsRecord{};
+    settings_.*c.check = true;
+    // A threshold that reads as negative is met by any value.
+    settings_.*c.table = Table({{10, 40000, k40000}});
+    UserRecord user = Run(c.user);
+    EXPECT_EQ(user.SecurityLevel(), 40000) << c.expected;
+    EXPECT_EQ(RuleLines().back(), std::string("> 12-Mar 23:15:00 ") + c.expected);
+  }
+}
+
 TEST_F(LevelRulesTest, ExpiryToZeroThenTheAllZeroUploadSlotFires) {
   Today(2026, 7, 5);
   settings_.check_expiry = true;
