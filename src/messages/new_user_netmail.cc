@@ -51,7 +51,10 @@ void NewUserNetmail::SendNewUserNetmail(const UserRecord& user, const PassContex
   std::string line;
   while (template_file->ReadLine(line)) {
     ExpandMacros(line, macros);
-    body.AppendText(line + kLineEnd);
+    // Two appends, so a line of the full 255 characters keeps its CR, as in
+    // the users' notices.
+    body.AppendText(line);
+    body.AppendText(std::string(1, kLineEnd));
   }
   template_file->Close();
   body.AppendText(std::string(1, kLineEnd));

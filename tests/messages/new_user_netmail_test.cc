@@ -159,9 +159,9 @@ TEST_F(NewUserNetmailTest, CutsAddresseeSubjectAndOverlongLines) {
   EXPECT_EQ(message.to_name, std::string(35, 'A'));
   EXPECT_EQ(message.subject, name + " logged on to your BBS!");
   EXPECT_EQ(message.subject.size(), 58u);
-  // A line that fills 255 characters has no room for its carriage return.
+  // A line that fills 255 characters still ends in its carriage return.
   std::string text = message.body.substr(message.body.find('x'));
-  EXPECT_EQ(text, long_line + std::string(255, 'y') + "end\r\r" + kTearLine + "\r");
+  EXPECT_EQ(text, long_line + "\r" + std::string(255, 'y') + "\rend\r\r" + kTearLine + "\r");
 }
 
 TEST_F(NewUserNetmailTest, AFullDirectoryWritesNothingAndLogsTheUser) {
