@@ -244,10 +244,16 @@ DosResult<std::unique_ptr<File>> HostFileSystem::Create(std::string_view dos_nam
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;
   if (resolved.value.is_directory) return DosError::kAccessDenied;
-  if (!resolved.value.exists) return OpenResolved(resolved.value, dos_name, O_RDWR | O_CREAT, true);
-  // Truncate only after the read-only check, which root would pass by.
-  auto opened = OpenResolved(resolved.value, dos_name, O_RDWR, true);
+  auto opened = OpenResolved(resolved.value, dos_name,
+                             resolved.value.exists ? O_RDWR : O_RDWR | O_CREAT, true);
+  // Another program may delete the file between the look-up and the open (a
+  // lock holder deletes the unlock request it has honoured): it is made
+  // again under the name it had.
+  if (!opened.ok() && opened.error == DosError::kFileNotFound && resolved.value.exists)
+    opened = OpenResolved(resolved.value, dos_name, O_RDWR | O_CREAT, true);
   if (!opened.ok()) return opened;
+  // Truncate only after the read-only check, which root would pass by; a
+  // file that another program made meanwhile is emptied too.
   if (DosError error = opened.value->Truncate(); error != DosError::kNone) return error;
   return opened;
 }

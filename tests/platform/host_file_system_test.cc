@@ -202,6 +202,30 @@ TEST_F(HostFileSystemTest, EveryFileIsOpenedCloseOnExec) {
   EXPECT_EQ(checked, 1);
 }
 
+TEST_F(HostFileSystemTest, CreateCopesWithAnotherProgramDeletingAndMakingTheFile) {
+  // Another node honours the unlock request by deleting it, and asks again.
+  const std::string request = tree_.Path("RA/MsgBase/MBUNLOCK.NOW");
+  std::atomic<bool> done{false};
+  std::thread other_node([&] {
+    while (!done) {
+      ::unlink(request.c_str());
+      int fd = ::open(request.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        [[maybe_unused]] ssize_t written = ::write(fd, "x", 1);
+        ::close(fd);
+      }
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto created = fs_->Create("C:\\RA\\MSGBASE\\MbUnLock.Now");
+    if (!created.ok()) ++failures;
+  }
+  done = true;
+  other_node.join();
+  EXPECT_EQ(failures, 0);
+}
+
 TEST_F(HostFileSystemTest, ReplacePutsTheNewFileUnderTheOldHostNameWithItsMode) {
   ::chmod(tree_.Path("RA/MsgBase/users.bbs").c_str(), 0640);
   tree_.WriteFile("RA/MsgBase/USERS.TLK", "new users", 0600);
