@@ -112,13 +112,29 @@ std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::C
 }
 
 void SaveSettings(platform::FileSystem& fs, RunClock& clock, SettingsRecord& settings) {
-  std::unique_ptr<platform::File> file = platform::CreateOrStop(fs, kSettingsTempName);
+  // A directory this program may not write to, holding a config.tlk it may,
+  // still gets the file rewritten in place, as it always was.
+  auto temporary = fs.Create(kSettingsTempName);
+  const bool in_place = !temporary.ok() && temporary.error == platform::DosError::kAccessDenied;
+  if (!temporary.ok() && !in_place)
+    platform::RunTimeError(platform::DosErrorNumber(temporary.error),
+                           platform::ErrorPlace("creating", kSettingsTempName));
+  std::unique_ptr<platform::File> file =
+      in_place ? platform::CreateOrStop(fs, kSettingsFileName) : std::move(temporary.value);
   clock.TakeClockSnapshot();
   const ClockSnapshot& today = clock.snapshot();
   settings.last_run_month = today.Month;
   settings.last_run_day = today.Day;
   settings.last_run_year = today.Year;
   std::array<uint8_t, SettingsRecord::kSize> bytes = EncodeSettingsRecord(settings);
+  if (in_place) {
+    auto written = file->Write(bytes);
+    if (!written.ok() || written.value != bytes.size())
+      platform::RunTimeError(platform::kRuntimeWriteError,
+                             platform::ErrorPlace("writing", file->DosName()));
+    platform::CloseOrStop(*file);
+    return;
+  }
   WriteAllOrRemove(fs, *file, bytes);
   platform::CloseOrStop(*file);
   platform::DosError replaced = fs.Replace(kSettingsTempName, kSettingsFileName);

@@ -30,8 +30,10 @@ std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::C
 
 /// Rewrites config.tlk as the one record `settings`, with the date of a fresh
 /// snapshot as the last-run date (also set in `settings`). The old file stays
-/// whole until the new one is completely written. Failures stop the program
-/// with the run-time error report.
+/// whole until the new one is completely written (config.tl$ beside it, then
+/// one replace); only when the directory refuses config.tl$ (access denied)
+/// is config.tlk rewritten in place. Failures stop the program with the
+/// run-time error report.
 void SaveSettings(platform::FileSystem& fs, RunClock& clock, SettingsRecord& settings);
 
 /// Fills the last-run fields that are 0 from `today`, each on its own; a

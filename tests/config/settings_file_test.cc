@@ -256,6 +256,17 @@ TEST_F(SaveSettingsTest, CreatesTheFileWhenItIsGone) {
   EXPECT_EQ(fs.Contents("C:\\TLKP\\CONFIG.TLK").size(), SettingsRecord::kSize);
 }
 
+TEST_F(SaveSettingsTest, ADirectoryThatRefusesTheTemporaryFileGetsTheFileRewrittenInPlace) {
+  fs.AddFile("C:\\TLKP\\config.tlk", Bytes(SampleSettings("OLD.LOG")));
+  fs.FailNext("create C:\\TLKP\\CONFIG.TL$", platform::DosError::kAccessDenied);
+  SettingsRecord settings = SampleSettings("NEW.LOG");
+  SaveSettings(fs, clock, settings);
+  EXPECT_EQ(fs.Contents("C:\\TLKP\\config.tlk"), Bytes(settings));
+  EXPECT_EQ(fs.List("C:\\TLKP"), std::vector<std::string>{"config.tlk"});
+  for (const std::string& line : fs.journal()) EXPECT_FALSE(line.starts_with("replace ")) << line;
+  EXPECT_EQ(fs.open_files(), 0);
+}
+
 using SaveSettingsDeathTest = SaveSettingsTest;
 
 TEST_F(SaveSettingsDeathTest, AFullDiskStopsWithError101AndKeepsTheOldFile) {

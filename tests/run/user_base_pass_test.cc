@@ -275,6 +275,8 @@ struct ParallelCase {
   bool mismatch_logged;
 };
 
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.what; }
+
 class ParallelFilesTest : public UserBasePassTest,
                           public ::testing::WithParamInterface<ParallelCase> {};
 
