@@ -8,6 +8,7 @@ DosError DosErrorFromErrno(int error_number, HostCall call) {
   if (call == HostCall::kLock &&
       (error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == EACCES))
     return DosError::kLockViolation;
+  if (call == HostCall::kExec && error_number == E2BIG) return DosError::kNotEnoughMemory;
   switch (error_number) {
     case 0:
       return DosError::kNone;

@@ -10,6 +10,7 @@ enum class HostCall {
   kFile,       ///< on a file: a missing entry is "file not found"
   kDirectory,  ///< on a directory the caller names: missing is "path not found"
   kLock,       ///< a byte-range lock: a conflict is "lock violation"
+  kExec,       ///< starting a program: too long an argument list is "not enough memory"
 };
 
 /// The DOS error code of a failed host call (errno). The only place where

@@ -15,56 +15,23 @@
 #include <vector>
 
 #include "platform/dos_text.h"
+#include "platform/errno_map.h"
 
 namespace tk::platform {
 namespace {
 
 // Failures of a child's start, in the DOS EXEC's own terms.
 DosError ExecErrorFromErrno(int error, const std::string& program) {
-  switch (error) {
-    case ENOENT:
-      return DosError::kFileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return DosError::kPathNotFound;
-    case ENOEXEC:
+  if (error == EACCES) {
+    // A DOS program copied next to the BBS is a plain file without an
+    // execute bit: for the caller that is a file the host cannot run as a
+    // program, as DOS says of a file that is no program (11).
+    struct stat info {};
+    if (stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
       return DosError::kInvalidFormat;
-    case ENOMEM:
-    case E2BIG:
-      return DosError::kNotEnoughMemory;
-    case EMFILE:
-    case ENFILE:
-      return DosError::kTooManyOpenFiles;
-    case EACCES: {
-      // A DOS program copied next to the BBS is a plain file without an
-      // execute bit: for the caller that is a file the host cannot run as a
-      // program, as DOS says of a file that is no program (11).
-      struct stat info {};
-      if (stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
-        return DosError::kInvalidFormat;
-      return DosError::kAccessDenied;
-    }
-    default:
-      return DosError::kAccessDenied;
   }
-}
-
-DosError OpenErrorFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return DosError::kFileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return DosError::kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return DosError::kTooManyOpenFiles;
-    default:
-      return DosError::kAccessDenied;
-  }
+  return DosErrorFromErrno(error, HostCall::kExec);
 }
 
 // The directory part of a DOS name, up to and including its last separator;
@@ -113,11 +80,11 @@ enum class StreamUse { kInput, kOutput };
 // never be a no-op that keeps close-on-exec.
 DosResult<Descriptor> OpenHost(const std::string& host_path, int flags) {
   int fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return OpenErrorFromErrno(errno);
+  if (fd < 0) return DosErrorFromErrno(errno);
   Descriptor opened(fd);
   if (fd <= STDERR_FILENO) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return OpenErrorFromErrno(errno);
+    if (moved < 0) return DosErrorFromErrno(errno);
     return Descriptor(moved);
   }
   return opened;
@@ -168,7 +135,7 @@ DosResult<Descriptor> OpenRedirection(FileSystem& fs, const StreamRedirection& r
   if (!host_path.ok()) return host_path.error;
   auto opened = OpenHost(host_path.value, flags);
   if (opened.ok() && redirection.append && lseek(opened.value.get(), 0, SEEK_END) < 0)
-    return OpenErrorFromErrno(errno);
+    return DosErrorFromErrno(errno);
   return opened;
 }
 

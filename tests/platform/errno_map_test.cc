@@ -39,6 +39,10 @@ TEST(ErrnoMapTest, EachHostErrorHasItsDosCode) {
       {EAGAIN, HostCall::kLock, DosError::kLockViolation},
       {EACCES, HostCall::kLock, DosError::kLockViolation},
       {EBADF, HostCall::kLock, DosError::kInvalidHandle},
+      // Starting a program: an argument list too long is, as on DOS, memory.
+      {E2BIG, HostCall::kExec, DosError::kNotEnoughMemory},
+      {ENOEXEC, HostCall::kExec, DosError::kInvalidFormat},
+      {ENOENT, HostCall::kExec, DosError::kFileNotFound},
       {EIO, HostCall::kFile, DosError::kGeneralFailure},
       {EINVAL, HostCall::kFile, DosError::kGeneralFailure},
   };
