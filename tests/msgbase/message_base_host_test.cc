@@ -18,6 +18,7 @@
 #include "platform/host_file_system.h"
 #include "platform/process_exit.h"
 #include "support/fake_clock.h"
+#include "support/host_temp_directory.h"
 #include "support/hudson_reader.h"
 
 namespace tk {
@@ -45,14 +46,8 @@ class MessageBaseHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ResetProcessStateForTesting();
-    char pattern[] = "/tmp/tk-msgbase-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
   }
-  void TearDown() override {
-    platform::ResetProcessStateForTesting();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { platform::ResetProcessStateForTesting(); }
 
   fs::path Info() const { return dir / "MSGINFO.BBS"; }
 
@@ -66,7 +61,8 @@ class MessageBaseHostTest : public ::testing::Test {
     return header;
   }
 
-  fs::path dir;
+  testing::HostTempDirectory temp;
+  fs::path dir{temp.root()};
   platform::HostFileSystem host{platform::DriveMap()};
   testing::FakeClock clock;
   MessageBase base{host, clock};

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/drive_map.h"
-#include "platform/host_temp_directory.h"
+#include "support/host_temp_directory.h"
 
 namespace tk::platform {
 namespace {
 
-using testing::HostTempDirectory;
+using tk::testing::HostTempDirectory;
 
 // The probe of the host that counts how often it is asked.
 class CountingProbe : public HostDirectoryProbe {

@@ -18,6 +18,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/host_file_system.h"
+#include "support/host_temp_directory.h"
 
 namespace tk::platform {
 namespace {
@@ -44,13 +45,9 @@ DriveMap DriveCAt(const std::string& directory) {
 class HostChildLauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tk-child-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
     host = std::make_unique<HostFileSystem>(DriveCAt(dir.string()));
     launcher = std::make_unique<HostChildLauncher>(*host);
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // A shell script run as a child program of its own (the launcher itself
   // never goes through a shell).
@@ -61,7 +58,8 @@ class HostChildLauncherTest : public ::testing::Test {
     return request;
   }
 
-  fs::path dir;
+  tk::testing::HostTempDirectory temp;
+  fs::path dir{temp.root()};
   std::unique_ptr<HostFileSystem> host;
   std::unique_ptr<HostChildLauncher> launcher;
 };

@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_directory.h"
-#include "platform/host_temp_directory.h"
+#include "support/host_temp_directory.h"
 #include "platform/signals.h"
 
 namespace tk::platform {
 namespace {
 
-using testing::HostTempDirectory;
+using tk::testing::HostTempDirectory;
 
 std::span<const uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host_temp_directory.h"
+#include "support/host_temp_directory.h"
 #include "platform/process_exit.h"
 
 namespace tk::platform {
 namespace {
 
-using testing::HostTempDirectory;
+using tk::testing::HostTempDirectory;
 
 void Say(const char* text) {
   std::fputs(text, stderr);

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_file_system.h"
-#include "platform/host_temp_directory.h"
+#include "support/host_temp_directory.h"
 
 namespace tk::platform {
 namespace {
 
-using testing::HostTempDirectory;
+using tk::testing::HostTempDirectory;
 
 // A child process that runs `body` with the host path of the file and
 // waits for the parent's word before it ends (dropping its locks).

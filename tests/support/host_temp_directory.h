@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tk::platform::testing {
+namespace tk::testing {
 
 /// A fresh directory for one test under $TMPDIR (or /tmp), removed with
 /// everything in it when the object goes. The only place where unit tests
@@ -86,4 +86,4 @@ class HostTempDirectory {
   std::string root_;
 };
 
-}  // namespace tk::platform::testing
+}  // namespace tk::testing
