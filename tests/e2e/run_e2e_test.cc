@@ -87,7 +87,12 @@ std::string Unstamped(const std::string& line) {
 }
 
 TEST_F(RunTest, ANightlyRunRewritesTheUsersPostsTheNoticesAndLogsTheSummary) {
-  const BbsTree tree = DemoOfToday();
+  BbsTree tree = DemoOfToday();
+  // Cora Finch reads language 2; with her message-table notice there, every
+  // kind of notice is posted in this run.
+  tree.templates["messages.2"] =
+      "%SUBJECT Thank you for writing\r\nHello %FIRSTNAME,\r\n\r\n"
+      "after %MESSAGES messages your level is now %NEWLEVEL.\r\nThe sysop, %SYSOPNAME\r\n";
   tree_.WriteBbs(tree);
   const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
   const std::string last_read_before = tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS");
@@ -143,13 +148,13 @@ TEST_F(RunTest, ANightlyRunRewritesTheUsersPostsTheNoticesAndLogsTheSummary) {
   settings_expected.replace(112, today_bytes.size(), today_bytes);
   EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_expected);
 
-  // Cora's language 2 has no "messages.2", so her upgrade posts nothing.
   struct Notice {
     std::string to, subject, line;
   };
   const std::vector<Notice> notices = {
       {"Bram Oakes", "Thank you for your uploads",
        "your 1500 Kb of uploads raised your level from 10 to 20."},
+      {"Cora Finch", "Thank you for writing", "after 75 messages your level is now 30."},
       {"Dev Marsh", "Thank you for calling", "after 140 calls your level is now 15."},
       {"Eli Stone", "Your subscription has ended", "your level went from 40 to 10."},
       {"Hana Reed", "Welcome to %SYSTEMNAME", "welcome to The Quorvane Demo BBS! Enjoy your stay."},
@@ -159,8 +164,8 @@ TEST_F(RunTest, ANightlyRunRewritesTheUsersPostsTheNoticesAndLogsTheSummary) {
   ASSERT_TRUE(base.Sound()) << base.Problems();
   ASSERT_EQ(base.messages.size(), notices.size());
   EXPECT_EQ(base.lowest, 1);
-  EXPECT_EQ(base.highest, 5);
-  EXPECT_EQ(base.active[1], 5);
+  EXPECT_EQ(base.highest, 6);
+  EXPECT_EQ(base.active[1], 6);
   for (size_t i = 0; i < notices.size(); ++i) {
     const testing::HudsonMessage& message = base.messages[i];
     SCOPED_TRACE(notices[i].to);
