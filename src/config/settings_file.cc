@@ -60,6 +60,15 @@ void WriteAllOrRemove(platform::FileSystem& fs, platform::File& file,
   platform::RunTimeError(platform::kRuntimeWriteError, platform::ErrorPlace("writing", name));
 }
 
+void RewriteInPlace(platform::FileSystem& fs, std::span<const uint8_t> bytes) {
+  std::unique_ptr<platform::File> file = platform::CreateOrStop(fs, kSettingsFileName);
+  auto written = file->Write(bytes);
+  if (!written.ok() || written.value != bytes.size())
+    platform::RunTimeError(platform::kRuntimeWriteError,
+                           platform::ErrorPlace("writing", file->DosName()));
+  platform::CloseOrStop(*file);
+}
+
 }  // namespace
 
 void ApplyLastRunDefaults(SettingsRecord& settings, const ClockSnapshot& today) {
@@ -112,37 +121,30 @@ std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::C
 }
 
 void SaveSettings(platform::FileSystem& fs, RunClock& clock, SettingsRecord& settings) {
-  // A directory this program may not write to, holding a config.tlk it may,
-  // still gets the file rewritten in place, as it always was.
-  auto temporary = fs.Create(kSettingsTempName);
-  const bool in_place = !temporary.ok() && temporary.error == platform::DosError::kAccessDenied;
-  if (!temporary.ok() && !in_place)
-    platform::RunTimeError(platform::DosErrorNumber(temporary.error),
-                           platform::ErrorPlace("creating", kSettingsTempName));
-  std::unique_ptr<platform::File> file =
-      in_place ? platform::CreateOrStop(fs, kSettingsFileName) : std::move(temporary.value);
   clock.TakeClockSnapshot();
   const ClockSnapshot& today = clock.snapshot();
   settings.last_run_month = today.Month;
   settings.last_run_day = today.Day;
   settings.last_run_year = today.Year;
   std::array<uint8_t, SettingsRecord::kSize> bytes = EncodeSettingsRecord(settings);
-  if (in_place) {
-    auto written = file->Write(bytes);
-    if (!written.ok() || written.value != bytes.size())
-      platform::RunTimeError(platform::kRuntimeWriteError,
-                             platform::ErrorPlace("writing", file->DosName()));
-    platform::CloseOrStop(*file);
-    return;
-  }
-  WriteAllOrRemove(fs, *file, bytes);
-  platform::CloseOrStop(*file);
+
+  // A directory this program may not write to, holding a config.tlk it may,
+  // or a config.tlk that links to another file system, still gets the file
+  // rewritten in place, as it always was.
+  auto temporary = fs.Create(kSettingsTempName);
+  if (!temporary.ok() && temporary.error == platform::DosError::kAccessDenied)
+    return RewriteInPlace(fs, bytes);
+  if (!temporary.ok())
+    platform::RunTimeError(platform::DosErrorNumber(temporary.error),
+                           platform::ErrorPlace("creating", kSettingsTempName));
+  WriteAllOrRemove(fs, *temporary.value, bytes);
+  platform::CloseOrStop(*temporary.value);
   platform::DosError replaced = fs.Replace(kSettingsTempName, kSettingsFileName);
-  if (replaced != platform::DosError::kNone) {
-    fs.Delete(kSettingsTempName);
-    platform::RunTimeError(platform::DosErrorNumber(replaced),
-                           platform::ErrorPlace("replacing", kSettingsFileName));
-  }
+  if (replaced == platform::DosError::kNone) return;
+  fs.Delete(kSettingsTempName);
+  if (replaced == platform::DosError::kNotSameDevice) return RewriteInPlace(fs, bytes);
+  platform::RunTimeError(platform::DosErrorNumber(replaced),
+                         platform::ErrorPlace("replacing", kSettingsFileName));
 }
 
 }  // namespace tk

@@ -32,7 +32,7 @@ std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::C
 /// snapshot as the last-run date (also set in `settings`). The old file stays
 /// whole until the new one is completely written (config.tl$ beside it, then
 /// one replace); only when the directory refuses config.tl$ (access denied)
-/// is config.tlk rewritten in place. Failures stop the program with the
+/// or config.tlk leads to another file system is it rewritten in place. Failures stop the program with the
 /// run-time error report.
 void SaveSettings(platform::FileSystem& fs, RunClock& clock, SettingsRecord& settings);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -311,6 +312,16 @@ DosError HostFileSystem::Replace(std::string_view from, std::string_view to) {
   auto target = resolver_.Resolve(to);
   if (!target.ok()) return target.error;
   if (target.value.is_directory || target.value.is_null_device) return DosError::kAccessDenied;
+
+  // A target that is a symbolic link (a sysop's config.tlk kept elsewhere)
+  // stays a link: the file it leads to is the one replaced.
+  struct stat link_info {};
+  if (target.value.exists && ::lstat(target.value.host_path.c_str(), &link_info) == 0 &&
+      S_ISLNK(link_info.st_mode)) {
+    char real[PATH_MAX];
+    if (::realpath(target.value.host_path.c_str(), real) == nullptr) return LastError();
+    target.value.host_path = real;
+  }
 
   struct stat old_target {};
   bool target_exists = target.value.exists;

@@ -39,7 +39,9 @@ class HostFileSystem : public FileSystem {
   /// fsync of `from`, one rename over `to`, fsync of the directories. The new
   /// file takes over the permission bits, owner and group of an existing
   /// `to` (owner and group as far as the host allows), so the BBS can still
-  /// use the file when this program runs as another user.
+  /// use the file when this program runs as another user. A `to` that is a
+  /// symbolic link stays one: the file it leads to is replaced, and
+  /// `kNotSameDevice` says that file is on another file system than `from`.
   DosError Replace(std::string_view from, std::string_view to) override;
   DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   /// Entries in byte order of their names; "." and "..", devices, pipes and

@@ -267,6 +267,18 @@ TEST_F(SaveSettingsTest, ADirectoryThatRefusesTheTemporaryFileGetsTheFileRewritt
   EXPECT_EQ(fs.open_files(), 0);
 }
 
+TEST_F(SaveSettingsTest, AFileOnAnotherFileSystemIsRewrittenInPlace) {
+  fs.AddFile("C:\\TLKP\\config.tlk", Bytes(SampleSettings("OLD.LOG")));
+  fs.FailNext("replace C:\\TLKP\\CONFIG.TL$", platform::DosError::kNotSameDevice);
+  SettingsRecord settings = SampleSettings("NEW.LOG");
+  SaveSettings(fs, clock, settings);
+  EXPECT_EQ(fs.Contents("C:\\TLKP\\config.tlk"), Bytes(settings));
+  EXPECT_TRUE(std::find(fs.journal().begin(), fs.journal().end(),
+                        "create C:\\TLKP\\CONFIG.TLK") != fs.journal().end());
+  EXPECT_EQ(fs.List("C:\\TLKP"), std::vector<std::string>{"config.tlk"});
+  EXPECT_EQ(fs.open_files(), 0);
+}
+
 using SaveSettingsDeathTest = SaveSettingsTest;
 
 TEST_F(SaveSettingsDeathTest, AFullDiskStopsWithError101AndKeepsTheOldFile) {

@@ -242,6 +242,21 @@ TEST_F(HostFileSystemTest, ReplacePutsTheNewFileUnderTheOldHostNameWithItsMode) 
   EXPECT_EQ(tree_.ReadFile("RA/FRESH.DAT"), "a");
 }
 
+TEST_F(HostFileSystemTest, ReplaceThroughASymbolicLinkKeepsTheLink) {
+  tree_.MakeDirectory("Etc");
+  tree_.WriteFile("Etc/tally.cfg", "old settings", 0640);
+  ASSERT_EQ(::symlink(tree_.Path("Etc/tally.cfg").c_str(), tree_.Path("RA/config.tlk").c_str()),
+            0);
+  tree_.WriteFile("RA/CONFIG.TL$", "new settings");
+  ASSERT_EQ(fs_->Replace("C:\\RA\\config.tl$", "C:\\RA\\config.tlk"), DosError::kNone);
+  struct stat info {};
+  ASSERT_EQ(::lstat(tree_.Path("RA/config.tlk").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(tree_.ReadFile("Etc/tally.cfg"), "new settings");
+  EXPECT_EQ(tree_.Mode("Etc/tally.cfg"), 0640u);
+  EXPECT_FALSE(tree_.Exists("RA/CONFIG.TL$"));
+}
+
 TEST_F(HostFileSystemTest, ReplaceRefusesWithoutTouchingEitherFile) {
   tree_.WriteFile("RA/b.tmp", "b");
   EXPECT_EQ(fs_->Replace("missing.tmp", "CONFIG.RA"), DosError::kFileNotFound);
