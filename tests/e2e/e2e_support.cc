@@ -296,6 +296,11 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   std::vector<std::string> argument_texts{program};
   argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
   std::map<std::string, std::string> environment = options.environment;
+  // A sanitizer build's settings reach the programs it checks.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && environment.find(name) == environment.end()) environment[name] = value;
+  }
   if (environment.find("PATH") == environment.end()) {
     const char* path = std::getenv("PATH");
     environment["PATH"] = path ? path : "/usr/bin:/bin";

@@ -326,7 +326,7 @@ TEST_F(MessageBaseTest, PostingDateAndTimeAreTwoDigitFields) {
     clock.Set(c.year, c.month, c.day, c.hour, c.minute, c.second);
     MsgHdrRecord header = Notice();
     ASSERT_EQ(PostOne(header, Body(1)), PostOutcome::kPosted);
-    const testing::HudsonMessage& m = Decoded().messages.back();
+    const testing::HudsonMessage m = Decoded().messages.back();
     EXPECT_EQ(m.date, c.date);
     EXPECT_EQ(m.time, c.time);
     EXPECT_TRUE(m.header_texts_zero_padded);
