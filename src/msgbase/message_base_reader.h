@@ -17,7 +17,7 @@ namespace tk {
 /// in the files until the base is packed.
 inline constexpr uint8_t kMsgAttrDeleted = 0x01;
 
-/// The five files of a Hudson message base as read, for inspection. Records
+/// The five files of a Hudson message base as read, for examination. Records
 /// are decoded only as far as the files hold whole records; the rest is
 /// counted in `trailing_bytes`.
 struct MessageBaseContents {

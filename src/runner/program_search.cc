@@ -5,7 +5,7 @@
 
 #include "platform/dos_text.h"
 #include "runner/environment_value.h"
-#include "runner/inspect_path.h"
+#include "runner/examine_path.h"
 
 namespace tk {
 namespace {
@@ -23,9 +23,9 @@ bool IsProgramFile(platform::FileSystem& fs, const std::string& candidate) {
   return attributes.ok() && (attributes.value & platform::kAttrDirectory) == 0;
 }
 
-// Tests an inspected name: with an extension the file itself, else the
+// Tests an examined name: with an extension the file itself, else the
 // three DOS candidates. On a hit `full_path` becomes the file found.
-int TestInspected(platform::FileSystem& fs, std::string& full_path, int flags) {
+int TestExamined(platform::FileSystem& fs, std::string& full_path, int flags) {
   if (flags & path_flags::kExtension) {
     if ((flags & path_flags::kExistingFile) == 0) return program_kind::kNotFound;
     std::string extension = full_path.substr(full_path.rfind('.'));
@@ -50,9 +50,9 @@ int SearchDosPath(platform::FileSystem& fs, const std::vector<std::string>& elem
                   const std::string& leaf, std::string& name) {
   for (const std::string& element : elements) {
     std::string candidate = element + (EndsInSeparator(element) ? "" : "\\") + leaf;
-    int flags = InspectPath(fs, candidate, true);
+    int flags = ExaminePath(fs, candidate, true);
     if (flags < 0) continue;
-    int kind = TestInspected(fs, candidate, flags);
+    int kind = TestExamined(fs, candidate, flags);
     if (kind != program_kind::kNotFound) {
       name = candidate;
       return kind;
@@ -120,12 +120,12 @@ int ResolveProgram(const RunnerServices& services, std::string& name, bool inter
 
   std::string host_name = HostProgramName(name);
   PathParts parts;
-  int flags = InspectPath(services.fs, name, true, &parts);
+  int flags = ExaminePath(services.fs, name, true, &parts);
   if (flags < 0) return flags;
   if ((flags & path_flags::kWildcards) || (flags & path_flags::kNamePart) == 0)
     return path_errors::kBadDotName;
 
-  int kind = TestInspected(services.fs, name, flags);
+  int kind = TestExamined(services.fs, name, flags);
   if (kind != program_kind::kNotFound) return kind;
   if (flags & (path_flags::kDrive | path_flags::kDirectory)) return kind;
 

@@ -9,7 +9,7 @@
 namespace tk {
 
 /// What ResolveProgram found. Negative values other than kNoProgram are the
-/// InspectPath errors of the name.
+/// ExaminePath errors of the name.
 namespace program_kind {
 inline constexpr int kNotFound = 0;
 inline constexpr int kProgram = 1;          ///< .COM, .EXE, any other explicit extension, or a host program
@@ -33,7 +33,7 @@ std::vector<std::string> SplitSearchPath(std::string_view path_value);
 /// executable in the absolute PATH directories only, never in the current
 /// directory. On success `name` becomes the full path found (a DOS name, or
 /// the host path of a host executable, which sets `*host_native`).
-/// Returns a `program_kind`; negative InspectPath results come back unchanged
+/// Returns a `program_kind`; negative ExaminePath results come back unchanged
 /// with `name` emptied; wildcards or no name part give -3.
 int ResolveProgram(const RunnerServices& services, std::string& name, bool interpreter_known,
                    bool* host_native);

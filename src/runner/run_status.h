@@ -16,7 +16,7 @@ namespace run_status {
 /// No swap space could be set up.
 inline constexpr RunStatus kNoSwapSpace = 0x0101;
 /// The program was not found; 0x0201-0x0206 are an invalid program path
-/// (the negated InspectPath result), 0x0203 also wildcards or no name part.
+/// (the negated ExaminePath result), 0x0203 also wildcards or no name part.
 inline constexpr RunStatus kNotFound = 0x0200;
 /// A batch file, or no program name, and no command interpreter is known.
 inline constexpr RunStatus kNoInterpreter = 0x0207;

@@ -4,7 +4,7 @@
 
 #include "platform/dos_text.h"
 #include "runner/environment_value.h"
-#include "runner/inspect_path.h"
+#include "runner/examine_path.h"
 
 namespace tk {
 
@@ -18,7 +18,7 @@ std::optional<std::string> ChooseSwapDirectory(const RunnerServices& services) {
   for (const std::string& value : candidates) {
     std::string candidate = platform::CutText(value, kMaxSwapPath);
     if (candidate.empty()) continue;
-    int flags = InspectPath(services.fs, candidate, false);
+    int flags = ExaminePath(services.fs, candidate, false);
     if (flags <= 0) continue;
     if ((flags & path_flags::kAttributeDirectory) == 0) continue;
     if (flags & path_flags::kAttributeReadOnly) continue;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/inspect_path.h"
+#include "runner/examine_path.h"
 #include "runner_fixture.h"
 
 namespace tk {

@@ -24,7 +24,7 @@ class FakeFileSystem : public platform::FileSystem {
   FakeFileSystem();
   ~FakeFileSystem() override;
 
-  // Set-up and inspection for tests.
+  // Set-up and examination for tests.
   void AddDirectory(std::string_view dos_name);
   /// Gives an existing directory attribute bits besides the directory bit
   /// (e.g. read-only).

@@ -1,4 +1,4 @@
-#include "runner/inspect_path.h"
+#include "runner/examine_path.h"
 
 #include <algorithm>
 #include <optional>
@@ -65,7 +65,7 @@ int AttributeFlags(uint8_t attributes) { return (attributes & 0x7F) << 8; }
 
 }  // namespace
 
-int InspectPath(platform::FileSystem& fs, std::string& path, bool keep_directory_names,
+int ExaminePath(platform::FileSystem& fs, std::string& path, bool keep_directory_names,
                 PathParts* parts_out) {
   auto fail = [&](int error) {
     path.clear();

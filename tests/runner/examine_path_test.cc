@@ -1,4 +1,4 @@
-#include "runner/inspect_path.h"
+#include "runner/examine_path.h"
 
 #include <string>
 
@@ -22,7 +22,7 @@ constexpr int kWild = path_flags::kWildcards;
 constexpr int kDirAttr = path_flags::kAttributeDirectory;
 constexpr int kArchiveAttr = kAttrArchive << 8;
 
-class InspectPathTest : public ::testing::Test {
+class ExaminePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs.AddFile("C:\\WORK\\PKZIP.EXE", "MZ");
@@ -36,7 +36,7 @@ class InspectPathTest : public ::testing::Test {
   testing::FakeFileSystem fs;
 };
 
-TEST_F(InspectPathTest, SplitsMakesAbsoluteAndLooksUpWithFlagsAndAttributes) {
+TEST_F(ExaminePathTest, SplitsMakesAbsoluteAndLooksUpWithFlagsAndAttributes) {
   struct Case {
     std::string path;
     bool keep_directory_names;
@@ -73,12 +73,12 @@ TEST_F(InspectPathTest, SplitsMakesAbsoluteAndLooksUpWithFlagsAndAttributes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string path = c.path;
-    EXPECT_EQ(InspectPath(fs, path, c.keep_directory_names), c.result);
+    EXPECT_EQ(ExaminePath(fs, path, c.keep_directory_names), c.result);
     EXPECT_EQ(path, c.full);
   }
 }
 
-TEST_F(InspectPathTest, RejectedPathsGiveTheirNegativeResultAndAnEmptyPath) {
+TEST_F(ExaminePathTest, RejectedPathsGiveTheirNegativeResultAndAnEmptyPath) {
   struct Case {
     std::string path;
     int result;
@@ -99,15 +99,15 @@ TEST_F(InspectPathTest, RejectedPathsGiveTheirNegativeResultAndAnEmptyPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string path = c.path;
-    EXPECT_EQ(InspectPath(fs, path, true), c.result);
+    EXPECT_EQ(ExaminePath(fs, path, true), c.result);
     EXPECT_EQ(path, "");
   }
 }
 
-TEST_F(InspectPathTest, FillsThePartsWithoutChangingTheCurrentDirectory) {
+TEST_F(ExaminePathTest, FillsThePartsWithoutChangingTheCurrentDirectory) {
   std::string path = "c:..\\bin\\ARJ .EX E";
   PathParts parts;
-  InspectPath(fs, path, true, &parts);
+  ExaminePath(fs, path, true, &parts);
   EXPECT_EQ(parts.drive, "C:");
   EXPECT_EQ(parts.directory, "\\bin\\");
   EXPECT_EQ(parts.name, "ARJ");

@@ -6,7 +6,7 @@
 
 namespace tk {
 
-/// Flags of an InspectPath result that is not negative.
+/// Flags of an ExaminePath result that is not negative.
 namespace path_flags {
 inline constexpr int kWildcards = 0x0001;     ///< "?" or "*" in the name part or extension
 inline constexpr int kExtension = 0x0002;     ///< an extension is present
@@ -20,7 +20,7 @@ inline constexpr int kAttributeReadOnly = platform::kAttrReadOnly << 8;
 inline constexpr int kAttributeDirectory = platform::kAttrDirectory << 8;
 }  // namespace path_flags
 
-/// Negative InspectPath results.
+/// Negative ExaminePath results.
 namespace path_errors {
 inline constexpr int kNoSuchDrive = -1;         ///< the drive's current directory cannot be read
 inline constexpr int kNoSuchDirectory = -2;
@@ -33,7 +33,7 @@ inline constexpr int kCriticalError = -6;       ///< no host source; kept for th
 /// Longest directory part a path may give.
 inline constexpr size_t kMaxDirectoryPart = 66;
 
-/// The parts of an inspected path. Blanks at the end of the name part and of
+/// The parts of an examined path. Blanks at the end of the name part and of
 /// the extension are not significant to the file system and are dropped.
 struct PathParts {
   std::string drive;      ///< a letter and ":"
@@ -51,7 +51,7 @@ struct PathParts {
 /// directory. The result is a set of `path_flags` with the attributes in the
 /// high byte, or one of `path_errors`. The current directories are never
 /// changed. `parts` may be null.
-int InspectPath(platform::FileSystem& fs, std::string& path, bool keep_directory_names,
+int ExaminePath(platform::FileSystem& fs, std::string& path, bool keep_directory_names,
                 PathParts* parts = nullptr);
 
 }  // namespace tk
