@@ -7,10 +7,16 @@
 
 namespace tk::platform {
 
+/// How a directory that does not exist yet is named on the host.
+enum class NewDirectoryName {
+  kDosUpperCase,  ///< in upper case, as DOS stores every name it creates
+  kAsWritten,     ///< as written: a host name a sysop typed must land where he said
+};
+
 /// Creates the directory `dos_name` on the host disk behind `fs` (its parent
-/// must exist; a new name is created in upper case, as DOS stores it). A
-/// directory that already exists is no error; a file of that name gives
-/// `kAccessDenied`.
-DosError MakeDirectory(FileSystem& fs, std::string_view dos_name);
+/// must exist). A directory that already exists, in any case, is no error; a
+/// file of that name gives `kAccessDenied`, a missing parent `kPathNotFound`.
+DosError MakeDirectory(FileSystem& fs, std::string_view dos_name,
+                       NewDirectoryName naming = NewDirectoryName::kDosUpperCase);
 
 }  // namespace tk::platform

@@ -411,6 +411,16 @@ TEST_F(HostFileSystemTest, MakeDirectoryCreatesUpperCaseAndAcceptsAnExistingOne)
   EXPECT_EQ(MakeDirectory(*fs_, "C:\\RA\\MSGBASE"), DosError::kNone);
   EXPECT_EQ(MakeDirectory(*fs_, "C:\\RA\\CONFIG.RA"), DosError::kAccessDenied);
   EXPECT_EQ(MakeDirectory(*fs_, "C:\\NOWHERE\\SUB"), DosError::kPathNotFound);
+
+  // A name the sysop typed keeps its spelling; only its parent is looked up the DOS way.
+  EXPECT_EQ(MakeDirectory(*fs_, "C:\\ra\\Demo\\", NewDirectoryName::kAsWritten),
+            DosError::kNone);
+  EXPECT_TRUE(tree_.Exists("RA/Demo"));
+  EXPECT_FALSE(tree_.Exists("RA/DEMO"));
+  EXPECT_EQ(MakeDirectory(*fs_, "C:\\RA\\DEMO", NewDirectoryName::kAsWritten), DosError::kNone);
+  EXPECT_FALSE(tree_.Exists("RA/DEMO"));
+  EXPECT_EQ(MakeDirectory(*fs_, "C:\\NOWHERE\\Sub", NewDirectoryName::kAsWritten),
+            DosError::kPathNotFound);
 }
 
 // Writes 6000 bytes under a 4096-byte file-size limit; ends with 0 when the

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_directory.h"
 #include "platform/process_exit.h"
 #include "tools/tlkutil/demo_bbs.h"
 #include "tools/tlkutil/directory_maker.h"
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
   } else if (command == "demo") {
     platform::FileSystem& files = host->files();
     tlkutil::DirectoryMaker make_directory = [&files](std::string_view name, bool as_spelled) {
-      return tlkutil::MakeHostDirectory(files, name, as_spelled);
+      return platform::MakeDirectory(files, name,
+                                     as_spelled ? platform::NewDirectoryName::kAsWritten
+                                                : platform::NewDirectoryName::kDosUpperCase);
     };
     code = tlkutil::RunDemoCommand(arguments, context, make_directory,
                                    tlkutil::TallykeeperCommand(files, argv[0]));
