@@ -20,7 +20,7 @@ void WriteCountLine(ActivityLog& log, std::string_view marker, std::string_view 
 
 }  // namespace
 
-void WriteLogSummary(ActivityLog& log, const LogSummaryCounts& counts) {
+void WriteLogSummary(ActivityLog& log, const RunTally& counts) {
   struct SummaryLine {
     int32_t count;
     std::string_view text;

@@ -2,7 +2,7 @@
 
 #include "config/settings_record.h"
 #include "platform/console.h"
-#include "users/run_tally.h"
+#include "log/run_tally.h"
 
 namespace tk {
 

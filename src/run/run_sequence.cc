@@ -26,13 +26,7 @@ class RuleChecks : public UserChecks {
   LevelRules& rules_;
 };
 
-LogSummaryCounts SummaryCounts(const RunTally& tally) {
-  return {tally.checkedCount,  tally.uploadRaisedCount, tally.messageRaisedCount,
-          tally.callRaisedCount, tally.greetedCount,    tally.downgradedCount,
-          tally.birthdayCount, tally.deletedCount};
-}
-
-// Steps 4 to 15, once CONFIG.RA and the settings are read.
+// The rest of the run, once CONFIG.RA and the settings are read.
 int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
                     const RunWiring& wiring, RunClock& clock, const BbsSetup& setup,
                     SettingsRecord& settings) {
@@ -54,7 +48,7 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
 
   ShowSummary(console, tally);
   if (settings.back_up_user_base) ShowBackupMark(console);
-  WriteLogSummary(log, SummaryCounts(tally));
+  WriteLogSummary(log, tally);
   SaveSettings(platform.fs, clock, settings);
   if (settings.back_up_user_base && request != CommandLineRequest::kRunWithoutBackup)
     wiring.back_up_user_base(parts);

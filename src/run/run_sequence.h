@@ -16,7 +16,7 @@
 #include "platform/file_system.h"
 #include "users/level_rules.h"
 #include "users/pass_context.h"
-#include "users/run_tally.h"
+#include "log/run_tally.h"
 
 namespace tk {
 

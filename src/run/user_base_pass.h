@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "users/pass_context.h"
-#include "users/run_tally.h"
+#include "log/run_tally.h"
 #include "users/user_record.h"
 
 namespace tk {

@@ -10,7 +10,7 @@
 #include "log/clock_snapshot.h"
 #include "users/pass_context.h"
 #include "users/record_date.h"
-#include "users/run_tally.h"
+#include "log/run_tally.h"
 #include "users/user_record.h"
 
 namespace tk {

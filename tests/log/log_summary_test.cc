@@ -31,7 +31,7 @@ class LogSummaryTest : public ::testing::Test {
 };
 
 TEST_F(LogSummaryTest, AllCountersAboveZeroInTheLogsOrder) {
-  LogSummaryCounts counts{.checkedCount = 412,
+  RunTally counts{.checkedCount = 412,
                           .uploadRaisedCount = 1,
                           .messageRaisedCount = 2,
                           .callRaisedCount = 3,
@@ -52,7 +52,7 @@ TEST_F(LogSummaryTest, AllCountersAboveZeroInTheLogsOrder) {
 }
 
 TEST_F(LogSummaryTest, CountersOfZeroOrBelowWriteNoLineButCheckedAlwaysComes) {
-  LogSummaryCounts counts{.checkedCount = 0,
+  RunTally counts{.checkedCount = 0,
                           .uploadRaisedCount = 0,
                           .messageRaisedCount = -3,  // never made by a run, but no line either
                           .callRaisedCount = 0,
@@ -66,7 +66,7 @@ TEST_F(LogSummaryTest, CountersOfZeroOrBelowWriteNoLineButCheckedAlwaysComes) {
             "> 03-Feb 09:06:00 TLKP Checked 0 user(s)\r\n");
 
   start_of_summary = fs.Contents("C:\\RA.LOG").size();
-  WriteLogSummary(log, LogSummaryCounts{.checkedCount = 1000000, .deletedCount = 40000});
+  WriteLogSummary(log, RunTally{.checkedCount = 1000000, .deletedCount = 40000});
   EXPECT_EQ(Summary(),
             "* 03-Feb 09:06:00 TLKP Deleted 40000 user(s)\r\n"
             "> 03-Feb 09:06:00 TLKP Checked 1000000 user(s)\r\n");
