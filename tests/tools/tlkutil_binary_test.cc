@@ -9,6 +9,7 @@
 
 #include "config/settings_record.h"
 #include "tools/bbs_fixture.h"
+#include "support/host_temp_directory.h"
 #include "tools/tool_runner.h"
 
 namespace tk::testing {
@@ -18,7 +19,7 @@ namespace layout = settings_layout;
 
 ProgramRun Tlkutil(const std::vector<std::string>& arguments, const std::string& directory,
                    const std::map<std::string, std::string>& environment = {}) {
-  return RunProgram(TlkutilPath(), arguments, directory, environment);
+  return RunProgram(e2e::TlkutilBinary(), arguments, directory, environment);
 }
 
 std::string Describe(const ProgramRun& run) {
@@ -42,11 +43,11 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(TlkutilBinaryTest, SettingsInitShowApplyKeepEveryByteTheToolDoesNotOwn) {
-  TempDirectory dir;
-  ProgramRun init = Tlkutil({"settings", "init"}, dir.path());
+  HostTempDirectory dir;
+  ProgramRun init = Tlkutil({"settings", "init"}, dir.root());
   ASSERT_EQ(init.exit_code, 0) << Describe(init);
-  ASSERT_EQ(Names(dir.path()), std::vector<std::string>{"CONFIG.TLK"});
-  std::string settings = ReadHostFile(dir / "CONFIG.TLK");
+  ASSERT_EQ(Names(dir.root()), std::vector<std::string>{"CONFIG.TLK"});
+  std::string settings = ReadHostFile(dir.Path("CONFIG.TLK"));
   ASSERT_EQ(settings.size(), SettingsRecord::kSize);
 
   // What another setup program may have left: the unused byte, characters
@@ -55,38 +56,38 @@ TEST(TlkutilBinaryTest, SettingsInitShowApplyKeepEveryByteTheToolDoesNotOwn) {
   settings[layout::kNetmailToName + 200] = 'Z';
   settings[layout::kBackupDirectory + 255] = '\x01';
   settings[layout::kCheckBirthdays] = '\xFF';
-  WriteHostFile(dir / "CONFIG.TLK", settings);
+  WriteHostFile(dir.Path("CONFIG.TLK"), settings);
 
-  ProgramRun show = Tlkutil({"settings", "show"}, dir.path());
+  ProgramRun show = Tlkutil({"settings", "show"}, dir.root());
   ASSERT_EQ(show.exit_code, 0) << Describe(show);
   EXPECT_NE(show.out.find("birthdays = on"), std::string::npos) << show.out;
-  WriteHostFile(dir / "settings.txt", show.out);
-  ProgramRun same = Tlkutil({"settings", "apply", "settings.txt"}, dir.path());
+  WriteHostFile(dir.Path("settings.txt"), show.out);
+  ProgramRun same = Tlkutil({"settings", "apply", "settings.txt"}, dir.root());
   ASSERT_EQ(same.exit_code, 0) << Describe(same);
-  EXPECT_EQ(ReadHostFile(dir / "CONFIG.TLK"), settings);
+  EXPECT_EQ(ReadHostFile(dir.Path("CONFIG.TLK")), settings);
 
   // One changed line changes its field's bytes and nothing else.
-  WriteHostFile(dir / "settings.txt",
+  WriteHostFile(dir.Path("settings.txt"),
                 Replaced(Replaced(show.out, "board = 1\n", "board = 7\n"),
                          "upload_rules = off", "upload_rules = on"));
-  ProgramRun edited = Tlkutil({"settings", "apply", "settings.txt", "config.tlk"}, dir.path());
+  ProgramRun edited = Tlkutil({"settings", "apply", "settings.txt", "config.tlk"}, dir.root());
   ASSERT_EQ(edited.exit_code, 0) << Describe(edited);
   std::string expected = settings;
   expected[layout::kMessageBoard] = 7;
   expected[layout::kCheckUploads] = 1;
-  EXPECT_EQ(ReadHostFile(dir / "CONFIG.TLK"), expected);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"CONFIG.TLK", "settings.txt"}));
+  EXPECT_EQ(ReadHostFile(dir.Path("CONFIG.TLK")), expected);
+  EXPECT_EQ(Names(dir.root()), (std::vector<std::string>{"CONFIG.TLK", "settings.txt"}));
 }
 
 TEST(TlkutilBinaryTest, ABadSettingsTextIsRefusedWithItsLineAndNothingIsWritten) {
-  TempDirectory dir;
-  ASSERT_EQ(Tlkutil({"settings", "init", "config.tlk"}, dir.path()).exit_code, 0);
-  std::string before = ReadHostFile(dir / "CONFIG.TLK");
-  auto modified = std::filesystem::last_write_time(dir / "CONFIG.TLK");
-  WriteHostFile(dir / "edit.txt",
+  HostTempDirectory dir;
+  ASSERT_EQ(Tlkutil({"settings", "init", "config.tlk"}, dir.root()).exit_code, 0);
+  std::string before = ReadHostFile(dir.Path("CONFIG.TLK"));
+  auto modified = std::filesystem::last_write_time(dir.Path("CONFIG.TLK"));
+  WriteHostFile(dir.Path("edit.txt"),
                 "[checks]\nbirthdays = off\n[upload_table]\nslot2 = 10 70000 5\n"
                 "[log]\npath = \"" + std::string(300, 'L') + "\"\n[backup]\nkeep = 3\n");
-  ProgramRun run = Tlkutil({"settings", "apply", "edit.txt"}, dir.path());
+  ProgramRun run = Tlkutil({"settings", "apply", "edit.txt"}, dir.root());
   EXPECT_EQ(run.exit_code, 2) << Describe(run);
   EXPECT_EQ(run.err,
             "tlkutil settings: edit.txt line 4: [upload_table] slot2: to-level 70000 is above "
@@ -96,14 +97,14 @@ TEST(TlkutilBinaryTest, ABadSettingsTextIsRefusedWithItsLineAndNothingIsWritten)
             "tlkutil settings: edit.txt line 8: [backup] keep: unknown key\n"
             "tlkutil settings: nothing written to config.tlk\n");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadHostFile(dir / "CONFIG.TLK"), before);
-  EXPECT_EQ(std::filesystem::last_write_time(dir / "CONFIG.TLK"), modified);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"CONFIG.TLK", "edit.txt"}));
+  EXPECT_EQ(ReadHostFile(dir.Path("CONFIG.TLK")), before);
+  EXPECT_EQ(std::filesystem::last_write_time(dir.Path("CONFIG.TLK")), modified);
+  EXPECT_EQ(Names(dir.root()), (std::vector<std::string>{"CONFIG.TLK", "edit.txt"}));
 }
 
 TEST(TlkutilBinaryTest, UsersAreListedAsATableCsvAndJson) {
-  TempDirectory dir;
-  WriteHostFile(dir / "RA/USERS.BBS",
+  HostTempDirectory dir;
+  WriteHostFile(dir.Path("RA/USERS.BBS"),
                 fixture::BuildUsersBbs({
                     {.name = "Ada Quill", .level = 100, .messages = 812, .calls = 940,
                      .upload_kb = 52000, .first_call = "03-14-91", .birth_date = "12-10-60"},
@@ -111,15 +112,15 @@ TEST(TlkutilBinaryTest, UsersAreListedAsATableCsvAndJson) {
                      .first_call = "05-05-95"},
                 }));
   // A DOS path through the drive map, names in any case.
-  std::map<std::string, std::string> drives = {{"TALLYKEEPER_DRIVES", "C=" + dir.path()}};
-  ProgramRun table = Tlkutil({"users", "c:\\ra\\users.bbs"}, dir.path(), drives);
+  std::map<std::string, std::string> drives = {{"TALLYKEEPER_DRIVES", "C=" + dir.root()}};
+  ProgramRun table = Tlkutil({"users", "c:\\ra\\users.bbs"}, dir.root(), drives);
   ASSERT_EQ(table.exit_code, 0) << Describe(table);
   EXPECT_EQ(table.out,
             "#  Name       Level  Calls  KB up  Msgs  First call  Born      Sub. ends  Deleted\n"
             "1  Ada Quill    100    940  52000   812  03-14-91    12-10-60\n"
             "2  Fay Wren      10      2      0     0  05-05-95                         yes\n");
 
-  ProgramRun csv = Tlkutil({"users", "--csv", "RA/USERS.BBS"}, dir.path());
+  ProgramRun csv = Tlkutil({"users", "--csv", "RA/USERS.BBS"}, dir.root());
   ASSERT_EQ(csv.exit_code, 0) << Describe(csv);
   EXPECT_EQ(csv.out,
             "number,name,level,calls,upload_kb,messages,first_call,birth_date,subscription_end,"
@@ -127,7 +128,7 @@ TEST(TlkutilBinaryTest, UsersAreListedAsATableCsvAndJson) {
             "1,Ada Quill,100,940,52000,812,03-14-91,12-10-60,,false\r\n"
             "2,Fay Wren,10,2,0,0,05-05-95,,,true\r\n");
 
-  ProgramRun json = Tlkutil({"users", "RA/USERS.BBS", "--json"}, dir.path());
+  ProgramRun json = Tlkutil({"users", "RA/USERS.BBS", "--json"}, dir.root());
   ASSERT_EQ(json.exit_code, 0) << Describe(json);
   EXPECT_TRUE(json.out.starts_with("[\n  {\"number\": 1, \"name\": \"Ada Quill\", \"level\": 100,"))
       << json.out;
@@ -139,7 +140,7 @@ TEST(TlkutilBinaryTest, UsersAreListedAsATableCsvAndJson) {
 }
 
 TEST(TlkutilBinaryTest, BadUsageAndMissingFilesExitWithTwo) {
-  TempDirectory dir;
+  HostTempDirectory dir;
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
@@ -154,7 +155,7 @@ TEST(TlkutilBinaryTest, BadUsageAndMissingFilesExitWithTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
-    ProgramRun run = Tlkutil(c.arguments, dir.path());
+    ProgramRun run = Tlkutil(c.arguments, dir.root());
     EXPECT_EQ(run.exit_code, 2) << Describe(run);
     if (c.err.empty()) {
       EXPECT_NE(run.err, "");
@@ -162,40 +163,40 @@ TEST(TlkutilBinaryTest, BadUsageAndMissingFilesExitWithTwo) {
       EXPECT_EQ(run.err, c.err);
     }
   }
-  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_TRUE(Names(dir.root()).empty());
 
-  ProgramRun bare = Tlkutil({}, dir.path());
+  ProgramRun bare = Tlkutil({}, dir.root());
   EXPECT_EQ(bare.exit_code, 2);
   EXPECT_TRUE(bare.err.starts_with("Usage: tlkutil COMMAND")) << bare.err;
   for (std::string command : {"settings", "users", "msgbase", "netmail", "demo"}) {
-    ProgramRun help = Tlkutil({command, "--help"}, dir.path());
+    ProgramRun help = Tlkutil({command, "--help"}, dir.root());
     EXPECT_EQ(help.exit_code, 0) << command;
     EXPECT_TRUE(help.out.starts_with("Usage: tlkutil " + command)) << help.out;
   }
-  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_TRUE(Names(dir.root()).empty());
 }
 
 TEST(TlkutilBinaryTest, OnATerminalTheListingIsAllThatIsWritten) {
   // tallykeeper redraws its DOS screen when it ends; tlkutil has none, so
   // nothing may be drawn over what it printed.
   if (!HostFileExists("/usr/bin/script")) GTEST_SKIP() << "script (util-linux) is not installed";
-  TempDirectory dir;
-  WriteHostFile(dir / "USERS.BBS", fixture::BuildUsersBbs({{.name = "Ada Quill"}}));
+  HostTempDirectory dir;
+  WriteHostFile(dir.Path("USERS.BBS"), fixture::BuildUsersBbs({{.name = "Ada Quill"}}));
   ProgramRun run = RunProgram("/usr/bin/script",
-                              {"-qec", TlkutilPath() + " users USERS.BBS", "/dev/null"},
-                              dir.path());
+                              {"-qec", e2e::TlkutilBinary() + " users USERS.BBS", "/dev/null"},
+                              dir.root());
   ASSERT_EQ(run.exit_code, 0) << Describe(run);
   EXPECT_NE(run.out.find("Ada Quill"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\x1B'), std::string::npos) << run.out;
 }
 
 TEST(TlkutilBinaryTest, AMalformedDriveMapStopsBeforeAnythingElse) {
-  TempDirectory dir;
-  ProgramRun run = Tlkutil({"settings", "init"}, dir.path(), {{"TALLYKEEPER_DRIVES", "C=rel"}});
+  HostTempDirectory dir;
+  ProgramRun run = Tlkutil({"settings", "init"}, dir.root(), {{"TALLYKEEPER_DRIVES", "C=rel"}});
   EXPECT_EQ(run.exit_code, 64);
   EXPECT_TRUE(run.err.starts_with("tlkutil: TALLYKEEPER_DRIVES: ")) << run.err;
   EXPECT_NE(run.err.find("C=rel"), std::string::npos) << run.err;
-  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_TRUE(Names(dir.root()).empty());
 }
 
 TEST(TlkutilBinaryTest, TheDemoDirectoryKeepsTheSpellingItWasGiven) {
@@ -204,48 +205,48 @@ TEST(TlkutilBinaryTest, TheDemoDirectoryKeepsTheSpellingItWasGiven) {
     std::map<std::string, std::string> environment;
     std::string made;  // relative to the temporary directory
   };
-  TempDirectory dir;
-  std::filesystem::create_directory(dir / "Drive");
+  HostTempDirectory dir;
+  std::filesystem::create_directory(dir.Path("Drive"));
   const std::vector<Case> cases = {
       {"MixedCase", {}, "MixedCase"},
       {"./lower/", {}, "lower"},
-      {"D:\\Drive\\DemoOnD", {{"TALLYKEEPER_DRIVES", "D=" + dir.path()}}, "Drive/DemoOnD"},
+      {"D:\\Drive\\DemoOnD", {{"TALLYKEEPER_DRIVES", "D=" + dir.root()}}, "Drive/DemoOnD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
-    ProgramRun run = Tlkutil({"demo", c.argument}, dir.path(), c.environment);
+    ProgramRun run = Tlkutil({"demo", c.argument}, dir.root(), c.environment);
     ASSERT_EQ(run.exit_code, 0) << Describe(run);
-    EXPECT_TRUE(HostFileExists(dir / (c.made + "/RA/CONFIG.RA")));
-    EXPECT_NE(run.out.find("Made a demo BBS in " + (dir / c.made) + ","), std::string::npos)
+    EXPECT_TRUE(HostFileExists(dir.Path(c.made + "/RA/CONFIG.RA")));
+    EXPECT_NE(run.out.find("Made a demo BBS in " + dir.Path(c.made) + ","), std::string::npos)
         << run.out;
   }
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Drive", "MixedCase", "lower"}));
+  EXPECT_EQ(Names(dir.root()), (std::vector<std::string>{"Drive", "MixedCase", "lower"}));
 }
 
 // The README's walk-through: make the demo, paste the command it prints,
 // then look at what the run did.
 TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
-  ASSERT_TRUE(HostFileExists(TallykeeperPath())) << TallykeeperPath();
-  TempDirectory dir;
-  ProgramRun demo = Tlkutil({"demo", dir / "demo1"}, dir.path());
+  ASSERT_TRUE(HostFileExists(e2e::TallykeeperBinary())) << e2e::TallykeeperBinary();
+  HostTempDirectory dir;
+  ProgramRun demo = Tlkutil({"demo", dir.Path("demo1")}, dir.root());
   ASSERT_EQ(demo.exit_code, 0) << Describe(demo);
   // The directory the sysop named is used as he spelled it.
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"demo1"});
-  std::string root = dir / "demo1";
+  EXPECT_EQ(Names(dir.root()), std::vector<std::string>{"demo1"});
+  std::string root = dir.Path("demo1");
 
   const std::string marker = "\nRun tallykeeper on it:\n  ";
   size_t at = demo.out.find(marker);
   ASSERT_NE(at, std::string::npos) << demo.out;
   at += marker.size();
   std::string command = demo.out.substr(at, demo.out.find('\n', at) - at);
-  EXPECT_NE(command.find(TallykeeperPath().substr(TallykeeperPath().rfind("/src/"))),
+  EXPECT_NE(command.find(e2e::TallykeeperBinary().substr(e2e::TallykeeperBinary().rfind("/src/"))),
             std::string::npos)
       << command;
-  ProgramRun nightly = RunProgram("/bin/sh", {"-c", command}, dir.path());
+  ProgramRun nightly = RunProgram("/bin/sh", {"-c", command}, dir.root());
   ASSERT_EQ(nightly.exit_code, 0) << Describe(nightly);
   EXPECT_NE(nightly.out.find("Said hello to 1 user(s)."), std::string::npos) << nightly.out;
 
-  ProgramRun base = Tlkutil({"msgbase", root + "/RA/MSGBASE"}, dir.path());
+  ProgramRun base = Tlkutil({"msgbase", root + "/RA/MSGBASE"}, dir.root());
   ASSERT_EQ(base.exit_code, 0) << Describe(base);
   for (const char* line : {"Bram Oakes  Thank you for your uploads", "Cora Finch  Bedankt voor",
                            "Dev Marsh   Thank you for calling", "Eli Stone   Your subscription",
@@ -257,7 +258,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   EXPECT_NE(base.out.find("The base is sound: 9 message records"), std::string::npos) << base.out;
 
   std::map<std::string, std::string> drives = {{"TALLYKEEPER_DRIVES", "C=" + root}};
-  ProgramRun hello = Tlkutil({"msgbase", "C:\\RA\\MSGBASE", "--show", "5"}, dir.path(), drives);
+  ProgramRun hello = Tlkutil({"msgbase", "C:\\RA\\MSGBASE", "--show", "5"}, dir.root(), drives);
   ASSERT_EQ(hello.exit_code, 0) << Describe(hello);
   EXPECT_NE(hello.out.find("To:      Hana Reed\nSubject: Welcome to our BBS\n"), std::string::npos)
       << hello.out;
@@ -265,13 +266,13 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
             std::string::npos)
       << hello.out;
 
-  ProgramRun users = Tlkutil({"users", "--csv", "C:\\RA\\MSGBASE\\USERS.BBS"}, dir.path(), drives);
+  ProgramRun users = Tlkutil({"users", "--csv", "C:\\RA\\MSGBASE\\USERS.BBS"}, dir.root(), drives);
   ASSERT_EQ(users.exit_code, 0) << Describe(users);
   EXPECT_NE(users.out.find(",Bram Oakes,20,"), std::string::npos) << users.out;
   EXPECT_NE(users.out.find(",Eli Stone,10,"), std::string::npos);
   EXPECT_EQ(users.out.find("Fay Wren"), std::string::npos);  // purged
 
-  ProgramRun netmail = Tlkutil({"netmail", "C:\\RA\\NETMAIL"}, dir.path(), drives);
+  ProgramRun netmail = Tlkutil({"netmail", "C:\\RA\\NETMAIL"}, dir.root(), drives);
   ASSERT_EQ(netmail.exit_code, 0) << Describe(netmail);
   EXPECT_TRUE(netmail.out.starts_with("0.MSG\n")) << netmail.out;
   EXPECT_NE(netmail.out.find("  Subject:    Hana Reed logged on to your BBS!\n"),
@@ -280,7 +281,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   EXPECT_NE(netmail.out.find("    MSGID: "), std::string::npos);
 
   // The run rewrote config.tlk with today as the last run; it still reads.
-  ProgramRun settings = Tlkutil({"settings", "show", root + "/WORK/config.tlk"}, dir.path());
+  ProgramRun settings = Tlkutil({"settings", "show", root + "/WORK/config.tlk"}, dir.root());
   EXPECT_EQ(settings.exit_code, 0) << Describe(settings);
 
   // A text file cut short: the check says which message lost its text.
@@ -288,7 +289,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   std::string text = ReadHostFile(text_file);
   ASSERT_GE(text.size(), 256u);
   WriteHostFile(text_file, text.substr(0, text.size() - 256));
-  ProgramRun damaged = Tlkutil({"msgbase", root + "/RA/MSGBASE"}, dir.path());
+  ProgramRun damaged = Tlkutil({"msgbase", root + "/RA/MSGBASE"}, dir.root());
   EXPECT_EQ(damaged.exit_code, 1) << Describe(damaged);
   EXPECT_NE(damaged.out.find("The message base has 1 problem:\n  - message 9 (record 8) has text "
                              "blocks 8 to 9 (exclusive), but MsgTxt.Bbs holds 8 blocks\n"),
@@ -296,7 +297,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
       << damaged.out;
 
   // A second demo into the same, now full, directory is refused.
-  ProgramRun again = Tlkutil({"demo", root}, dir.path());
+  ProgramRun again = Tlkutil({"demo", root}, dir.root());
   EXPECT_EQ(again.exit_code, 2);
   EXPECT_NE(again.err.find("is not empty"), std::string::npos) << again.err;
 }
