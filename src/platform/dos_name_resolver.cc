@@ -12,8 +12,6 @@ namespace {
 
 using Kind = HostDirectoryProbe::Kind;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool HasDrive(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' &&
          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
@@ -23,7 +21,7 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || IsSeparator(path[i])) {
+    if (i == path.size() || IsPathSeparator(path[i])) {
       if (i > start) parts.push_back(path.substr(start, i - start));
       start = i + 1;
     }
@@ -97,7 +95,7 @@ SplitName SplitLastComponent(std::string_view dos_name) {
   size_t cut = 0;
   if (HasDrive(dos_name)) cut = 2;
   for (size_t i = cut; i < dos_name.size(); ++i)
-    if (IsSeparator(dos_name[i])) cut = i + 1;
+    if (IsPathSeparator(dos_name[i])) cut = i + 1;
   return {std::string(dos_name.substr(0, cut)), std::string(dos_name.substr(cut))};
 }
 
@@ -162,13 +160,13 @@ DosResult<ResolvedName> DosNameResolver::Walk(std::string_view dos_name) const {
     if (!drive_root) return DosError::kPathNotFound;
     root = *drive_root;
     rest = dos_name.substr(2);
-    if (rest.empty() || !IsSeparator(rest[0])) wanted = *drives_.CurrentComponents(dos_name[0]);
+    if (rest.empty() || !IsPathSeparator(rest[0])) wanted = *drives_.CurrentComponents(dos_name[0]);
   } else if (dos_name[0] == '/') {
     root = "/";
   } else {
     char drive = drives_.current_drive();
     root = *drives_.HostRoot(drive);
-    if (!IsSeparator(dos_name[0])) wanted = *drives_.CurrentComponents(drive);
+    if (!IsPathSeparator(dos_name[0])) wanted = *drives_.CurrentComponents(drive);
   }
 
   // "." and ".." are taken by their text, as DOS does when it makes a name

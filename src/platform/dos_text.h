@@ -10,6 +10,12 @@ namespace tk::platform {
 /// unless a field says otherwise.
 inline constexpr size_t kMaxText = 255;
 
+/// True for the two characters that separate directories in a DOS name.
+inline constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+/// True for the blanks between words of a command line or a text value.
+inline constexpr bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
 /// Upper-cases the letters a to z only; every other byte is kept.
 std::string UpperCaseAscii(std::string_view text);
 

@@ -5,17 +5,16 @@
 #include <sys/stat.h>
 
 #include "platform/dos_name_resolver.h"
+#include "platform/dos_text.h"
 #include "platform/errno_map.h"
 
 namespace tk::platform {
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The host path of a new directory named as written: only its parent goes
 // through the DOS name rules.
 DosResult<std::string> HostPathAsWritten(FileSystem& fs, std::string_view dos_name) {
-  while (dos_name.size() > 1 && IsSeparator(dos_name.back())) dos_name.remove_suffix(1);
+  while (dos_name.size() > 1 && IsPathSeparator(dos_name.back())) dos_name.remove_suffix(1);
   SplitName split = SplitLastComponent(dos_name);
   std::string last = DosComparableName(split.last);
   if (last.empty() || last == "." || last == "..") return DosError::kPathNotFound;

@@ -15,8 +15,6 @@ using platform::DosResult;
 constexpr size_t kMaxNamePart = 8;
 constexpr size_t kMaxExtensionCharacters = 3;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool HasWildcard(std::string_view text) { return text.find_first_of("?*") != std::string_view::npos; }
 
 std::string WithoutTrailingBlanks(std::string_view text) {
@@ -33,13 +31,13 @@ bool IsDriveLetter(char upper) { return upper >= 'A' && upper <= '_'; }
 // separator) in its absolute form with "\" at both ends; nullopt when a ".."
 // climbs above the root.
 std::optional<std::string> AbsoluteDirectory(std::string_view current, std::string_view given) {
-  std::string joined = !given.empty() && IsSeparator(given[0]) ? std::string(given)
+  std::string joined = !given.empty() && platform::IsPathSeparator(given[0]) ? std::string(given)
                                                                : std::string(current) + std::string(given);
   std::vector<std::string> elements;
   size_t start = 0;
   while (start < joined.size()) {
     size_t end = start;
-    while (end < joined.size() && !IsSeparator(joined[end])) ++end;
+    while (end < joined.size() && !platform::IsPathSeparator(joined[end])) ++end;
     std::string element = joined.substr(start, end - start);
     if (element == "..") {
       if (elements.empty()) return std::nullopt;
@@ -73,7 +71,7 @@ int ExaminePath(platform::FileSystem& fs, std::string& path, bool keep_directory
   };
 
   size_t first = 0;
-  while (first < path.size() && IsBlank(path[first])) ++first;
+  while (first < path.size() && platform::IsBlankOrTab(path[first])) ++first;
   std::string_view text = std::string_view(path).substr(first);
 
   int flags = 0;

@@ -1,13 +1,9 @@
 #include "runner/redirections.h"
 
+#include "platform/dos_text.h"
 #include "runner/command_interpreter.h"
 
 namespace tk {
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
 
 bool ParseRedirections(std::string& arguments, size_t start, RedirectionSet* redirections) {
   // Parsing starts on a symbol; anything else is no redirection part.
@@ -16,7 +12,7 @@ bool ParseRedirections(std::string& arguments, size_t start, RedirectionSet* red
   RedirectionSet parsed;
   size_t p = start;
   auto skip_blanks = [&] {
-    while (p < arguments.size() && IsBlank(arguments[p])) ++p;
+    while (p < arguments.size() && platform::IsBlankOrTab(arguments[p])) ++p;
   };
   while (true) {
     char symbol = arguments[p++];

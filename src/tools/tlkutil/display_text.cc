@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/cp437.h"
+#include "platform/dos_text.h"
 
 namespace tk::tlkutil {
 
@@ -49,11 +50,9 @@ size_t Utf8SequenceLength(unsigned char lead) {
   return 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && platform::IsBlankOrTab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && platform::IsBlankOrTab(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -141,7 +140,7 @@ ParsedText ParseSettingsText(std::string_view value) {
     // A "#" after a blank starts a comment, as behind every other value; one
     // inside a word is part of the name.
     for (size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '#' && (i == 0 || IsBlank(value[i - 1]))) {
+      if (value[i] == '#' && (i == 0 || platform::IsBlankOrTab(value[i - 1]))) {
         value = TrimBlanks(value.substr(0, i));
         break;
       }

@@ -33,11 +33,9 @@ struct Section {
   std::vector<std::string_view> comments;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && platform::IsBlankOrTab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && platform::IsBlankOrTab(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -58,9 +56,9 @@ std::vector<std::string_view> SplitNumbers(std::string_view text) {
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && (IsBlank(text[i]) || text[i] == ',')) ++i;
+    while (i < text.size() && (platform::IsBlankOrTab(text[i]) || text[i] == ',')) ++i;
     size_t start = i;
-    while (i < text.size() && !IsBlank(text[i]) && text[i] != ',') ++i;
+    while (i < text.size() && !platform::IsBlankOrTab(text[i]) && text[i] != ',') ++i;
     if (i > start) parts.push_back(text.substr(start, i - start));
   }
   return parts;

@@ -1,18 +1,18 @@
 #include "tools/tlkutil/subtree_file_system.h"
 
+#include "platform/dos_text.h"
+
 namespace tk::tlkutil {
 
 namespace {
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 SubtreeFileSystem::SubtreeFileSystem(platform::FileSystem& below, char drive, std::string root)
     : below_(below), drive_(UpperLetter(drive)), root_(std::move(root)) {
-  while (root_.size() > 1 && IsSeparator(root_.back())) root_.pop_back();
+  while (root_.size() > 1 && platform::IsPathSeparator(root_.back())) root_.pop_back();
 }
 
 std::string SubtreeFileSystem::MapName(std::string_view dos_name) const {
@@ -20,10 +20,10 @@ std::string SubtreeFileSystem::MapName(std::string_view dos_name) const {
     return std::string(dos_name);
   }
   std::string_view rest = dos_name.substr(2);
-  while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && platform::IsPathSeparator(rest.front())) rest.remove_prefix(1);
   if (rest.empty()) return root_;
   std::string mapped = root_;
-  if (!IsSeparator(mapped.back())) mapped += '\\';
+  if (!platform::IsPathSeparator(mapped.back())) mapped += '\\';
   return mapped + std::string(rest);
 }
 
@@ -45,7 +45,7 @@ platform::DosResult<std::unique_ptr<platform::File>> SubtreeFileSystem::CreateNe
 platform::DosResult<std::unique_ptr<platform::File>> SubtreeFileSystem::CreateUnique(
     std::string_view dos_directory, std::string* created_name) {
   std::string directory = MapName(dos_directory);
-  if (!directory.empty() && !IsSeparator(directory.back())) directory += '\\';
+  if (!directory.empty() && !platform::IsPathSeparator(directory.back())) directory += '\\';
   return below_.CreateUnique(directory, created_name);
 }
 

@@ -1,4 +1,5 @@
 #include "tools/tlkutil/tool_files.h"
+#include "platform/dos_text.h"
 
 #include <memory>
 
@@ -9,8 +10,6 @@ using platform::DosError;
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // CreateUnique wants a directory that ends in a separator; a bare name lives
 // in the current directory of its drive.
@@ -134,7 +133,7 @@ std::string DirectoryOf(std::string_view dos_name) {
 
 std::string JoinDosPath(std::string_view directory, std::string_view name) {
   std::string joined(directory);
-  if (!joined.empty() && !IsSeparator(joined.back()) && joined.back() != ':') joined += '\\';
+  if (!joined.empty() && !platform::IsPathSeparator(joined.back()) && joined.back() != ':') joined += '\\';
   joined += name;
   return joined;
 }
