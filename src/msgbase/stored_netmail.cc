@@ -6,6 +6,7 @@
 #include "log/number_text.h"
 #include "platform/byte_cursor.h"
 #include "platform/checked_io.h"
+#include "platform/dos_text.h"
 #include "platform/process_exit.h"
 
 namespace tk {
@@ -192,13 +193,7 @@ StoredMessageHeader DecodeStoredMessageHeader(
 }
 
 std::string StoredMessageDirectory(std::string_view directory) {
-  std::string text(directory);
-  // Only a directory that already ends where a name may follow is used as
-  // it stands: "C:\", "C:", "\" and the current directory "". A short
-  // relative name such as "NET" still gets its separator.
-  if (!text.empty() && text.back() != '\\' && text.back() != '/' && text.back() != ':')
-    text += '\\';
-  return text;
+  return platform::JoinDosPath(directory, "");
 }
 
 std::string StoredMessageFileName(std::string_view directory, int32_t number) {

@@ -9,4 +9,11 @@ std::string UpperCaseAscii(std::string_view text) {
   return upper;
 }
 
+std::string JoinDosPath(std::string_view directory, std::string_view name) {
+  std::string joined(directory);
+  if (!joined.empty() && !IsPathSeparator(joined.back()) && joined.back() != ':') joined += '\\';
+  joined += name;
+  return joined;
+}
+
 }  // namespace tk::platform

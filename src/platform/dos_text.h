@@ -16,6 +16,12 @@ inline constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 /// True for the blanks between words of a command line or a text value.
 inline constexpr bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
+/// `directory` followed by `name`, with "\" in between unless `directory`
+/// is empty or already ends where a name may follow ("\", "/" or ":"), so
+/// "C:\", "C:", "\" and the current directory "" stand as they are and a
+/// short relative name such as "NET" still gets its separator.
+std::string JoinDosPath(std::string_view directory, std::string_view name);
+
 /// Upper-cases the letters a to z only; every other byte is kept.
 std::string UpperCaseAscii(std::string_view text);
 

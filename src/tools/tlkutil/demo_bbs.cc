@@ -1,5 +1,6 @@
 #include "tools/tlkutil/demo_bbs.h"
 
+#include "platform/dos_text.h"
 #include "tools/bbs_fixture.h"
 #include "tools/tlkutil/subtree_file_system.h"
 #include "tools/tlkutil/tool_files.h"
@@ -102,7 +103,7 @@ std::string PrepareDirectory(platform::FileSystem& fs, const DirectoryMaker& mak
   constexpr uint8_t kEverything = platform::kAttrHidden | platform::kAttrSystem |
                                   platform::kAttrDirectory | platform::kAttrReadOnly |
                                   platform::kAttrArchive;
-  auto found = fs.FindFiles(JoinDosPath(directory, "*.*"), kEverything);
+  auto found = fs.FindFiles(platform::JoinDosPath(directory, "*.*"), kEverything);
   if (!found.ok()) return FileErrorMessage("cannot list", directory, found.error);
   for (const platform::FoundFile& entry : found.value) {
     if (entry.name != "." && entry.name != "..") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "msgbase/stored_netmail.h"
+#include "platform/dos_text.h"
 #include "tools/tlkutil/display_text.h"
 #include "tools/tlkutil/tool_files.h"
 
@@ -181,7 +182,7 @@ int RunNetmailCommand(const Arguments& arguments, const ToolContext& context) {
                                       : FileErrorMessage("cannot find", directory,
                                                          attributes.error));
   }
-  auto found = context.files.FindFiles(JoinDosPath(directory, "*.MSG"), kSearchMask);
+  auto found = context.files.FindFiles(platform::JoinDosPath(directory, "*.MSG"), kSearchMask);
   if (!found.ok()) {
     return InputError(context, kCommand, FileErrorMessage("cannot list", directory, found.error));
   }
@@ -195,7 +196,7 @@ int RunNetmailCommand(const Arguments& arguments, const ToolContext& context) {
     return kExitOk;
   }
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string name = JoinDosPath(directory, files[i].name);
+    std::string name = platform::JoinDosPath(directory, files[i].name);
     FileContents contents = ReadWholeFile(context.files, name);
     if (!contents.ok) return InputError(context, kCommand, contents.message);
     std::string_view bytes(reinterpret_cast<const char*>(contents.bytes.data()),

@@ -131,11 +131,4 @@ std::string DirectoryOf(std::string_view dos_name) {
   return std::string(dos_name.substr(0, cut + 1));
 }
 
-std::string JoinDosPath(std::string_view directory, std::string_view name) {
-  std::string joined(directory);
-  if (!joined.empty() && !platform::IsPathSeparator(joined.back()) && joined.back() != ':') joined += '\\';
-  joined += name;
-  return joined;
-}
-
 }  // namespace tk::tlkutil

@@ -55,8 +55,4 @@ std::string CreateNewFile(platform::FileSystem& fs, std::string_view dos_name,
 /// of "C:\RA\CONFIG.TLK", "C:" of "C:CONFIG.TLK"); empty for a bare name.
 std::string DirectoryOf(std::string_view dos_name);
 
-/// `directory` followed by `name`, with "\" in between unless `directory`
-/// is empty or already ends in "\", "/" or ":".
-std::string JoinDosPath(std::string_view directory, std::string_view name);
-
 }  // namespace tk::tlkutil
