@@ -15,8 +15,8 @@ namespace {
 // from message to message for the whole run.
 struct NoticeTargets {
   explicit NoticeTargets(RunParts& parts)
-      : base(parts.fs, parts.platform.clock),
-        netmail(parts.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
+      : base(parts.platform.fs, parts.platform.clock),
+        netmail(parts.platform.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
                 parts.setup) {}
   MessageBase base;
   NewUserNetmail netmail;
@@ -28,8 +28,8 @@ class RunNotices : private NoticeTargets, public BbsNotices {
  public:
   explicit RunNotices(RunParts& parts)
       : NoticeTargets(parts),
-        BbsNotices(parts.fs, parts.console, parts.clock, parts.log, parts.settings, parts.setup,
-                   base, netmail) {}
+        BbsNotices(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
+                   parts.settings, parts.setup, base, netmail) {}
 };
 
 }  // namespace
@@ -40,8 +40,9 @@ RunWiring ProgramWiring() {
     return std::make_unique<RunNotices>(parts);
   };
   wiring.back_up_user_base = [](RunParts& parts) {
-    CommandRunner runner(parts.fs, parts.platform.environment, parts.platform.launcher);
-    UserBaseBackup backup(parts.fs, parts.console, parts.clock, parts.log, runner);
+    CommandRunner runner(parts.platform.fs, parts.platform.environment, parts.platform.launcher);
+    UserBaseBackup backup(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
+                          runner);
     backup.BackUpUserBase(parts.settings, parts.setup.config, parts.setup.days_in_month);
   };
   return wiring;

@@ -39,7 +39,7 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
 
   RunTally tally;
   PassContext context;
-  RunParts parts{platform, platform.fs, console, clock, log, setup, settings, tally, context};
+  RunParts parts{platform, clock, log, setup, settings, tally, context};
   std::unique_ptr<NoticeSender> notices = wiring.make_notice_sender(parts);
   LevelRules rules(settings, clock, log, tally, *notices);
   RuleChecks checks(rules);

@@ -37,8 +37,6 @@ struct RunPlatform {
 /// other layers supply.
 struct RunParts {
   const RunPlatform& platform;
-  platform::FileSystem& fs;
-  platform::Console& console;
   RunClock& clock;
   ActivityLog& log;
   const BbsSetup& setup;
