@@ -437,16 +437,6 @@ RunResult RunTallykeeper(const RunOptions& options) {
   return RunProgram(TallykeeperBinary(), options);
 }
 
-std::string FakeTimeLibrary() {
-  for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-                                "/usr/lib/faketime/libfaketime.so.1",
-                                "/usr/local/lib/faketime/libfaketime.so.1"}) {
-    if (::access(candidate, R_OK) == 0) return candidate;
-  }
-  return {};
-}
-
 bool PinClock(RunOptions& options, std::string_view moment) {
   std::string library = FakeTimeLibrary();
   if (library.empty()) return false;

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fake_time_library.h"
 #include "tools/bbs_fixture.h"
 
 namespace tk::e2e {
+
+using testing::FakeTimeLibrary;
 
 // Helpers for tests that run the real programs on real files: a temporary
 // BBS tree on the host disk and a child-process runner with a clean,
@@ -101,8 +104,6 @@ RunOptions TallykeeperOptions(const TempTree& tree, std::vector<std::string> arg
 /// Runs tallykeeper with `options`.
 RunResult RunTallykeeper(const RunOptions& options);
 
-/// The host's libfaketime, or empty when faketime is not installed.
-std::string FakeTimeLibrary();
 /// Makes the child's clock start at `moment` ("2024-03-15 10:00:00", local
 /// time of the child's TZ) and run on from there, through libfaketime
 /// preloaded into the child itself (no wrapper process, so signals reach the

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/signals.h"
+#include "support/fake_time_library.h"
 
 namespace tk::platform {
 namespace {
@@ -38,10 +39,8 @@ TEST(BiosTicksTest, TicksCountFromLocalMidnightAtTheTimersRate) {
   }
 }
 
-bool FaketimeInstalled() { return ::access("/usr/bin/faketime", X_OK) == 0; }
-
-// Runs the clock probe under `faketime -f TIME` with the time zone `tz`
-// and returns its numbers.
+// Runs the clock probe with libfaketime preloaded at the frozen time `time`
+// and the time zone `tz`, and returns its numbers.
 std::vector<unsigned> ProbeAt(const std::string& time, const std::string& tz) {
   // The probe is built beside this test.
   char self[PATH_MAX] = {};
@@ -55,8 +54,10 @@ std::vector<unsigned> ProbeAt(const std::string& time, const std::string& tz) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::setenv("TZ", tz.c_str(), 1);
-    ::execl("/usr/bin/faketime", "faketime", "-f", time.c_str(), probe.c_str(),
-            static_cast<char*>(nullptr));
+    ::setenv("LD_PRELOAD", tk::testing::FakeTimeLibrary().c_str(), 1);
+    ::setenv("FAKETIME", time.c_str(), 1);
+    ::setenv("FAKETIME_NO_CACHE", "1", 1);
+    ::execl(probe.c_str(), "clock_probe", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -82,7 +83,7 @@ std::vector<unsigned> ProbeAt(const std::string& time, const std::string& tz) {
 // The zone's offset must not show: dates and times are the host's local
 // time, which is what faketime's time stands for.
 TEST(HostClockTest, ReadsTheLocalTimeThatFaketimeSets) {
-  if (!FaketimeInstalled()) GTEST_SKIP() << "faketime is not installed";
+  if (tk::testing::FakeTimeLibrary().empty()) GTEST_SKIP() << "faketime is not installed";
   for (const char* tz : {"UTC0", "XST-9", "YST+5"}) {
     EXPECT_EQ(ProbeAt("2026-02-03 04:05:06.25", tz),
               (std::vector<unsigned>{2026, 2, 3, 2, 4, 5, 6, 25, 267749}))
