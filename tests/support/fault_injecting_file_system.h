@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tk::testing {
+
+/// What happens at the chosen call of a `FaultInjectingFileSystem`.
+enum class FaultKind {
+  kFail,           ///< the call is not made; it gives the fault's error
+  kShortTransfer,  ///< a Read or Write moves half the bytes asked (rounded down) and says so
+  kCrash,          ///< the process ends at once, before the call, with `kCrashExitCode`
+};
+
+/// One fault: what happens at the `call`-th call (counted from 1) of the
+/// file system and every file it handed out. Call 0 is never reached, so a
+/// default fault only counts.
+struct Fault {
+  uint64_t call = 0;
+  FaultKind kind = FaultKind::kFail;
+  platform::DosError error = platform::DosError::kGeneralFailure;
+};
+
+/// Exit code of a process stopped by a `kCrash` fault. No exit procedure
+/// runs and nothing is flushed: the disk stays as the calls before left it,
+/// as after a SIGKILL.
+inline constexpr int kCrashExitCode = 213;
+
+/// One call as counted: the method ("Open", "Write", ...) and the DOS name
+/// it was about (the file's name for the calls of a file, the first name
+/// for Replace).
+struct FileCall {
+  std::string method;
+  std::string name;
+};
+
+/// The faults worth trying at a call of `method` besides the crash: the DOS
+/// errors the host can give there and, for Read and Write, a short transfer
+/// (reported with `kind == kShortTransfer`). A method the table does not know
+/// gets a general failure, so a newly added seam method is still swept.
+std::vector<Fault> FaultsFor(std::string_view method);
+
+/// A decorator over a FileSystem (and the files it opens) that counts every
+/// call that may touch the disk and spoils one of them. Pure queries that
+/// cannot fail and touch nothing (`CurrentDrive`, `File::DosName`) are
+/// passed through uncounted. With `record_calls` it keeps the list of calls,
+/// for a counting run that tells a sweep what each call number is.
+///
+/// A crash ends the process with `_exit` in the middle of whatever the
+/// program was doing, so it belongs in a child process (fork) that runs the
+/// program in-process; no exception unwinds anything.
+class FaultInjectingFileSystem : public platform::FileSystem {
+ public:
+  FaultInjectingFileSystem(platform::FileSystem& inner, Fault fault, bool record_calls = false);
+  ~FaultInjectingFileSystem() override;
+
+  /// Calls counted so far (the fault's own call included).
+  uint64_t calls() const;
+  /// The calls made so far when recording, in order.
+  const std::vector<FileCall>& recorded() const;
+  /// True once the fault's call was reached (and, but for a crash, spoiled).
+  bool fault_reached() const;
+
+  // platform::FileSystem: each method is one forwarding line through the
+  // counter; a method added to the seam needs one more such line here.
+  platform::DosResult<std::unique_ptr<platform::File>> Open(std::string_view dos_name,
+                                                            platform::OpenAccess access) override;
+  platform::DosResult<std::unique_ptr<platform::File>> Create(std::string_view dos_name) override;
+  platform::DosResult<std::unique_ptr<platform::File>> CreateNew(std::string_view dos_name) override;
+  platform::DosResult<std::unique_ptr<platform::File>> CreateUnique(std::string_view dos_directory,
+                                                                    std::string* created_name) override;
+  platform::DosError Delete(std::string_view dos_name) override;
+  platform::DosError Replace(std::string_view from, std::string_view to) override;
+  platform::DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
+  platform::DosResult<std::vector<platform::FoundFile>> FindFiles(std::string_view dos_pattern,
+                                                                  uint8_t attribute_mask) override;
+  platform::DosResult<uint64_t> FreeSpace(std::string_view dos_directory) override;
+  char CurrentDrive() override;
+  platform::DosResult<std::string> CurrentDirectory(char drive) override;
+  platform::DosResult<std::string> HostPath(std::string_view dos_name) override;
+
+  /// The shared counter of the file system and its files.
+  struct Counter;
+
+ private:
+  platform::DosResult<std::unique_ptr<platform::File>> Wrap(
+      platform::DosResult<std::unique_ptr<platform::File>> opened);
+
+  platform::FileSystem& inner_;
+  std::shared_ptr<Counter> counter_;
+};
+
+}  // namespace tk::testing
