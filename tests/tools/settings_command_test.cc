@@ -75,10 +75,27 @@ TEST(SettingsCommandTest, ABadTextWritesNothingAndSaysWhereItIsWrong) {
   EXPECT_EQ(Settings(h, {"apply", kText, kSettings}), kExitUsageOrInput);
   EXPECT_EQ(h.err.str(),
             std::string("tlkutil settings: ") + kText +
-                " line 4: [upload_table] slot1: to-level 99999 is above 65535\n"
+                " line 4: [upload_table] slot1: to-level 99999 is outside 0 to 65535\n"
                 "tlkutil settings: nothing written to " + kSettings + "\n");
   EXPECT_FALSE(JournalWrites(h));
   EXPECT_EQ(h.fs.Contents(kSettings), FixtureFile());
+}
+
+TEST(SettingsCommandTest, ATemplateDirectoryWithoutBackslashIsWrittenWithAWarning) {
+  ToolHarness h;
+  h.fs.AddFile(kSettings, FixtureFile());
+  h.fs.AddFile(kText, "[notices]\ntemplate_directory = \"C:\\RA\\TXT\"\n");
+  ASSERT_EQ(Settings(h, {"apply", kText, kSettings}), kExitOk) << h.err.str();
+  EXPECT_EQ(h.out.str(), std::string("Wrote ") + kSettings + ".\n");
+  EXPECT_EQ(h.err.str(),
+            "tlkutil settings: warning: [notices] template_directory \"C:\\RA\\TXT\" does not "
+            "end in \"\\\": tallykeeper would post no notices, looking for templates such as "
+            "C:\\RA\\TXTHello.1\n");
+  EXPECT_EQ(DecodeSettingsRecord(std::span<const uint8_t, SettingsRecord::kSize>(
+                reinterpret_cast<const uint8_t*>(h.fs.Contents(kSettings).data()),
+                SettingsRecord::kSize))
+                .template_directory,
+            "C:\\RA\\TXT");
 }
 
 TEST(SettingsCommandTest, RefusesToApplyOverAFileOfTheWrongLength) {

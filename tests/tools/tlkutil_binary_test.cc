@@ -90,8 +90,8 @@ TEST(TlkutilBinaryTest, ABadSettingsTextIsRefusedWithItsLineAndNothingIsWritten)
   ProgramRun run = Tlkutil({"settings", "apply", "edit.txt"}, dir.root());
   EXPECT_EQ(run.exit_code, 2) << Describe(run);
   EXPECT_EQ(run.err,
-            "tlkutil settings: edit.txt line 4: [upload_table] slot2: to-level 70000 is above "
-            "65535\n"
+            "tlkutil settings: edit.txt line 4: [upload_table] slot2: to-level 70000 is outside 0 "
+            "to 65535\n"
             "tlkutil settings: edit.txt line 6: [log] path: the text is 300 characters long; at "
             "most 255 fit\n"
             "tlkutil settings: edit.txt line 8: [backup] keep: unknown key\n"

@@ -108,6 +108,9 @@ int Apply(const Arguments& arguments, const ToolContext& context) {
   std::string failure = ReplaceFileContents(context.files, file, bytes);
   if (!failure.empty()) return InputError(context, kCommand, failure);
   context.out << "Wrote " << file << (base.missing ? " (new file)" : "") << ".\n";
+  for (const std::string& warning : SettingsWarnings(base.record)) {
+    context.err << "tlkutil settings: warning: " << warning << "\n";
+  }
   return kExitOk;
 }
 

@@ -14,8 +14,13 @@ namespace tk::tlkutil {
 namespace {
 
 constexpr int64_t kLevelMax = 65535;
-constexpr int64_t kSigned16Min = -32768;
 constexpr int64_t kSigned16Max = 32767;
+// The boards a Hudson message base keeps counts for.
+constexpr int64_t kFirstBoard = 1;
+constexpr int64_t kLastBoard = 200;
+// A year beyond four digits is no date a sysop means, and the run compares
+// the stored year with today's.
+constexpr int64_t kLastRunYearMax = 9999;
 
 using Problem = std::string;  // empty: accepted
 
@@ -71,12 +76,8 @@ Problem ReadNumber(std::string_view text, std::string_view what, int64_t minimum
   std::string name(what);
   if (!number) return name + " '" + std::string(text) + "' is not a whole number";
   if (*number > maximum || *number < minimum) {
-    std::string shown = std::to_string(*number);
-    if (minimum == kSigned16Min && maximum == kSigned16Max) {
-      return name + " " + shown + " is outside the signed 16-bit range -32768 to 32767";
-    }
-    if (*number > maximum) return name + " " + shown + " is above " + std::to_string(maximum);
-    return name + " " + shown + " is below " + std::to_string(minimum);
+    return name + " " + std::to_string(*number) + " is outside " + std::to_string(minimum) +
+           " to " + std::to_string(maximum);
   }
   value = *number;
   return {};
@@ -84,19 +85,23 @@ Problem ReadNumber(std::string_view text, std::string_view what, int64_t minimum
 
 std::string OnOff(bool on) { return on ? "on" : "off"; }
 
+// The words a sysop writes for a switch, in any letter case.
+std::optional<bool> SwitchWord(std::string_view word) {
+  std::string upper = platform::UpperCaseAscii(word);
+  if (upper == "ON" || upper == "YES" || upper == "TRUE") return true;
+  if (upper == "OFF" || upper == "NO" || upper == "FALSE") return false;
+  return std::nullopt;
+}
+
 Field SwitchField(std::string_view section, std::string_view key, bool SettingsRecord::*member,
                   std::string_view note = {}) {
   return {section, key,
           [member](const SettingsRecord& r) { return OnOff(r.*member); },
           [member](std::string_view value, SettingsRecord& r) -> Problem {
             std::string_view word = WithoutComment(value);
-            if (word == "on") {
-              r.*member = true;
-            } else if (word == "off") {
-              r.*member = false;
-            } else {
-              return "'" + std::string(word) + "' is not on or off";
-            }
+            std::optional<bool> on = SwitchWord(word);
+            if (!on) return "'" + std::string(word) + "' is not on or off (nor yes/no, true/false)";
+            r.*member = *on;
             return {};
           },
           note};
@@ -145,10 +150,14 @@ Field SlotField(std::string_view section, std::string_view key, LevelTable Setti
             int64_t from = 0;
             int64_t to = 0;
             int64_t threshold = 0;
-            Problem problem = ReadNumber(parts[0], "from-level", kSigned16Min, kLevelMax, from);
+            // Levels are 0-65535 as the BBS shows them; a negative one would
+            // be stored as its 16 bits (-1 as 65535) without a word. The
+            // run reads a threshold as signed 16 bits, so one above 32767
+            // would be met by everybody.
+            Problem problem = ReadNumber(parts[0], "from-level", 0, kLevelMax, from);
             if (problem.empty()) problem = ReadNumber(parts[1], "to-level", 0, kLevelMax, to);
             if (problem.empty() && has_threshold) {
-              problem = ReadNumber(parts[2], "threshold", kSigned16Min, kSigned16Max, threshold);
+              problem = ReadNumber(parts[2], "threshold", 0, kSigned16Max, threshold);
             }
             if (!problem.empty()) return problem;
             LevelSlot& s = (r.*table)[slot];
@@ -180,7 +189,7 @@ Problem ParseDate(std::string_view value, SettingsRecord& r) {
   int64_t year = 0;
   int64_t month = 0;
   int64_t day = 0;
-  Problem problem = ReadNumber(text.substr(0, first), "year", 0, 65535, year);
+  Problem problem = ReadNumber(text.substr(0, first), "year", 0, kLastRunYearMax, year);
   if (problem.empty()) {
     problem = ReadNumber(text.substr(first + 1, second - first - 1), "month", 0, 12, month);
   }
@@ -230,7 +239,7 @@ Problem ParseAddress(std::string_view value, SettingsRecord& r) {
 
 Problem ParseBoard(std::string_view value, SettingsRecord& r) {
   int64_t board = 0;
-  Problem problem = ReadNumber(WithoutComment(value), "board", 0, 255, board);
+  Problem problem = ReadNumber(WithoutComment(value), "board", kFirstBoard, kLastBoard, board);
   if (problem.empty()) r.message_board = static_cast<uint8_t>(board);
   return problem;
 }
@@ -242,7 +251,7 @@ const std::vector<Section>& Sections() {
       {"upload_table",
        {"A user at level FROM whose kilobytes uploaded reach THRESHOLD moves to level TO.",
         "Slots are tried in order, each against the level the slots before left.",
-        "A FROM above 32767 never matches; a negative THRESHOLD is always met.",
+        "Levels are 0-65535, thresholds 0-32767; a FROM above 32767 never matches.",
         "      from     to  threshold"}},
       {"message_table",
        {"A user at level FROM who has written THRESHOLD messages moves to level TO.",
@@ -422,6 +431,28 @@ std::vector<SettingsTextError> ApplySettingsText(std::string_view text, Settings
     if (!problem.empty()) errors.push_back({number, field_name, problem});
   }
   return errors;
+}
+
+bool JoinsNamesDirectly(std::string_view directory) {
+  if (directory.empty()) return true;
+  char last = directory.back();
+  return last == '\\' || last == '/' || last == ':';
+}
+
+std::vector<std::string> SettingsWarnings(const SettingsRecord& record) {
+  std::vector<std::string> warnings;
+  auto check = [&](std::string_view key, const std::string& directory, std::string_view example,
+                   std::string_view consequence) {
+    if (JoinsNamesDirectly(directory)) return;
+    warnings.push_back(std::string(key) + " " + QuotedSettingsText(directory) +
+                       " does not end in \"\\\": tallykeeper " + std::string(consequence) + " " +
+                       DisplayText(directory + std::string(example)));
+  };
+  check("[notices] template_directory", record.template_directory, "Hello.1",
+        "would post no notices, looking for templates such as");
+  check("[backup] directory", record.backup_directory, "u_backup.zip",
+        "would name the archive");
+  return warnings;
 }
 
 SettingsRecord StartingSettings() {

@@ -21,7 +21,7 @@ struct SettingsTextError {
   std::string problem;
 };
 
-/// "LINE 12: [upload_table] slot2: to-level 70000 is above 65535" with the
+/// "LINE 12: [upload_table] slot2: to-level 70000 is outside 0 to 65535" with the
 /// text's name in front.
 std::string DescribeSettingsTextError(std::string_view text_name, const SettingsTextError& error);
 
@@ -31,6 +31,16 @@ std::string DescribeSettingsTextError(std::string_view text_name, const Settings
 /// when it is not empty, `record` may be partly changed and must not be
 /// written.
 std::vector<SettingsTextError> ApplySettingsText(std::string_view text, SettingsRecord& record);
+
+/// True when a file name can be put directly behind `directory`, as
+/// tallykeeper does with the template and backup directories: it is empty
+/// (the working directory) or ends in "\", "/" or ":".
+bool JoinsNamesDirectly(std::string_view directory);
+
+/// What is stored well but will not work as the sysop meant: a template or
+/// backup directory that does not end in "\". One sentence each, naming the
+/// key and the file name tallykeeper would use instead.
+std::vector<std::string> SettingsWarnings(const SettingsRecord& record);
 
 /// The settings `settings init` writes: the greeting and birthday checks
 /// on, everything that changes levels, purges or backs up off, message
