@@ -30,8 +30,15 @@ std::string_view Glyph(uint8_t character) {
 
 bool IsBlank(const ScreenModel::Cell& cell) { return cell.character == ' ' || cell.character == 0; }
 
-bool SameCell(const ScreenModel::Cell& a, const ScreenModel::Cell& b) {
-  return a.character == b.character && a.attribute == b.attribute;
+// Without colours every cell counts as the terminal's default colour.
+constexpr int kDefaultAttribute = 0x07;
+
+int ShownAttribute(const ScreenModel::Cell& cell, bool colour) {
+  return colour ? cell.attribute : kDefaultAttribute;
+}
+
+bool SameCell(const ScreenModel::Cell& a, const ScreenModel::Cell& b, bool colour) {
+  return a.character == b.character && ShownAttribute(a, colour) == ShownAttribute(b, colour);
 }
 
 std::string CursorTo(int column, int row) {
@@ -40,13 +47,13 @@ std::string CursorTo(int column, int row) {
 
 // Emits one row's cells from `first` to the end of the change, using
 // "erase to end of line" for a blank tail in one colour.
-void EncodeRow(const ScreenModel& screen, int row, int first, int last, int& current_attribute,
-               std::string& out) {
+void EncodeRow(const ScreenModel& screen, int row, int first, int last, bool colour,
+               int& current_attribute, std::string& out) {
   constexpr int kColumns = ScreenModel::kColumns;
   int tail = kColumns;
-  const uint8_t tail_attribute = screen.At(kColumns, row).attribute;
+  const int tail_attribute = ShownAttribute(screen.At(kColumns, row), colour);
   while (tail > first && IsBlank(screen.At(tail - 1, row)) &&
-         screen.At(tail - 1, row).attribute == tail_attribute)
+         ShownAttribute(screen.At(tail - 1, row), colour) == tail_attribute)
     --tail;
   bool erase_tail = IsBlank(screen.At(kColumns, row)) && tail <= last;
   int end = erase_tail ? tail - 1 : last;
@@ -54,7 +61,7 @@ void EncodeRow(const ScreenModel& screen, int row, int first, int last, int& cur
   out += CursorTo(first, row);
   for (int column = first; column <= end; ++column) {
     const ScreenModel::Cell& cell = screen.At(column, row);
-    if (cell.attribute != current_attribute) {
+    if (ShownAttribute(cell, colour) != current_attribute) {
       out += AnsiAttribute(cell.attribute);
       current_attribute = cell.attribute;
     }
@@ -62,7 +69,7 @@ void EncodeRow(const ScreenModel& screen, int row, int first, int last, int& cur
   }
   if (erase_tail) {
     if (tail_attribute != current_attribute) {
-      out += AnsiAttribute(tail_attribute);
+      out += AnsiAttribute(static_cast<uint8_t>(tail_attribute));
       current_attribute = tail_attribute;
     }
     out += "\x1b[K";
@@ -83,19 +90,23 @@ std::string AnsiAttribute(uint8_t attribute) {
   return sgr;
 }
 
-std::string EncodeScreenChanges(const ScreenModel* before, const ScreenModel& after) {
+std::string EncodeScreenChanges(const ScreenModel* before, const ScreenModel& after,
+                                bool colour) {
   std::string out;
-  int current_attribute = -1;
+  // Without colours the terminal stays in its default colours from the
+  // first reset on, so no cell ever differs from the current attribute.
+  int current_attribute = colour ? -1 : kDefaultAttribute;
   if (before == nullptr) out += "\x1b[0m\x1b[H\x1b[2J";
   for (int row = 1; row <= ScreenModel::kRows; ++row) {
     int first = 0;
     int last = 0;
     for (int column = 1; column <= ScreenModel::kColumns; ++column) {
-      if (before != nullptr && SameCell(before->At(column, row), after.At(column, row))) continue;
+      if (before != nullptr && SameCell(before->At(column, row), after.At(column, row), colour))
+        continue;
       if (first == 0) first = column;
       last = column;
     }
-    if (first != 0) EncodeRow(after, row, first, last, current_attribute, out);
+    if (first != 0) EncodeRow(after, row, first, last, colour, current_attribute, out);
   }
   bool cursor_moved = before == nullptr || before->column() != after.column() ||
                       before->row() != after.row();
@@ -116,7 +127,7 @@ void WriteAllToDescriptor(int fd, const std::string& bytes) {
 void AnsiTerminalDevice::Send(const std::string& bytes) { WriteAllToDescriptor(output_fd_, bytes); }
 
 void AnsiTerminalDevice::Show(const ScreenModel& screen) {
-  Send(EncodeScreenChanges(shown_ ? &*shown_ : nullptr, screen));
+  Send(EncodeScreenChanges(shown_ ? &*shown_ : nullptr, screen, colour_));
   shown_ = screen;
 }
 

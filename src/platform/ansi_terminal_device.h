@@ -16,8 +16,11 @@ namespace tk::platform {
 /// page 437 glyphs so no cell can send a control sequence), a blank tail of
 /// a row as "erase to end of line"; then the cursor at `after`'s position.
 /// With no `before` the terminal is cleared and every row drawn. Empty when
-/// nothing changed.
-std::string EncodeScreenChanges(const ScreenModel* before, const ScreenModel& after);
+/// nothing changed. Without `colour` no SGR is sent after the first reset:
+/// the cells keep the terminal's own colours and a change of colour alone
+/// sends nothing.
+std::string EncodeScreenChanges(const ScreenModel* before, const ScreenModel& after,
+                                bool colour = true);
 
 /// The SGR sequence of a DOS text attribute (background << 4 | foreground,
 /// bit 7 blink).
@@ -26,9 +29,10 @@ std::string AnsiAttribute(uint8_t attribute);
 /// The console on a terminal: every change is sent at once as ANSI.
 class AnsiTerminalDevice : public ConsoleDevice {
  public:
-  /// Writes to `output_fd`, reads keys from `input_fd`; delays through `clock`.
-  AnsiTerminalDevice(int output_fd, int input_fd, Clock& clock)
-      : output_fd_(output_fd), input_fd_(input_fd), clock_(clock) {}
+  /// Writes to `output_fd`, reads keys from `input_fd`; delays through `clock`;
+  /// in the DOS colours unless `colour` is false (NO_COLOR).
+  AnsiTerminalDevice(int output_fd, int input_fd, Clock& clock, bool colour = true)
+      : output_fd_(output_fd), input_fd_(input_fd), clock_(clock), colour_(colour) {}
 
   void Show(const ScreenModel& screen) override;
   void SetCursorVisible(bool visible) override;
@@ -45,6 +49,7 @@ class AnsiTerminalDevice : public ConsoleDevice {
   int output_fd_;
   int input_fd_;
   Clock& clock_;
+  bool colour_;
   std::optional<ScreenModel> shown_;
 };
 

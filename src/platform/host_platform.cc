@@ -1,5 +1,6 @@
 #include "platform/host_platform.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,10 +54,11 @@ std::string PhysicalPath(const std::string& path) {
   return resolved;
 }
 
-std::unique_ptr<ConsoleDevice> MakeDevice(ScreenKind kind, Clock& clock) {
-  switch (kind) {
+std::unique_ptr<ConsoleDevice> MakeDevice(const ScreenChoice& choice, Clock& clock) {
+  switch (choice.kind) {
     case ScreenKind::kAnsi:
-      return std::make_unique<AnsiTerminalDevice>(STDOUT_FILENO, STDIN_FILENO, clock);
+      return std::make_unique<AnsiTerminalDevice>(STDOUT_FILENO, STDIN_FILENO, clock,
+                                                  choice.colour);
     case ScreenKind::kText:
       return std::make_unique<TextDumpDevice>(STDOUT_FILENO, STDIN_FILENO, clock);
     case ScreenKind::kNone:
@@ -65,25 +67,21 @@ std::unique_ptr<ConsoleDevice> MakeDevice(ScreenKind kind, Clock& clock) {
   return std::make_unique<NoScreenDevice>(STDIN_FILENO, clock);
 }
 
-}  // namespace
-
-ScreenChoice ChooseScreen(const std::optional<std::string>& setting, bool output_is_terminal) {
-  ScreenChoice choice;
-  choice.kind = output_is_terminal ? ScreenKind::kAnsi : ScreenKind::kText;
-  if (!setting || setting->empty()) return choice;
-  std::string value = UpperCaseAscii(*setting);
-  if (value == "ANSI") {
-    choice.kind = ScreenKind::kAnsi;
-  } else if (value == "TEXT") {
-    choice.kind = ScreenKind::kText;
-  } else if (value == "NONE") {
-    choice.kind = ScreenKind::kNone;
-  } else {
-    choice.warning = "unknown value \"" + *setting + "\" (expected ansi, text or none); using " +
-                     (output_is_terminal ? "ansi" : "text");
+TerminalFacts ReadTerminalFacts(const Environment& environment) {
+  TerminalFacts facts;
+  facts.screen_setting = HostSetting(environment, "TALLYKEEPER_SCREEN");
+  facts.output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  facts.no_color = HostSetting(environment, "NO_COLOR");
+  facts.term = HostSetting(environment, "TERM");
+  winsize size{};
+  if (facts.output_is_terminal && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    facts.columns = size.ws_col;
+    facts.rows = size.ws_row;
   }
-  return choice;
+  return facts;
 }
+
+}  // namespace
 
 std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name) {
   const std::string program = BaseName(program_name);
@@ -101,11 +99,12 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name)
 
   InstallSignalHandlers();
 
-  ScreenChoice screen = ChooseScreen(HostSetting(parts->environment, "TALLYKEEPER_SCREEN"),
-                                     ::isatty(STDOUT_FILENO) == 1);
+  ScreenChoice screen = ChooseScreen(ReadTerminalFacts(parts->environment));
   if (!screen.warning.empty())
     std::fprintf(stderr, "%s: TALLYKEEPER_SCREEN: %s\n", program.c_str(), screen.warning.c_str());
-  parts->device = MakeDevice(screen.kind, parts->clock);
+  if (!screen.downgrade.empty())
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), screen.downgrade.c_str());
+  parts->device = MakeDevice(screen, parts->clock);
   parts->console = std::make_unique<ScreenConsole>(*parts->device);
 
   // Installed first so it runs last: the final screen then holds whatever

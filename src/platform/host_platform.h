@@ -10,27 +10,15 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/screen_choice.h"
 
 namespace tk::platform {
-
-/// Where the console goes.
-enum class ScreenKind { kAnsi, kText, kNone };
-
-struct ScreenChoice {
-  ScreenKind kind = ScreenKind::kText;
-  std::string warning;  ///< set when the setting was not understood
-};
-
-/// The console for a TALLYKEEPER_SCREEN value ("ansi", "text" or "none", in
-/// any case): that one; unset or empty: ANSI when standard output is a
-/// terminal, text otherwise. Any other value is chosen as if unset, with a
-/// warning that names it.
-ScreenChoice ChooseScreen(const std::optional<std::string>& setting, bool output_is_terminal);
 
 /// The host services that the program runs on, set up once by `Start`.
 class HostPlatform {
  public:
-  /// Reads TALLYKEEPER_DRIVES and TALLYKEEPER_SCREEN from the environment, installs the
+  /// Reads TALLYKEEPER_DRIVES from the environment, chooses the screen (ChooseScreen: a
+  /// line on standard error says why a terminal gets the text screen), installs the
   /// signal handlers and the exit procedure that restores the terminal and prints the final
   /// screen. A malformed drive map prints "tallykeeper: TALLYKEEPER_DRIVES: <what is wrong>"
   /// to standard error and ends with exit code 64 before anything else happens; so does a

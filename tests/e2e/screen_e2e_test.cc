@@ -1,8 +1,10 @@
-// The ANSI screen of a real run in a real terminal: tallykeeper runs in an
-// 80x25 tmux pane, and the pane's cells (characters and colours, read back
-// with capture-pane -e -N) must show the banner band, the check list, the
-// summary and the closing line where the program put them. Skipped when tmux
-// or faketime is missing.
+// The screen of a real run in a real terminal: tallykeeper runs in a tmux
+// pane, and the pane's cells (characters and colours, read back with
+// capture-pane -e -N) must show the banner band, the check list, the summary
+// and the closing line where the program put them; in the terminal's own
+// colours under NO_COLOR, and as text printed once, with a line saying why,
+// for TERM=dumb and a pane smaller than the DOS screen. Skipped when tmux or
+// faketime is missing.
 
 #include <chrono>
 #include <string>
@@ -95,6 +97,54 @@ class TmuxScreenTest : public ::testing::Test {
     if (!tmux_.empty()) Tmux({"kill-server"});
   }
 
+  // Runs the demo night's tallykeeper /NB in a pane of `width` x `height`,
+  // with `extra` (NAME=value) set in its environment, and returns the pane
+  // as capture-pane gives it with `capture` once the pane's shell has
+  // reported the exit status below the program's output.
+  std::string RunInPane(int width, int height, const std::vector<std::string>& extra,
+                        const std::vector<std::string>& capture) {
+    fixture::BbsTree bbs = fixture::DemoTree(2024, 3, 15);
+    bbs.settings.back_up_user_base = true;  // the blinking mark, but /NB: no archiver
+    tree_.WriteBbs(bbs);
+    RunOptions run = TallykeeperOptions(tree_, {"/NB"});
+    if (!PinClock(run, "2024-03-15 10:00:00")) {
+      ADD_FAILURE() << "cannot pin the clock";
+      return {};
+    }
+    run.environment.erase("TALLYKEEPER_SCREEN");  // the terminal decides
+    run.environment.erase("NO_COLOR");
+
+    // The pane's shell runs the program with the sysop's environment, then
+    // reports its exit status below the program's screen and keeps the pane.
+    std::vector<std::string> session = {"new-session", "-d", "-x", std::to_string(width),
+                                        "-y", std::to_string(height)};
+    for (const auto& [name, value] : run.environment) {
+      session.push_back("-e");
+      session.push_back(name + "=" + value);
+    }
+    session.insert(session.end(),
+                   {"--", "/bin/sh", "-c",
+                    "cd \"$1\" && program=$2 && shift 2 && env \"$@\" \"$program\" /NB; "
+                    "echo \"tallykeeper exit $?\"; exec sleep 60",
+                    "sh", run.working_directory, TallykeeperBinary()});
+    session.insert(session.end(), extra.begin(), extra.end());
+    RunResult started = Tmux(session);
+    if (started.exit_code != 0) {
+      ADD_FAILURE() << started.Describe();
+      return {};
+    }
+    std::vector<std::string> capture_command = {"capture-pane", "-p"};
+    capture_command.insert(capture_command.end(), capture.begin(), capture.end());
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (text.find("tallykeeper exit") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = Tmux(capture_command).out;
+    }
+    return text;
+  }
+
   RunResult Tmux(std::vector<std::string> arguments) const {
     RunOptions options;
     options.arguments = {"-S", socket_, "-f", "/dev/null"};
@@ -109,62 +159,36 @@ class TmuxScreenTest : public ::testing::Test {
   TempTree tree_;
 };
 
+// The final screen of the demo night with /NB, row by row.
+const std::vector<std::string> kFinalScreen = {
+    "────────────────────────────────────────────────────────────────────────────────",
+    " ■ Quorvane Tallykeeper v1.05",
+    " ■ Levels, greetings and birthdays for the users of your BBS",
+    " ■ Nightly upkeep of the user base, run from your event batch",
+    "────────────────────────────────────────────────────────────────────────────────",
+    "",
+    "■ Please wait while doing my stuff!",
+    "",
+    "√ Uploaders Checking    ──> Upgraded the level of 1 user(s).",
+    "√ Writers Checking      ──> Upgraded the level of 1 user(s).",
+    "√ Callers Checking      ──> Upgraded the level of 1 user(s).",
+    "√ New User Checking     ──> Said hello to 1 user(s).",
+    "√ Sub. date Checking    ──> Downgraded 1 user(s).",
+    "√ Birthday Checking     ──> Said Happy Birthday to 1 user(s).",
+    "√ Deleted Checking      ──> Deleted 2 user(s).",
+    "√ Backing up Usersbase",
+    "",
+    "Tallykeeper at your service.... :-)",
+};
+
 TEST_F(TmuxScreenTest, TheRunDrawsBannerCheckListAndSummaryInColourAndShowsTheCursorAgain) {
-  fixture::BbsTree bbs = fixture::DemoTree(2024, 3, 15);
-  bbs.settings.back_up_user_base = true;  // the blinking mark, but /NB: no archiver
-  tree_.WriteBbs(bbs);
-  RunOptions run = TallykeeperOptions(tree_, {"/NB"});
-  ASSERT_TRUE(PinClock(run, "2024-03-15 10:00:00"));
-  run.environment.erase("TALLYKEEPER_SCREEN");  // a terminal: the ANSI screen
-
-  // The pane's shell runs the program with the sysop's environment, then
-  // reports its exit status below the program's screen and keeps the pane.
-  std::vector<std::string> session = {"new-session", "-d", "-x", "80", "-y", "25"};
-  for (const auto& [name, value] : run.environment) {
-    session.push_back("-e");
-    session.push_back(name + "=" + value);
-  }
-  session.insert(session.end(),
-                 {"--", "/bin/sh", "-c",
-                  "cd \"$1\" && \"$2\" /NB; echo \"tallykeeper exit $?\"; exec sleep 60", "sh",
-                  run.working_directory, TallykeeperBinary()});
-  RunResult started = Tmux(session);
-  ASSERT_EQ(started.exit_code, 0) << started.Describe();
-
-  std::string capture;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (capture.find("tallykeeper exit") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    capture = Tmux({"capture-pane", "-p", "-e", "-N"}).out;
-  }
+  std::string capture = RunInPane(80, 25, {}, {"-e", "-N"});
   std::vector<std::vector<Cell>> rows = ParseCapture(capture);
   ASSERT_GE(rows.size(), 20u) << capture;
   EXPECT_EQ(RowText(rows[19]), "tallykeeper exit 0") << capture;
-
-  const std::vector<std::string> expected = {
-      "────────────────────────────────────────────────────────────────────────────────",
-      " ■ Quorvane Tallykeeper v1.05",
-      " ■ Levels, greetings and birthdays for the users of your BBS",
-      " ■ Nightly upkeep of the user base, run from your event batch",
-      "────────────────────────────────────────────────────────────────────────────────",
-      "",
-      "■ Please wait while doing my stuff!",
-      "",
-      "√ Uploaders Checking    ──> Upgraded the level of 1 user(s).",
-      "√ Writers Checking      ──> Upgraded the level of 1 user(s).",
-      "√ Callers Checking      ──> Upgraded the level of 1 user(s).",
-      "√ New User Checking     ──> Said hello to 1 user(s).",
-      "√ Sub. date Checking    ──> Downgraded 1 user(s).",
-      "√ Birthday Checking     ──> Said Happy Birthday to 1 user(s).",
-      "√ Deleted Checking      ──> Deleted 2 user(s).",
-      "√ Backing up Usersbase",
-      "",
-      "Tallykeeper at your service.... :-)",
-      "",
-  };
-  for (size_t row = 0; row < expected.size(); ++row)
-    EXPECT_EQ(RowText(rows[row]), expected[row]) << "row " << row + 1;
+  for (size_t row = 0; row < kFinalScreen.size(); ++row)
+    EXPECT_EQ(RowText(rows[row]), kFinalScreen[row]) << "row " << row + 1;
+  EXPECT_EQ(RowText(rows[18]), "");
 
   // The band: blue on light grey, the rules of rows 1 and 5 across all
   // eighty columns. (tmux leaves out the cells behind the text of rows 2 to
@@ -199,6 +223,60 @@ TEST_F(TmuxScreenTest, TheRunDrawsBannerCheckListAndSummaryInColourAndShowsTheCu
 
   // Hidden while the program ran, the cursor is visible again after it.
   EXPECT_EQ(Tmux({"display-message", "-p", "#{cursor_flag}"}).out, "1\n");
+}
+
+TEST_F(TmuxScreenTest, UnderNoColorTheLiveScreenKeepsTheTerminalsOwnColours) {
+  std::string capture = RunInPane(80, 25, {"NO_COLOR=1"}, {"-e", "-N"});
+  std::vector<std::vector<Cell>> rows = ParseCapture(capture);
+  ASSERT_GE(rows.size(), 20u) << capture;
+  EXPECT_EQ(RowText(rows[19]), "tallykeeper exit 0") << capture;
+  for (size_t row = 0; row < kFinalScreen.size(); ++row) {
+    EXPECT_EQ(RowText(rows[row]), kFinalScreen[row]) << "row " << row + 1;
+    for (size_t column = 0; column < rows[row].size(); ++column) {
+      const Cell& cell = rows[row][column];
+      EXPECT_EQ(cell.foreground, 39) << "row " << row + 1 << " column " << column + 1;
+      EXPECT_EQ(cell.background, 49) << "row " << row + 1 << " column " << column + 1;
+      EXPECT_FALSE(cell.blink) << "row " << row + 1 << " column " << column + 1;
+    }
+  }
+}
+
+// TERM=dumb in a full-size pane, and a pane too small for the DOS screen:
+// one line on standard error says why, then the final screen follows once as
+// text, every row whole and in order (-J joins the rows the pane wrapped).
+TEST_F(TmuxScreenTest, ADumbOrSmallTerminalGetsTheTextScreenAndALineSayingWhy) {
+  struct Case {
+    int width;
+    int height;
+    std::vector<std::string> extra;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {80, 25, {"TERM=dumb"}, "tallykeeper: TERM is dumb, so the screen is printed as text"},
+      {60, 15, {}, "tallykeeper: the terminal is 60x15, smaller than the 80x25 screen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    std::string capture = RunInPane(c.width, c.height, c.extra, {"-J", "-S", "-"});
+    Tmux({"kill-server"});
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < capture.size()) {
+      size_t end = capture.find('\n', start);
+      if (end == std::string::npos) end = capture.size();
+      std::string line = capture.substr(start, end - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      lines.push_back(line);
+      start = end + 1;
+    }
+    ASSERT_GE(lines.size(), kFinalScreen.size() + 2) << capture;
+    EXPECT_EQ(lines[0].rfind(c.reason, 0), 0u) << capture;
+    EXPECT_NE(lines[0].find("(TALLYKEEPER_SCREEN=ansi draws it live)"), std::string::npos)
+        << capture;
+    for (size_t row = 0; row < kFinalScreen.size(); ++row)
+      EXPECT_EQ(lines[row + 1], kFinalScreen[row]) << "row " << row + 1 << "\n" << capture;
+    EXPECT_EQ(lines[kFinalScreen.size() + 1], "tallykeeper exit 0") << capture;
+  }
 }
 
 }  // namespace

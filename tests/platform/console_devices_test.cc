@@ -53,33 +53,6 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-TEST(ChooseScreenTest, TheSettingWinsOverTheKindOfOutput) {
-  struct Case {
-    std::optional<std::string> setting;
-    bool terminal;
-    ScreenKind kind;
-    bool warns;
-  };
-  const Case cases[] = {
-      {std::nullopt, true, ScreenKind::kAnsi, false},
-      {std::nullopt, false, ScreenKind::kText, false},
-      {"", true, ScreenKind::kAnsi, false},
-      {"ansi", false, ScreenKind::kAnsi, false},
-      {"TEXT", true, ScreenKind::kText, false},
-      {"None", true, ScreenKind::kNone, false},
-      {"vga", true, ScreenKind::kAnsi, true},
-      {"vga", false, ScreenKind::kText, true},
-  };
-  for (const Case& c : cases) {
-    ScreenChoice choice = ChooseScreen(c.setting, c.terminal);
-    EXPECT_EQ(choice.kind, c.kind) << c.setting.value_or("<unset>") << " " << c.terminal;
-    EXPECT_EQ(!choice.warning.empty(), c.warns) << c.setting.value_or("<unset>");
-    if (c.warns) {
-      EXPECT_NE(choice.warning.find("\"vga\""), std::string::npos) << choice.warning;
-    }
-  }
-}
-
 TEST(AnsiRendererTest, AttributesInTheAnsiColourOrder) {
   struct Case {
     uint8_t attribute;
@@ -133,6 +106,26 @@ TEST(AnsiRendererTest, LaterScreensSendOnlyWhatChanged) {
   ScreenModel moved = before;
   moved.MoveTo(10, 5);
   EXPECT_EQ(EncodeScreenChanges(&before, moved), "\x1b[5;10H");
+}
+
+TEST(AnsiRendererTest, WithoutColoursOnlyTheFirstResetAndNoChangeOfColourAlone) {
+  ScreenModel before;
+  before.SetTextColour(15);
+  before.SetBackground(1);
+  before.Write("Hi");
+  EXPECT_EQ(EncodeScreenChanges(nullptr, before, false),
+            "\x1b[0m\x1b[H\x1b[2J\x1b[1;1HHi\x1b[K" + BlankRows(2) + "\x1b[1;3H");
+
+  ScreenModel recoloured;
+  recoloured.SetTextColour(12);
+  recoloured.Write("Hi");
+  EXPECT_EQ(EncodeScreenChanges(&before, recoloured, false), "");
+
+  ScreenModel changed = before;
+  changed.SetTextColour(14);
+  changed.SetBackground(4);
+  changed.Write("!");
+  EXPECT_EQ(EncodeScreenChanges(&before, changed, false), "\x1b[1;3H!\x1b[1;4H");
 }
 
 TEST(AnsiRendererTest, CellsBecomeUtf8AndNeverControlSequences) {
