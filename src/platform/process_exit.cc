@@ -44,6 +44,12 @@ void RunTimeError(int number, std::string_view place) {
   EndProgram(number);
 }
 
+void WriteErrorLine(std::string_view text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
 std::string ErrorPlace(std::string_view operation, std::string_view dos_name) {
   std::string place(operation);
   place += ' ';

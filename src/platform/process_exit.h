@@ -26,6 +26,10 @@ void InstallExitProcedure(std::function<void()> procedure);
 /// error, runs the exit procedures and ends with exit code N.
 [[noreturn]] void RunTimeError(int number, std::string_view place);
 
+/// Writes `text` and a line end to standard error at once, for early ends
+/// that cron's mail must show besides the screen.
+void WriteErrorLine(std::string_view text);
+
 /// The place text of a run-time error: the operation and the DOS file name
 /// ("reading C:\RA\CONFIG.RA").
 std::string ErrorPlace(std::string_view operation, std::string_view dos_name);

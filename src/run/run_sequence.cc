@@ -5,6 +5,9 @@
 #include "config/settings_file.h"
 #include "log/log_lines.h"
 #include "log/log_summary.h"
+#include "platform/exit_codes.h"
+#include "platform/process_exit.h"
+#include "run/run_lock.h"
 #include "run/run_screen.h"
 #include "run/user_base_pass.h"
 
@@ -99,6 +102,14 @@ int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
   std::optional<SettingsRecord> settings =
       LoadSettings(platform.fs, platform.console, clock.snapshot());
   if (!settings) return kRunEndedExitCode;
+  // Before anything is opened for writing, the log included: a second run
+  // must leave every file as the first one has it.
+  std::unique_ptr<platform::File> run_lock = TakeRunLock(platform.fs, UserBaseDirectory(*setup));
+  if (!run_lock) {
+    platform.console.WriteLine(kAnotherRunWorking);
+    platform::WriteErrorLine(kAnotherRunWorking);
+    return platform::kExitTryAgainLater;
+  }
   return RunWithSettings(platform, request, wiring, clock, *setup, *settings);
 }
 

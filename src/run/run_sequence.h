@@ -67,12 +67,14 @@ std::string UsageText();
 /// "Quorvane Tallykeeper v1.05\n".
 std::string VersionText();
 
-/// One whole run: clear the screen, read CONFIG.RA and config.tlk, open the
-/// log, show the check list, run the user base pass, show and log the
+/// One whole run: clear the screen, read CONFIG.RA and config.tlk, take the
+/// run lock beside USERS.BBS (run_lock.h), open the log, show the check list, run the user base pass, show and log the
 /// summary, save the settings, back up the user base when switched on and
 /// not suppressed by `request`, show the closing line and finish the log.
-/// Returns the exit code of the ends it arranges itself (always
-/// `kRunEndedExitCode`); unhandled file failures stop the program inside.
+/// Returns the exit code of the ends it arranges itself: `kRunEndedExitCode`,
+/// or `platform::kExitTryAgainLater` when another run holds the lock (the
+/// message then is on the screen and standard error, and no file was
+/// touched); unhandled file failures stop the program inside.
 int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
                    const RunWiring& wiring);
 

@@ -437,7 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TempTree& tree, RunOptions&) {
                    std::remove(tree.Path("RA/MSGBASE/USERS.BBS").c_str());
                  },
-                 0, "Could not access usersbase!!!, (Doesn't exist)", "", {"RA/LOGS/TALLY.LOG"}},
+                 0, "Could not access usersbase!!!, (Doesn't exist)", "",
+                 {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK"}},
         // The short last record cannot be read: run-time error 100, with the
         // temporary file left behind and USERS.BBS as it was.
         EarlyEnd{"UserBaseCutShort",
@@ -446,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   tree.ReadFile("RA/MSGBASE/USERS.BBS").substr(0, 1016 + 500));
                  },
                  100, "", "Runtime error 100 at ",
-                 {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/USERS.TLK"}},
+                 {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK", "RA/MSGBASE/USERS.TLK"}},
         EarlyEnd{"DriveMapMalformed",
                  [](TempTree& tree, RunOptions& options) {
                    options.environment["TALLYKEEPER_DRIVES"] = "C=" + tree.root() + ";Q";
@@ -520,6 +521,40 @@ TEST_F(RunTest, ALockReleasedDuringTheWaitLetsTheRunGoOn) {
   EXPECT_TRUE(base.Sound()) << base.Problems();
   EXPECT_EQ(base.messages.size(), 5u);
   EXPECT_TRUE(tree_.Exists("RA/MSGBASE/MbUnLock.Now"));
+}
+
+TEST_F(RunTest, ASecondRunWhileOneIsWorkingTouchesNothingAndTheFirstFinishesWhole) {
+  tree_.WriteBbs(DemoOfToday());
+  tree_.WriteFile("RA/MSGBASE/MSGINFO.BBS", std::string(406, '\0'));
+  // The first run waits for the message base, which another node holds,
+  // so it is still working when the second one starts.
+  LockHolder other_node(tree_.Path("RA/MSGBASE/MSGINFO.BBS"), 407, 1);
+  ASSERT_TRUE(other_node.held());
+  RunResult first;
+  std::thread first_run([&] { first = Run(); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const auto before = tree_.Snapshot();
+  RunResult second = Run();
+  const auto after = tree_.Snapshot();
+  other_node.Release();
+  first_run.join();
+
+  EXPECT_EQ(second.exit_code, 75) << second.Describe();
+  EXPECT_EQ(second.err, "Another Tallykeeper run is working on this BBS\n");
+  std::vector<std::string> screen = Lines(second.out);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Another Tallykeeper run is working on this BBS"),
+            screen.end())
+      << second.out;
+  EXPECT_EQ(before, after);
+
+  EXPECT_EQ(first.exit_code, 0) << first.Describe();
+  const std::string users = UsersBbs();
+  EXPECT_EQ(users.size(), 10 * kUserRecordSize);
+  EXPECT_EQ(users.find(std::string(kUserRecordSize, '\0')), std::string::npos);
+  testing::HudsonBase base = Base();
+  EXPECT_TRUE(base.Sound()) << base.Problems();
+  EXPECT_EQ(base.messages.size(), 5u);
 }
 
 // A user base of `count` users who each earn one upload upgrade, so every

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "support/fake_child_launcher.h"
 #include "support/fake_clock.h"
@@ -228,6 +229,36 @@ TEST_F(RunSequenceTest, MissingConfigRaOrSettingsEndBeforeTheLogIsOpened) {
             0);
   EXPECT_FALSE(disk.Exists(kLog));
   EXPECT_EQ(screen.screen().RowText(1), "Could not find configuration file!!");
+}
+
+TEST_F(RunSequenceTest, ASecondRunTouchesNothingAndAsksToBeTriedAgainLater) {
+  WriteTree(fs);
+  fs.AddFile("C:\\RA\\MSGBASE\\TALLYKPR.LCK", "");
+  fs.HoldLockElsewhere("C:\\RA\\MSGBASE\\TALLYKPR.LCK", 0, 1);
+  fs.ClearJournal();
+
+  EXPECT_EQ(RunTallykeeper({fs, screen.console, fake_clock, environment, launcher},
+                           CommandLineRequest::kRun, wiring),
+            platform::kExitTryAgainLater);
+
+  EXPECT_EQ(Row(1), "Another Tallykeeper run is working on this BBS");
+  for (const std::string& call : fs.journal()) {
+    EXPECT_FALSE(call.starts_with("create") || call.starts_with("write") ||
+                 call.starts_with("delete") || call.starts_with("replace"))
+        << call;
+  }
+  EXPECT_FALSE(fs.Exists(kLog));
+  EXPECT_EQ(notices_sent, 0);
+}
+
+TEST_F(RunSequenceTest, TheFirstRunMakesTheLockFileAndEveryRunLeavesIt) {
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(fs.Exists("C:\\RA\\MSGBASE\\TALLYKPR.LCK"));
+  EXPECT_EQ(fs.Contents("C:\\RA\\MSGBASE\\TALLYKPR.LCK"), "");
+  // Held by the run's own open file, so a run after it finds it free.
+  EXPECT_EQ(RunTallykeeper({fs, screen.console, fake_clock, environment, launcher},
+                           CommandLineRequest::kRun, wiring),
+            0);
 }
 
 TEST(ReadCommandLineTest, OnlyTheExactFirstArgumentCounts) {
