@@ -309,9 +309,14 @@ bool MessageBase::LockMessageBase() {
       RequestRelease();
       release_requested = true;
     }
+    if (result != DosError::kLockViolation) break;
     const uint64_t now = clock_.BiosTicks();
-    const bool timed_out = now >= start + layout::kLockWaitTicks || now < start;
-    if (result != DosError::kLockViolation || timed_out) break;
+    if (now >= start + layout::kLockWaitTicks || now < start) break;
+    // One attempt per tick: the holder is usually a BBS node in an emulator
+    // on the same machine, which a busy wait would slow down.
+    clock_.SleepOneTick();
+    // Nothing is written while waiting, so a stop can be obeyed here at once.
+    platform::ActOnStopRequest();
   }
   if (result == DosError::kNone) lock_held_ = true;
   return result != DosError::kLockViolation;
@@ -386,12 +391,40 @@ PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chai
   const auto recipient = EncodeRecipientRecord(header.Recipient());
   WriteOrTakeBack(kRecipients, record * recipient.size(), recipient, sizes);
 
+  CountNewMessage(number, board, record);
+  WriteOrTakeBack(kInfo, 0, info_.Encode(), sizes);
+  return PostOutcome::kPosted;
+}
+
+uint16_t MessageBase::LowestIndexedNumber(uint64_t records, uint16_t fallback) {
+  std::vector<uint8_t> bytes(records * layout::kIndexRecordSize);
+  File& file = FileAt(kIndex);
+  platform::SeekOrStop(file, 0);
+  platform::ReadOrStop(file, bytes);
+  uint16_t lowest = fallback;
+  std::span<const uint8_t> all(bytes);
+  for (size_t at = 0; at < bytes.size(); at += layout::kIndexRecordSize) {
+    const MsgIdxRecord index =
+        MsgIdxRecord::Decode(all.subspan(at).first<layout::kIndexRecordSize>());
+    if (index.message_number == 0 || index.message_number == layout::kIdxDeletedNumber) continue;
+    lowest = std::min(lowest, index.message_number);
+  }
+  return lowest;
+}
+
+void MessageBase::CountNewMessage(uint16_t number, uint8_t board, uint64_t records_before) {
+  const bool was_empty = info_.total == 0;
   ++info_.active[board - 1];
   ++info_.total;
   info_.highest = number;
-  if (info_.total == 1 || info_.lowest == 0) info_.lowest = number;
-  WriteOrTakeBack(kInfo, 0, info_.Encode(), sizes);
-  return PostOutcome::kPosted;
+  // Another program may have posted into an empty base and left the lowest
+  // number at 0; its messages are older than this one, so the index, not the
+  // new number, tells which is the lowest.
+  if (was_empty) {
+    info_.lowest = number;
+  } else if (info_.lowest == 0) {
+    info_.lowest = LowestIndexedNumber(records_before, number);
+  }
 }
 
 void MessageBase::WriteOrTakeBack(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,

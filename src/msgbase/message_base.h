@@ -53,6 +53,8 @@ inline constexpr size_t kSubjectChars = 72;
 // Index record: message number (u16), board (u8).
 inline constexpr size_t kIdxNumber = 0;
 inline constexpr size_t kIdxBoard = 2;
+/// The number an index record of a deleted message carries.
+inline constexpr uint16_t kIdxDeletedNumber = 0xFFFF;
 
 /// Boards that MsgInfoRecord keeps an active count for.
 inline constexpr int kFirstBoard = 1;
@@ -190,9 +192,10 @@ class MessageBase {
   /// is closed.
   void CloseMessageBase();
 
-  /// True when the base may be written. Tries for the lock without pause
-  /// until it is granted or 273 timer ticks have passed (or the tick count
-  /// restarted at midnight). At the first lock violation it creates the
+  /// True when the base may be written. Tries for the lock once per timer
+  /// tick, sleeping in between, until it is granted or 273 ticks have passed
+  /// (or the tick count restarted at midnight); a stop request during the
+  /// wait ends the program at once. At the first lock violation it creates the
   /// empty file "MbUnLock.Now" in the base directory, replacing one that is
   /// there. False when another program held the lock throughout; nothing
   /// was changed then. True at once when the lock is already held. When the
@@ -211,8 +214,9 @@ class MessageBase {
   /// Appends the message: re-reads the counters, writes the chain's pieces
   /// as consecutive blocks at the end of MsgTxt.Bbs, the index, header and
   /// recipient records at the record number MsgIdx.Bbs counts now, then the
-  /// counters (board's active count, total, highest, lowest when the total
-  /// is 1 or the lowest is 0). On `kPosted` `header` holds the new message
+  /// counters (board's active count, total, highest; the lowest becomes the
+  /// new number in an empty base, and the lowest live number of the index
+  /// when it was 0 in a base that holds messages). On `kPosted` `header` holds the new message
   /// number, text block fields and posting time "HH:MM" and date
   /// "MM-DD-YY". Any other outcome writes nothing and leaves `header` as it
   /// was. The chain is not changed. Call it under the lock. A write that
@@ -240,6 +244,12 @@ class MessageBase {
   platform::File& FileAt(FileSlot slot);
   uint64_t RecordCount(FileSlot slot, size_t record_size);
   void WriteRecord(FileSlot slot, uint64_t record, std::span<const uint8_t> bytes);
+  /// The lowest number of the first `records` index records that is neither
+  /// 0 nor a deleted message's, or `fallback` when it is lower or none is.
+  uint16_t LowestIndexedNumber(uint64_t records, uint16_t fallback);
+  /// Counts message `number` on `board` in `info_`, `records_before` index
+  /// records ahead of it.
+  void CountNewMessage(uint16_t number, uint8_t board, uint64_t records_before);
   using FileSizes = std::array<uint64_t, kFileCount>;
   /// Writes `bytes` at `offset`; when that fails or comes up short, cuts the
   /// four growing files back to `sizes` and stops with the run-time error.

@@ -28,6 +28,10 @@ class Clock {
   virtual uint32_t BiosTicks() = 0;
   /// Waits for `milliseconds`.
   virtual void Delay(uint32_t milliseconds) = 0;
+  /// Sleeps for one timer tick (1 / 18.2 s, about 55 ms), so a wait that
+  /// polls between its attempts leaves the processor to others. Returns
+  /// early once a stop is requested.
+  virtual void SleepOneTick() = 0;
 };
 
 }  // namespace tk::platform

@@ -33,14 +33,29 @@ LocalDateTime HostClock::Now() {
   return result;
 }
 
-void HostClock::Delay(uint32_t milliseconds) {
+namespace {
+
+// Sleeps through signals until `left` has passed or a stop is requested.
+void SleepUnlessStopped(struct timespec left) {
   if (StopRequested()) return;
-  struct timespec left {};
-  left.tv_sec = milliseconds / 1000;
-  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000;
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     if (StopRequested()) return;
   }
+}
+
+}  // namespace
+
+void HostClock::Delay(uint32_t milliseconds) {
+  struct timespec left {};
+  left.tv_sec = milliseconds / 1000;
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000;
+  SleepUnlessStopped(left);
+}
+
+void HostClock::SleepOneTick() {
+  struct timespec tick {};
+  tick.tv_nsec = static_cast<long>(1e9 / kTicksPerSecond);
+  SleepUnlessStopped(tick);
 }
 
 }  // namespace tk::platform

@@ -20,6 +20,7 @@ class HostClock : public Clock {
   /// Sleeps the whole time, through signals, unless a stop is requested:
   /// then it returns early so the stop is acted on soon.
   void Delay(uint32_t milliseconds) override;
+  void SleepOneTick() override;
 };
 
 }  // namespace tk::platform

@@ -282,7 +282,8 @@ void TempTree::WriteBbs(const fixture::BbsTree& tree) const {
 
 std::string RunResult::Describe() const {
   std::ostringstream text;
-  text << "exit code " << exit_code << ", signal " << signal << ", " << seconds << " s\n"
+  text << "exit code " << exit_code << ", signal " << signal << ", " << seconds << " s ("
+       << cpu_seconds << " s processor time)\n"
        << "--- standard output ---\n"
        << out << "--- standard error ---\n"
        << err;
@@ -351,6 +352,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   size_t input_done = 0;
   bool terminated = false, killed = false;
   int status = 0;
+  struct rusage usage {};
   bool exited = false;
   while (!exited) {
     double elapsed = SecondsSince(start);
@@ -369,7 +371,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     int wait_ms = 20;
     if (waits.empty()) {
       // Both outputs are closed; wait for the process itself.
-      pid_t done = ::waitpid(child, &status, WNOHANG);
+      pid_t done = ::wait4(child, &status, WNOHANG, &usage);
       if (done == child) {
         exited = true;
         break;
@@ -406,6 +408,8 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   CloseIfOpen(out_fd);
   CloseIfOpen(err_fd);
   result.seconds = SecondsSince(start);
+  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

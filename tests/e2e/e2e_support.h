@@ -80,6 +80,7 @@ struct RunResult {
   std::string out;
   std::string err;
   double seconds = 0;  ///< wall time from start to end
+  double cpu_seconds = 0;  ///< processor time of the program, user and system
   /// Everything above as one text, for a failure message.
   std::string Describe() const;
 };

@@ -252,6 +252,10 @@ TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAl
   EXPECT_EQ(run.exit_code, 0) << run.Describe();
   EXPECT_GE(run.seconds, GetParam().shortest);
   EXPECT_LE(run.seconds, GetParam().longest);
+  // The wait sleeps between its attempts, leaving the processor to the BBS
+  // node that holds the lock.
+  EXPECT_GT(run.cpu_seconds, 0.0) << "no processor time was measured";
+  EXPECT_LT(run.cpu_seconds, 0.2) << run.Describe();
   std::vector<std::string> screen = Lines(run.out);
   EXPECT_NE(std::find(screen.begin(), screen.end(), "Unable to lock message base!"), screen.end())
       << run.out;

@@ -211,20 +211,43 @@ TEST_F(MessageBaseTest, ASecondOpenWhileOpenChangesNothing) {
 }
 
 TEST_F(MessageBaseTest, TheCountersGrowInTheirOrderAndLowestIsSetWhenZeroOrFirst) {
+  constexpr uint16_t kDeleted = 0xFFFF;
   struct Case {
     const char* what;
     std::string info;
+    std::vector<uint16_t> indexed;  // numbers of the index records there
     uint16_t lowest, highest, total, board_count;
   };
   const Case cases[] = {
-      {"lowest 0 with messages", InfoBytes(0, 10, 5, {{5, 2}}), 11, 11, 6, 3},
-      {"lowest kept", InfoBytes(3, 10, 5, {{5, 2}}), 3, 11, 6, 3},
-      {"total 0 with old numbers", InfoBytes(4, 10, 0), 11, 11, 1, 1},
+      {"empty base", InfoBytes(0, 0, 0), {}, 1, 1, 1, 1},
+      {"lowest kept", InfoBytes(3, 10, 5, {{5, 2}}), {3, 4, 8, 9, 10}, 3, 11, 6, 3},
+      // Another program posted message 1 into an empty base and left the
+      // lowest number at 0: message 1 stays the lowest.
+      {"lowest 0 after another's first post", InfoBytes(0, 1, 1, {{5, 1}}), {1}, 1, 2, 2, 2},
+      {"lowest 0, deleted ones skipped", InfoBytes(0, 10, 2, {{5, 2}}),
+       {kDeleted, 0, 7, kDeleted, 10}, 7, 11, 3, 3},
+      {"lowest 0, only deleted ones indexed", InfoBytes(0, 10, 2, {{5, 2}}), {kDeleted, kDeleted},
+       11, 11, 3, 3},
+      {"total 0 with old numbers", InfoBytes(4, 10, 0), {}, 11, 11, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::FakeFileSystem disk;
     disk.AddFile(kInfoName, c.info);
+    std::string index, headers, recipients;
+    for (uint16_t number : c.indexed) {
+      index += std::string{static_cast<char>(number & 0xFF), static_cast<char>(number >> 8), 5};
+      std::string header(187, '\0');
+      header[0] = index[index.size() - 3];
+      header[1] = index[index.size() - 2];
+      header[24] = number == kDeleted ? 0x01 : 0x00;
+      header[26] = 5;
+      headers += header;
+      recipients += std::string(36, '\0');
+    }
+    disk.AddFile("C:\\MSGS\\MSGIDX.BBS", index);
+    disk.AddFile("C:\\MSGS\\MSGHDR.BBS", headers);
+    disk.AddFile("C:\\MSGS\\MSGTOIDX.BBS", recipients);
     MessageBase seeded(disk, clock);
     MsgHdrRecord header = Notice(5);
     seeded.OpenMessageBase(kDir);
@@ -371,15 +394,18 @@ TEST_F(MessageBaseTest, ARegionHeldThroughoutTimesOutAfter273TicksWithOneUnlockR
   auto before = AllFiles();
   fs.ClearJournal();
   clock.ticks = 5000;
+  // Only the sleeps move the time on, so a wait that spun instead of
+  // sleeping would never end, and each tick has exactly one attempt.
+  clock.ticks_per_call = 0;
 
   EXPECT_FALSE(base.LockMessageBase());
 
   EXPECT_FALSE(base.lock_held());
-  EXPECT_GE(clock.ticks, 5000u + 273);
-  EXPECT_LE(clock.ticks, 5000u + 273 + 2);
+  EXPECT_EQ(clock.ticks, 5000u + 273);
+  EXPECT_EQ(clock.tick_sleeps, 273);
+  EXPECT_EQ(JournalCount("lock C:\\MSGS\\MSGINFO.BBS 407+1"), 274);
   EXPECT_EQ(JournalCount("create C:\\MSGS\\MBUNLOCK.NOW"), 1);
   EXPECT_EQ(fs.Contents(kUnlockName), "");
-  EXPECT_GT(JournalCount("lock C:\\MSGS\\MSGINFO.BBS 407+1"), 100);
   EXPECT_EQ(AllFiles(), before);
 
   // Each wait asks once again.
@@ -653,6 +679,28 @@ TEST_F(MessageBaseExitTest, FilesThatCannotBeOpenedStopWithTheirErrorAndCloseThe
         base.LockMessageBase();
       },
       ::testing::ExitedWithCode(5), "Runtime error 5 at creating C:\\\\MSGS\\\\MbUnLock.Now.");
+}
+
+// A Ctrl-C or SIGTERM while another node holds the base ends the wait and
+// the program at once; the base was not written, and is closed on the way out.
+TEST_F(MessageBaseExitTest, AStopRequestedDuringTheLockWaitEndsTheProgram) {
+  class StoppingClock : public testing::FakeClock {
+   public:
+    void SleepOneTick() override {
+      FakeClock::SleepOneTick();
+      if (tick_sleeps == 3) platform::RequestStop();
+    }
+  } stopping;
+  EXPECT_EXIT(
+      {
+        ReportStateAtExit();
+        MessageBase waiting(fs, stopping);
+        waiting.OpenMessageBase(kDir);
+        fs.HoldLockElsewhere(kInfoName, 407, 1);
+        waiting.LockMessageBase();
+        std::fprintf(stderr, "the wait went on\n");
+      },
+      ::testing::ExitedWithCode(platform::kBreakExitCode), "^open files 0, unlocked no\n$");
 }
 
 TEST_F(MessageBaseExitTest, TheExitProcedureOfAGoneBaseDoesNothing) {

@@ -100,6 +100,15 @@ TEST(HostClockTest, DelayWaitsTheWholeTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
 }
 
+TEST(HostClockTest, SleepOneTickSleepsAboutOneTimerTick) {
+  HostClock clock;
+  const auto start = std::chrono::steady_clock::now();
+  clock.SleepOneTick();
+  const auto slept = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(slept, std::chrono::microseconds(54'900));
+  EXPECT_LT(slept, std::chrono::seconds(1));
+}
+
 // A stop request ends a long delay early, so Ctrl-C during a tone or a
 // pause is acted on at once.
 [[noreturn]] void DelayUntilStopped() {

@@ -9,7 +9,8 @@ namespace tk::testing {
 
 /// A clock that says what the test sets. Each `BiosTicks()` call advances
 /// the tick count by `ticks_per_call` (wrapping to 0 after
-/// `ticks_per_day`), so busy waits end; `Delay` records its waits.
+/// `ticks_per_day`), so busy waits end; `Delay` records its waits;
+/// `SleepOneTick` counts itself and moves the tick count on by one.
 class FakeClock : public platform::Clock {
  public:
   platform::LocalDateTime now{1996, 2, 3, 6, 9, 5, 7, 0};
@@ -17,6 +18,7 @@ class FakeClock : public platform::Clock {
   uint32_t ticks_per_call = 1;
   uint32_t ticks_per_day = 1573040;
   std::vector<uint32_t> delays;
+  int tick_sleeps = 0;
 
   platform::LocalDateTime Now() override { return now; }
   uint32_t BiosTicks() override {
@@ -25,6 +27,10 @@ class FakeClock : public platform::Clock {
     return value;
   }
   void Delay(uint32_t milliseconds) override { delays.push_back(milliseconds); }
+  void SleepOneTick() override {
+    ++tick_sleeps;
+    ticks = (ticks + 1) % ticks_per_day;
+  }
 
   /// Sets the date and time; the weekday is worked out from the date.
   void Set(uint16_t year, uint16_t month, uint16_t day, uint16_t hour = 9, uint16_t minute = 5,
