@@ -125,16 +125,16 @@ TEST(TlkutilBinaryTest, UsersAreListedAsATableCsvAndJson) {
   EXPECT_EQ(csv.out,
             "number,name,level,calls,upload_kb,messages,first_call,birth_date,subscription_end,"
             "deleted\r\n"
-            "1,Ada Quill,100,940,52000,812,03-14-91,12-10-60,,false\r\n"
-            "2,Fay Wren,10,2,0,0,05-05-95,,,true\r\n");
+            "1,Ada Quill,100,940,52000,812,1991-03-14,1960-12-10,,false\r\n"
+            "2,Fay Wren,10,2,0,0,1995-05-05,,,true\r\n");
 
   ProgramRun json = Tlkutil({"users", "RA/USERS.BBS", "--json"}, dir.root());
   ASSERT_EQ(json.exit_code, 0) << Describe(json);
   EXPECT_TRUE(json.out.starts_with("[\n  {\"number\": 1, \"name\": \"Ada Quill\", \"level\": 100,"))
       << json.out;
   EXPECT_NE(json.out.find("{\"number\": 2, \"name\": \"Fay Wren\", \"level\": 10, \"calls\": 2, "
-                          "\"upload_kb\": 0, \"messages\": 0, \"first_call\": \"05-05-95\", "
-                          "\"birth_date\": \"\", \"subscription_end\": \"\", \"deleted\": true}\n]\n"),
+                          "\"upload_kb\": 0, \"messages\": 0, \"first_call\": \"1995-05-05\", "
+                          "\"birth_date\": null, \"subscription_end\": null, \"deleted\": true}\n]\n"),
             std::string::npos)
       << json.out;
 }

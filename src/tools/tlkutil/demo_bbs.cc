@@ -148,7 +148,7 @@ void Report(const ToolContext& context, const fixture::BbsTree& tree,
       << "  " << s.template_directory << "   templates:";
   for (const auto& [name, text] : tree.templates) out << " " << name;
   out << "\n\nThe users (" << tree.users.size() << "):\n"
-      << FormatUserList(DemoUserRecords(tree), UserListFormat::kTable);
+      << FormatUserList(DemoUserRecords(tree), UserListFormat::kTable, context.clock.Now().year);
 
   std::string work = HostPathOf(demo, tree.work_dir);
   out << "\nRun tallykeeper on it:\n"

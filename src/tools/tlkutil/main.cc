@@ -33,12 +33,14 @@ constexpr std::string_view kUsage =
     "  settings apply TEXTFILE [FILE]  write config.tlk from such a text\n"
     "  settings init [FILE]            create a config.tlk with starting settings\n"
     "  users [USERS.BBS] [--csv|--json]  list the users\n"
+    "  users --diff OLD NEW            the users whose level, flags or fields changed\n"
     "  msgbase DIR [--board N] [--show N]  list and check a Hudson message base\n"
     "  netmail DIR [--text]            list stored netmail (*.MSG)\n"
     "  demo DIR                        make a demo BBS to run tallykeeper on\n"
     "\n"
     "'tlkutil COMMAND --help' tells more about each command.\n"
-    "Exit codes: 0 done, 1 problems found (msgbase), 2 bad usage or input.\n";
+    "Exit codes: 0 done, 1 problems found in the data (msgbase, a file that is no\n"
+    "user base), 2 bad usage or input.\n";
 
 }  // namespace
 

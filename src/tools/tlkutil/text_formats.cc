@@ -38,6 +38,17 @@ std::string CsvField(std::string_view utf8) {
   return field + "\"";
 }
 
+std::string AlignedRow(const std::vector<std::string>& cells, const std::vector<size_t>& widths,
+                       const std::vector<bool>& right_aligned) {
+  std::string line;
+  for (size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+    if (i > 0) line += "  ";
+    line += PadDisplay(cells[i], widths[i], i < right_aligned.size() && right_aligned[i]);
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
 std::string AlignedTable(const std::vector<std::string>& headings,
                          const std::vector<bool>& right_aligned,
                          const std::vector<std::vector<std::string>>& rows) {
@@ -50,17 +61,8 @@ std::string AlignedTable(const std::vector<std::string>& headings,
   measure(headings);
   for (const auto& row : rows) measure(row);
 
-  auto render = [&](const std::vector<std::string>& row) {
-    std::string line;
-    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
-      if (i > 0) line += "  ";
-      line += PadDisplay(row[i], widths[i], right_aligned[i]);
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line + "\n";
-  };
-  std::string table = render(headings);
-  for (const auto& row : rows) table += render(row);
+  std::string table = AlignedRow(headings, widths, right_aligned);
+  for (const auto& row : rows) table += AlignedRow(row, widths, right_aligned);
   return table;
 }
 

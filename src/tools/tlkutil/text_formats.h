@@ -14,6 +14,12 @@ std::string JsonString(std::string_view cp437);
 /// a line break or blanks at either end.
 std::string CsvField(std::string_view utf8);
 
+/// One row of a table with the given column widths: the cells padded
+/// (numeric columns, `right_aligned`, on the left), two blanks between
+/// them, trailing blanks cut, "\n" at the end.
+std::string AlignedRow(const std::vector<std::string>& cells, const std::vector<size_t>& widths,
+                       const std::vector<bool>& right_aligned);
+
 /// A table whose columns are as wide as their widest cell; `right_aligned`
 /// marks the numeric columns. Rows end in "\n"; trailing blanks are cut.
 std::string AlignedTable(const std::vector<std::string>& headings,

@@ -1,11 +1,14 @@
 #include "tools/tlkutil/user_listing.h"
 
 #include <algorithm>
-#include <span>
+#include <sstream>
 
 #include "tools/tlkutil/display_text.h"
 #include "tools/tlkutil/text_formats.h"
 #include "tools/tlkutil/tool_files.h"
+#include "tools/tlkutil/user_base_file.h"
+#include "tools/tlkutil/user_diff.h"
+#include "users/record_date.h"
 
 namespace tk::tlkutil {
 
@@ -16,16 +19,29 @@ constexpr std::string_view kDefaultFile = "USERS.BBS";
 
 constexpr std::string_view kUsage =
     "Usage: tlkutil users [USERS.BBS] [--csv|--json]\n"
+    "       tlkutil users --diff OLD NEW\n"
     "\n"
     "Lists the users of a user base (USERS.BBS in the current directory unless a\n"
     "DOS path is given): number, name, security level, calls, kilobytes uploaded,\n"
-    "messages, first call, birth date and subscription end (MM-DD-YY as stored)\n"
-    "and whether the record is marked deleted.\n"
+    "messages, first call, birth date and subscription end, and whether the record\n"
+    "is marked deleted. The table shows the dates as the BBS stores them\n"
+    "(MM-DD-YY); CSV and JSON give them as ISO 8601 (YYYY-MM-DD, the century as\n"
+    "tallykeeper reads it), empty or null for no date, and the stored text for one\n"
+    "that is no day of the calendar.\n"
     "\n"
     "  --csv   comma-separated values with a heading line\n"
     "  --json  a JSON array of objects\n"
+    "  --diff  the users whose level, flags or other fields differ between two\n"
+    "          copies of the user base (e.g. a backup and USERS.BBS after a run),\n"
+    "          matched by name, each change as before -> after\n"
     "\n"
-    "Exit codes: 0 done, 2 bad usage or a file that cannot be read.\n";
+    "A file whose size is not a whole number of 1016-byte records, or whose\n"
+    "records are no user records (a text length beyond its field), is refused.\n"
+    "\n"
+    "Exit codes: 0 done, 1 the file is not a user base (nothing listed),\n"
+    "2 bad usage or a file that cannot be read.\n";
+
+namespace layout = user_record_layout;
 
 // The characters of a date field its length byte counts (at most eight).
 std::string DateCharacters(const UserRecord::DateField& field) {
@@ -33,81 +49,126 @@ std::string DateCharacters(const UserRecord::DateField& field) {
   return std::string(field.begin() + 1, field.begin() + 1 + length);
 }
 
-struct UserRow {
-  std::string name;  // code page 437
-  std::string first_call, birth_date, subscription_end;
-};
+std::string TwoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
-UserRow RowOf(const UserRecord& user) {
-  return {user.Name(), DateCharacters(user.FirstCallDate()), DateCharacters(user.BirthDate()),
-          DateCharacters(user.SubscriptionEndDate())};
+const std::vector<std::string>& TableHeadings() {
+  static const std::vector<std::string> headings = {
+      "#", "Name", "Level", "Calls", "KB up", "Msgs", "First call", "Born", "Sub. ends",
+      "Deleted"};
+  return headings;
+}
+const std::vector<bool>& TableRightAligned() {
+  static const std::vector<bool> right = {true,  false, true,  true,  true,
+                                          true,  false, false, false, false};
+  return right;
 }
 
-std::string Table(const std::vector<UserRecord>& users) {
-  std::vector<std::string> headings = {"#",    "Name",       "Level",      "Calls",
-                                       "KB up", "Msgs",      "First call", "Born",
-                                       "Sub. ends", "Deleted"};
-  std::vector<bool> right = {true, false, true, true, true, true, false, false, false, false};
-  std::vector<std::vector<std::string>> rows;
-  for (size_t i = 0; i < users.size(); ++i) {
-    const UserRecord& user = users[i];
-    UserRow row = RowOf(user);
-    rows.push_back({std::to_string(i + 1), DisplayText(row.name),
-                    std::to_string(user.SecurityLevel()), std::to_string(user.Calls()),
-                    std::to_string(user.KilobytesUploaded()),
-                    std::to_string(user.MessagesPosted()), DisplayText(row.first_call),
-                    DisplayText(row.birth_date), DisplayText(row.subscription_end),
-                    user.IsDeleted() ? "yes" : ""});
-  }
-  return AlignedTable(headings, right, rows);
-}
+std::string JsonDate(const std::string& iso) { return iso.empty() ? "null" : JsonString(iso); }
 
-std::string Csv(const std::vector<UserRecord>& users) {
-  std::string csv =
-      "number,name,level,calls,upload_kb,messages,first_call,birth_date,subscription_end,"
-      "deleted\r\n";
-  for (size_t i = 0; i < users.size(); ++i) {
-    const UserRecord& user = users[i];
-    UserRow row = RowOf(user);
-    csv += std::to_string(i + 1) + "," + CsvField(DisplayText(row.name)) + "," +
-           std::to_string(user.SecurityLevel()) + "," + std::to_string(user.Calls()) + "," +
-           std::to_string(user.KilobytesUploaded()) + "," +
-           std::to_string(user.MessagesPosted()) + "," + CsvField(DisplayText(row.first_call)) +
-           "," + CsvField(DisplayText(row.birth_date)) + "," +
-           CsvField(DisplayText(row.subscription_end)) + "," +
-           (user.IsDeleted() ? "true" : "false") + "\r\n";
-  }
-  return csv;
-}
-
-std::string Json(const std::vector<UserRecord>& users) {
-  std::string json = "[";
-  for (size_t i = 0; i < users.size(); ++i) {
-    const UserRecord& user = users[i];
-    UserRow row = RowOf(user);
-    json += i == 0 ? "\n" : ",\n";
-    json += "  {\"number\": " + std::to_string(i + 1) + ", \"name\": " + JsonString(row.name) +
-            ", \"level\": " + std::to_string(user.SecurityLevel()) +
-            ", \"calls\": " + std::to_string(user.Calls()) +
-            ", \"upload_kb\": " + std::to_string(user.KilobytesUploaded()) +
-            ", \"messages\": " + std::to_string(user.MessagesPosted()) +
-            ", \"first_call\": " + JsonString(row.first_call) +
-            ", \"birth_date\": " + JsonString(row.birth_date) +
-            ", \"subscription_end\": " + JsonString(row.subscription_end) +
-            ", \"deleted\": " + (user.IsDeleted() ? "true" : "false") + "}";
-  }
-  return json + (users.empty() ? "]\n" : "\n]\n");
+// A refused file: nothing listed, the reason on the error stream.
+int NotAUserBase(const ToolContext& context, const std::string& problem) {
+  context.err << "tlkutil " << kCommand << ": " << problem << "\n";
+  return kExitFindings;
 }
 
 }  // namespace
 
-std::string FormatUserList(const std::vector<UserRecord>& users, UserListFormat format) {
-  switch (format) {
-    case UserListFormat::kTable: return Table(users);
-    case UserListFormat::kCsv: return Csv(users);
-    case UserListFormat::kJson: return Json(users);
+std::string IsoRecordDate(const UserRecord::DateField& field, bool subscription, int today_year) {
+  RecordDate date = ParseRecordDate(
+      field, subscription ? CenturyWindow::kAroundToday : CenturyWindow::kNotAfterToday,
+      today_year);
+  if (IsCalendarDate(date)) {
+    std::string year = std::to_string(date.Year);
+    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    return year + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
   }
-  return {};
+  if (date.Month == 0 || date.Day == 0) return {};
+  return DisplayText(DateCharacters(field));
+}
+
+std::vector<std::string> UserListWriter::TableCells(const UserRecord& user,
+                                                    uint64_t number) const {
+  return {std::to_string(number),
+          DisplayText(user.Name()),
+          std::to_string(user.SecurityLevel()),
+          std::to_string(user.Calls()),
+          std::to_string(user.KilobytesUploaded()),
+          std::to_string(user.MessagesPosted()),
+          DisplayText(DateCharacters(user.FirstCallDate())),
+          DisplayText(DateCharacters(user.BirthDate())),
+          DisplayText(DateCharacters(user.SubscriptionEndDate())),
+          user.IsDeleted() ? "yes" : ""};
+}
+
+void UserListWriter::Measure(const UserRecord& record, uint64_t number) {
+  if (format_ != UserListFormat::kTable) return;
+  if (widths_.empty()) {
+    for (const std::string& heading : TableHeadings()) widths_.push_back(DisplayWidth(heading));
+  }
+  std::vector<std::string> cells = TableCells(record, number);
+  for (size_t i = 0; i < cells.size(); ++i) widths_[i] = std::max(widths_[i], DisplayWidth(cells[i]));
+}
+
+void UserListWriter::Begin() {
+  switch (format_) {
+    case UserListFormat::kTable:
+      if (widths_.empty()) {
+        for (const std::string& heading : TableHeadings()) widths_.push_back(DisplayWidth(heading));
+      }
+      out_ << AlignedRow(TableHeadings(), widths_, TableRightAligned());
+      break;
+    case UserListFormat::kCsv:
+      out_ << "number,name,level,calls,upload_kb,messages,first_call,birth_date,"
+              "subscription_end,deleted\r\n";
+      break;
+    case UserListFormat::kJson:
+      out_ << "[";
+      break;
+  }
+}
+
+void UserListWriter::Write(const UserRecord& user, uint64_t number) {
+  ++written_;
+  switch (format_) {
+    case UserListFormat::kTable:
+      out_ << AlignedRow(TableCells(user, number), widths_, TableRightAligned());
+      return;
+    case UserListFormat::kCsv:
+      out_ << number << "," << CsvField(DisplayText(user.Name())) << ","
+           << user.SecurityLevel() << "," << user.Calls() << "," << user.KilobytesUploaded()
+           << "," << user.MessagesPosted() << ","
+           << CsvField(IsoRecordDate(user.FirstCallDate(), false, today_year_)) << ","
+           << CsvField(IsoRecordDate(user.BirthDate(), false, today_year_)) << ","
+           << CsvField(IsoRecordDate(user.SubscriptionEndDate(), true, today_year_)) << ","
+           << (user.IsDeleted() ? "true" : "false") << "\r\n";
+      return;
+    case UserListFormat::kJson:
+      out_ << (written_ == 1 ? "\n" : ",\n") << "  {\"number\": " << number
+           << ", \"name\": " << JsonString(user.Name()) << ", \"level\": " << user.SecurityLevel()
+           << ", \"calls\": " << user.Calls() << ", \"upload_kb\": " << user.KilobytesUploaded()
+           << ", \"messages\": " << user.MessagesPosted()
+           << ", \"first_call\": " << JsonDate(IsoRecordDate(user.FirstCallDate(), false, today_year_))
+           << ", \"birth_date\": " << JsonDate(IsoRecordDate(user.BirthDate(), false, today_year_))
+           << ", \"subscription_end\": "
+           << JsonDate(IsoRecordDate(user.SubscriptionEndDate(), true, today_year_))
+           << ", \"deleted\": " << (user.IsDeleted() ? "true" : "false") << "}";
+      return;
+  }
+}
+
+void UserListWriter::End() {
+  if (format_ == UserListFormat::kJson) out_ << (written_ == 0 ? "]\n" : "\n]\n");
+}
+
+std::string FormatUserList(const std::vector<UserRecord>& users, UserListFormat format,
+                           int today_year) {
+  std::ostringstream text;
+  UserListWriter writer(format, today_year, text);
+  for (size_t i = 0; i < users.size(); ++i) writer.Measure(users[i], i + 1);
+  writer.Begin();
+  for (size_t i = 0; i < users.size(); ++i) writer.Write(users[i], i + 1);
+  writer.End();
+  return text.str();
 }
 
 int RunUsersCommand(const Arguments& arguments, const ToolContext& context) {
@@ -117,36 +178,57 @@ int RunUsersCommand(const Arguments& arguments, const ToolContext& context) {
   }
   UserListFormat format = UserListFormat::kTable;
   bool format_given = false;
-  std::string file;
+  bool diff = false;
+  std::vector<std::string> files;
   for (const std::string& word : arguments) {
     if (word == "--csv" || word == "--json") {
       if (format_given) return UsageError(context, kCommand, "give only one of --csv and --json");
       format = word == "--csv" ? UserListFormat::kCsv : UserListFormat::kJson;
       format_given = true;
+    } else if (word == "--diff") {
+      diff = true;
     } else if (word.starts_with("--")) {
       return UsageError(context, kCommand, "unknown option '" + word + "'");
-    } else if (file.empty()) {
-      file = word;
     } else {
-      return UsageError(context, kCommand, "only one USERS.BBS may be given");
+      files.push_back(word);
     }
   }
-  if (file.empty()) file = kDefaultFile;
+  if (diff) {
+    if (format_given) return UsageError(context, kCommand, "--diff shows a table only");
+    if (files.size() != 2) return UsageError(context, kCommand, "--diff needs OLD and NEW");
+    return RunUsersDiff(files[0], files[1], context);
+  }
+  if (files.size() > 1) return UsageError(context, kCommand, "only one USERS.BBS may be given");
+  std::string file = files.empty() ? std::string(kDefaultFile) : files[0];
 
-  FileContents contents = ReadWholeFile(context.files, file);
-  if (!contents.ok) return InputError(context, kCommand, contents.message);
-  std::span<const uint8_t> bytes(contents.bytes);
-  std::vector<UserRecord> users;
-  for (size_t at = 0; at + UserRecord::kSize <= bytes.size(); at += UserRecord::kSize) {
-    users.emplace_back(bytes.subspan(at).first<UserRecord::kSize>());
+  UserBaseReader::Opened opened = UserBaseReader::Open(context.files, file);
+  if (!opened.reader) {
+    return opened.not_a_user_base ? NotAUserBase(context, opened.problem)
+                                  : InputError(context, kCommand, opened.problem);
   }
-  context.out << FormatUserList(users, format);
-  size_t extra = bytes.size() % UserRecord::kSize;
-  if (extra != 0) {
-    return InputError(context, kCommand,
-                      file + " ends in " + std::to_string(extra) +
-                          " bytes that are not a whole 1016-byte user record");
+  UserBaseReader& reader = *opened.reader;
+  // First pass: every record is a user record (and the table's columns are
+  // measured); only then is anything written.
+  UserListWriter writer(format, context.clock.Now().year, context.out);
+  UserRecord user;
+  uint64_t number = 0;
+  while (reader.Next(user)) {
+    ++number;
+    std::string reason = ImplausibleUserRecord(user);
+    if (!reason.empty()) {
+      return NotAUserBase(context, file + " is not a user base: record " +
+                                       std::to_string(number) + " is no user record (" + reason +
+                                       ")");
+    }
+    writer.Measure(user, number);
   }
+  if (!reader.problem().empty() || !reader.Rewind()) {
+    return InputError(context, kCommand, reader.problem());
+  }
+  writer.Begin();
+  for (number = 1; reader.Next(user); ++number) writer.Write(user, number);
+  if (!reader.problem().empty()) return InputError(context, kCommand, reader.problem());
+  writer.End();
   return kExitOk;
 }
 
