@@ -45,6 +45,10 @@ class File {
   /// of those bytes gives `DosError::kLockViolation`.
   virtual DosError LockRange(uint64_t offset, uint64_t length) = 0;
   virtual DosError UnlockRange(uint64_t offset, uint64_t length) = 0;
+  /// Whether `LockRange` of these bytes would succeed now, taking nothing:
+  /// `kNone` when no other holder has any of them locked,
+  /// `kLockViolation` when one has, another error as `LockRange` gives it.
+  virtual DosError ProbeLock(uint64_t offset, uint64_t length) = 0;
   /// Closes the file; later calls give `DosError::kInvalidHandle`.
   virtual DosError Close() = 0;
   /// The DOS name the file was opened under, for error reports.

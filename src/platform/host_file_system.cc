@@ -114,6 +114,21 @@ class HostFile : public File {
     return SetLock(F_UNLCK, offset, length);
   }
 
+  DosError ProbeLock(uint64_t offset, uint64_t length) override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    if (is_device_ || length == 0) return DosError::kNone;
+    if (!FitsOffset(offset) || !FitsOffset(length)) return DosError::kLockViolation;
+    // Asked as a write lock, so a reader's lock shows as well as a writer's;
+    // the host answers that for a handle opened for reading too.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd_, F_OFD_GETLK, &range) != 0) return LastError(HostCall::kLock);
+    return range.l_type == F_UNLCK ? DosError::kNone : DosError::kLockViolation;
+  }
+
   DosError Close() override {
     if (fd_ < 0) return DosError::kInvalidHandle;
     int fd = fd_;

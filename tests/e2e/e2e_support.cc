@@ -118,6 +118,9 @@ class TreeFile : public platform::File {
   platform::DosError UnlockRange(uint64_t, uint64_t) override {
     return platform::DosError::kAccessDenied;
   }
+  platform::DosError ProbeLock(uint64_t, uint64_t) override {
+    return platform::DosError::kAccessDenied;
+  }
   platform::DosError Close() override {
     if (fd_ < 0) return platform::DosError::kInvalidHandle;
     int fd = fd_;

@@ -195,7 +195,7 @@ TEST(FaultsForTest, EveryMethodGetsAtLeastOneErrorAndOnlyTransfersGetAShortOne) 
   for (std::string_view method :
        {"Open", "Create", "CreateNew", "CreateUnique", "Delete", "Replace", "GetAttributes",
         "FindFiles", "FreeSpace", "CurrentDirectory", "HostPath", "Read", "Write", "Seek",
-        "Position", "Size", "Truncate", "Sync", "LockRange", "UnlockRange", "Close",
+        "Position", "Size", "Truncate", "Sync", "LockRange", "UnlockRange", "ProbeLock", "Close",
         "SomeMethodAddedLater"}) {
     std::vector<Fault> faults = FaultsFor(method);
     ASSERT_FALSE(faults.empty()) << method;

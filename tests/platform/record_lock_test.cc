@@ -173,5 +173,33 @@ TEST_F(RecordLockTest, LockingAClosedFileIsAnInvalidHandle) {
   EXPECT_EQ(file->UnlockRange(0, 1), DosError::kInvalidHandle);
 }
 
+// A probe answers what a lock would meet without taking one: a peer can still
+// lock the bytes afterwards, and a handle opened for reading sees a writer's
+// lock as well as a reader's.
+TEST_F(RecordLockTest, AProbeSeesAnotherProcessesLocksAndTakesNone) {
+  struct Case {
+    short peer_type;
+    uint64_t offset, length;
+    DosError expected;
+  };
+  for (const Case& c : {Case{F_WRLCK, 105, 1, DosError::kLockViolation},
+                        Case{F_RDLCK, 100, 1, DosError::kLockViolation},
+                        Case{F_WRLCK, 90, 11, DosError::kLockViolation},
+                        Case{F_WRLCK, 110, 5, DosError::kNone},
+                        Case{F_WRLCK, 0, 100, DosError::kNone}}) {
+    PeerProcess peer(tree_.Path("MSGINFO.BBS"), PeerLocks(c.peer_type, 100, 10));
+    ASSERT_EQ(peer.report(), 0);
+    auto reader = OpenBase(OpenAccess::kRead);
+    EXPECT_EQ(reader->ProbeLock(c.offset, c.length), c.expected)
+        << "peer lock type " << c.peer_type << " probe " << c.offset << "+" << c.length;
+  }
+  auto reader = OpenBase(OpenAccess::kRead);
+  EXPECT_EQ(reader->ProbeLock(0, 10), DosError::kNone);
+  PeerProcess peer(tree_.Path("MSGINFO.BBS"), PeerTriesToLock(0, 10));
+  EXPECT_EQ(peer.report(), 1);
+  reader->Close();
+  EXPECT_EQ(reader->ProbeLock(0, 1), DosError::kInvalidHandle);
+}
+
 }  // namespace
 }  // namespace tk::platform

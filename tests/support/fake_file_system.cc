@@ -135,6 +135,15 @@ class FakeFile : public File {
     locks.erase(it);
     return DosError::kNone;
   }
+  DosError ProbeLock(uint64_t offset, uint64_t length) override {
+    if (!node_) return DosError::kInvalidHandle;
+    fs_.Record("probe " + key_ + " " + std::to_string(offset) + "+" + std::to_string(length));
+    if (auto it = fs_.lock_failures_.find(key_); it != fs_.lock_failures_.end()) return it->second;
+    for (const auto& lock : fs_.locks_[key_])
+      if (lock.owner != this && offset < lock.offset + lock.length && lock.offset < offset + length)
+        return DosError::kLockViolation;
+    return DosError::kNone;
+  }
   DosError Close() override {
     if (!node_) return DosError::kInvalidHandle;
     if (auto failure = fs_.TakeFailure("close " + key_)) return *failure;
@@ -435,6 +444,9 @@ DosResult<std::string> FakeFileSystem::CurrentDirectory(char drive) {
 DosResult<std::string> FakeFileSystem::HostPath(std::string_view dos_name) {
   std::string key = Canonical(dos_name);
   if (key.empty()) return DosError::kPathNotFound;
+  // An existing file is named as the disk holds it, like the host's.
+  if (auto it = files_.find(key); it != files_.end())
+    key = ParentOf(key) + "\\" + it->second->stored_name;
   std::string host = "/fake/" + std::string(1, key[0]) + key.substr(2);
   std::replace(host.begin(), host.end(), '\\', '/');
   return host;

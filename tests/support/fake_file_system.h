@@ -17,7 +17,7 @@ namespace tk::testing {
 /// (drive, current directory "\", "." and "..", "/" as "\", no regard to
 /// case); drives C: and D: exist. It records every operation in `journal()`
 /// ("open C:\X\Y.Z", "create ...", "delete ...", "replace A -> B",
-/// "lock NAME 407+1", "unlock ..."), can fill up, and can hold a lock on
+/// "lock NAME 407+1", "unlock ...", "probe ..."), can fill up, and can hold a lock on
 /// behalf of another program.
 class FakeFileSystem : public platform::FileSystem {
  public:

@@ -92,6 +92,10 @@ class FaultInjectingFile : public File {
     return Through(*counter_, "UnlockRange", DosName(),
                    [&] { return inner_->UnlockRange(offset, length); });
   }
+  DosError ProbeLock(uint64_t offset, uint64_t length) override {
+    return Through(*counter_, "ProbeLock", DosName(),
+                   [&] { return inner_->ProbeLock(offset, length); });
+  }
   DosError Close() override {
     // A host close that reports an error has still let the descriptor go,
     // so a failed close closes too.
@@ -121,7 +125,7 @@ std::vector<Fault> FaultsFor(std::string_view method) {
     faults.push_back({0, FaultKind::kShortTransfer, DosError::kNone});
     return faults;
   }
-  if (method == "LockRange") return errors({DosError::kLockViolation, DosError::kGeneralFailure});
+  if (method == "LockRange" || method == "ProbeLock") return errors({DosError::kLockViolation, DosError::kGeneralFailure});
   if (method == "Delete" || method == "Replace" || method == "Truncate")
     return errors({DosError::kAccessDenied, DosError::kGeneralFailure});
   if (method == "FindFiles" || method == "GetAttributes")

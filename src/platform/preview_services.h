@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
+
+namespace tk::platform {
+
+/// A clock for a run that must not wait: the date and time are the clock
+/// below's, but time passes for the tick count only as the run looks at
+/// it. Each reading is one tick later than the last, and a delay returns at
+/// once and moves the count on by its length. A wait for something that
+/// nothing here can bring about (a lock another node holds) therefore ends
+/// at once, the way a real wait that nothing ended would have ended.
+class NoWaitClock : public Clock {
+ public:
+  explicit NoWaitClock(Clock& below) : below_(below) {}
+
+  LocalDateTime Now() override { return below_.Now(); }
+  uint32_t BiosTicks() override;
+  void Delay(uint32_t milliseconds) override;
+
+  /// Milliseconds of waiting skipped, delays and tick readings together.
+  uint64_t skipped_milliseconds() const;
+
+ private:
+  Clock& below_;
+  uint64_t skipped_ticks_ = 0;
+  double skipped_delay_ticks_ = 0;
+};
+
+/// A child launcher that starts nothing: each request is kept and answered
+/// as a child that ran and exited with 0. Programs are still looked up on
+/// the host, so a run that would not find its program does not find it here
+/// either.
+class RecordingChildLauncher : public ChildLauncher {
+ public:
+  explicit RecordingChildLauncher(ChildLauncher& below) : below_(below) {}
+
+  ChildOutcome Run(const ChildRequest& request) override;
+  std::optional<std::string> FindExecutable(std::string_view host_directory,
+                                            std::string_view name) override {
+    return below_.FindExecutable(host_directory, name);
+  }
+
+  const std::vector<ChildRequest>& requests() const { return requests_; }
+
+ protected:
+  /// Called for each request before it is answered, for decorators that
+  /// look at the files it names while they exist.
+  virtual void Noted(const ChildRequest&) {}
+
+ private:
+  ChildLauncher& below_;
+  std::vector<ChildRequest> requests_;
+};
+
+}  // namespace tk::platform
