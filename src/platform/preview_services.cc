@@ -5,20 +5,18 @@
 namespace tk::platform {
 
 uint32_t NoWaitClock::BiosTicks() {
-  ++skipped_ticks_;
-  const uint64_t ahead = skipped_ticks_ + static_cast<uint64_t>(skipped_delay_ticks_);
   // The count restarts at midnight; running ahead past it looks the same.
   constexpr uint64_t kTicksPerDay = 0x1800B0;
-  return static_cast<uint32_t>((below_.BiosTicks() + ahead) % kTicksPerDay);
+  return static_cast<uint32_t>((below_.BiosTicks() + static_cast<uint64_t>(skipped_ticks_)) %
+                               kTicksPerDay);
 }
 
 void NoWaitClock::Delay(uint32_t milliseconds) {
-  skipped_delay_ticks_ += milliseconds * kTicksPerSecond / 1000.0;
+  skipped_ticks_ += milliseconds * kTicksPerSecond / 1000.0;
 }
 
 uint64_t NoWaitClock::skipped_milliseconds() const {
-  return static_cast<uint64_t>(std::llround(
-      (static_cast<double>(skipped_ticks_) + skipped_delay_ticks_) * 1000.0 / kTicksPerSecond));
+  return static_cast<uint64_t>(std::llround(skipped_ticks_ * 1000.0 / kTicksPerSecond));
 }
 
 ChildOutcome RecordingChildLauncher::Run(const ChildRequest& request) {

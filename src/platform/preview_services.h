@@ -12,11 +12,10 @@
 namespace tk::platform {
 
 /// A clock for a run that must not wait: the date and time are the clock
-/// below's, but time passes for the tick count only as the run looks at
-/// it. Each reading is one tick later than the last, and a delay returns at
-/// once and moves the count on by its length. A wait for something that
-/// nothing here can bring about (a lock another node holds) therefore ends
-/// at once, the way a real wait that nothing ended would have ended.
+/// below's, and a delay or a tick's sleep returns at once and moves the tick
+/// count on by its length. A wait for something that nothing here can bring
+/// about (a lock another node holds) therefore ends at once, the way a real
+/// wait that nothing ended would have ended.
 class NoWaitClock : public Clock {
  public:
   explicit NoWaitClock(Clock& below) : below_(below) {}
@@ -24,14 +23,14 @@ class NoWaitClock : public Clock {
   LocalDateTime Now() override { return below_.Now(); }
   uint32_t BiosTicks() override;
   void Delay(uint32_t milliseconds) override;
+  void SleepOneTick() override { skipped_ticks_ += 1; }
 
-  /// Milliseconds of waiting skipped, delays and tick readings together.
+  /// Milliseconds of waiting skipped.
   uint64_t skipped_milliseconds() const;
 
  private:
   Clock& below_;
-  uint64_t skipped_ticks_ = 0;
-  double skipped_delay_ticks_ = 0;
+  double skipped_ticks_ = 0;
 };
 
 /// A child launcher that starts nothing: each request is kept and answered

@@ -8,21 +8,26 @@
 namespace tk::platform {
 namespace {
 
-// A wait loop like the message base's: it ends after the ticks of 15
-// seconds, however slowly the clock below moves.
+// A wait loop like the message base's: it sleeps a tick after each try
+// and ends after the ticks of 15 seconds, however slowly the clock below
+// moves.
 TEST(NoWaitClockTest, AWaitEndsAtOnceAndTheDateStaysTheClocksBelow) {
   testing::FakeClock below;
   below.ticks_per_call = 0;  // the host clock stands still for this loop
   NoWaitClock clock(below);
   const uint32_t start = clock.BiosTicks();
-  int readings = 0;
-  while (clock.BiosTicks() < start + 273) ASSERT_LT(++readings, 1000);
-  EXPECT_EQ(readings, 272);
-  EXPECT_NEAR(static_cast<double>(clock.skipped_milliseconds()), 274 * 1000 / kTicksPerSecond, 1);
+  int tries = 0;
+  while (clock.BiosTicks() < start + 273) {
+    ASSERT_LT(++tries, 1000);
+    clock.SleepOneTick();
+  }
+  EXPECT_EQ(tries, 273);
+  EXPECT_EQ(below.tick_sleeps, 0);
+  EXPECT_NEAR(static_cast<double>(clock.skipped_milliseconds()), 273 * 1000 / kTicksPerSecond, 1);
 
   const uint32_t before = clock.BiosTicks();
   clock.Delay(15000);
-  EXPECT_NEAR(clock.BiosTicks() - before, 15 * kTicksPerSecond + 1, 1);
+  EXPECT_NEAR(clock.BiosTicks() - before, 15 * kTicksPerSecond, 1);
   EXPECT_TRUE(below.delays.empty());
   below.Set(2024, 3, 15, 23, 59, 58);
   EXPECT_EQ(clock.Now().day, 15);
