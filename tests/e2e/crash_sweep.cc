@@ -72,7 +72,7 @@ void WriteHostFile(const fs::path& path, std::string_view bytes, fs::perms perms
   fs::permissions(path, perms);
 }
 
-TreeFiles ReadTree(const fs::path& root) {
+TreeFiles ReadTreeAt(const fs::path& root) {
   TreeFiles files;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
@@ -83,7 +83,7 @@ TreeFiles ReadTree(const fs::path& root) {
   return files;
 }
 
-void RemoveTree(const fs::path& root) {
+void RemoveTreeAt(const fs::path& root) {
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -93,8 +93,8 @@ void RemoveTree(const fs::path& root) {
   fs::remove_all(root, error);
 }
 
-void CopyTree(const fs::path& from, const fs::path& to) {
-  RemoveTree(to);
+void CopyTreeAt(const fs::path& from, const fs::path& to) {
+  RemoveTreeAt(to);
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
@@ -363,9 +363,9 @@ struct Reference {
 };
 
 struct Judge {
-  const Reference& before;
-  const Reference& once;   // after one clean run
-  const Reference& twice;  // after two clean runs
+  Reference before;
+  Reference once;   // after one clean run
+  Reference twice;  // after two clean runs
 
   // The problems of the tree at `root`. `recovered`: a normal run followed
   // the fault. `crash`: the fault was a crash (one message may then be
@@ -374,7 +374,7 @@ struct Judge {
   std::vector<std::string> Problems(const fs::path& root, bool recovered, bool crash,
                                     const ChildEnd& end) const {
     std::vector<std::string> problems;
-    TreeFiles files = ReadTree(root);
+    TreeFiles files = ReadTreeAt(root);
     auto file = [&](const std::string& name) {
       const std::string* bytes = Find(files, name);
       return bytes ? *bytes : std::string("<missing>");
@@ -496,7 +496,7 @@ struct Judge {
 
 Reference ReferenceOf(const fs::path& root) {
   Reference reference;
-  reference.files = ReadTree(root);
+  reference.files = ReadTreeAt(root);
   reference.messages = ViewBase(root).messages;
   reference.netmail = ViewNetmail(reference.files).messages;
   return reference;
@@ -528,6 +528,24 @@ bool WriteFixture(const fs::path& root, const fs::path& err_path) {
 
 }  // namespace
 
+TreeFiles ReadTree(const std::string& root) { return ReadTreeAt(root); }
+void CopyTree(const std::string& from, const std::string& to) { CopyTreeAt(from, to); }
+void RemoveTree(const std::string& root) { RemoveTreeAt(root); }
+
+struct TreeJudge::References : Judge {};
+
+TreeJudge::TreeJudge(const std::string& before_root, const std::string& once_root,
+                     const std::string& twice_root)
+    : references_(std::make_unique<References>(
+          References{{ReferenceOf(before_root), ReferenceOf(once_root), ReferenceOf(twice_root)}})) {}
+
+TreeJudge::~TreeJudge() = default;
+
+std::vector<std::string> TreeJudge::Problems(const std::string& root, bool recovered, bool crash,
+                                             const ChildEnd& end) const {
+  return references_->Problems(root, recovered, crash, end);
+}
+
 std::string ChildEnd::Describe() const {
   std::string text = exited ? "exit code " + std::to_string(code)
                             : "signal " + std::to_string(signal);
@@ -555,7 +573,7 @@ SweepFigures RunSweep(const SweepRange& range) {
   const fs::path err = work / "stderr";
   auto setup_break = [&](std::string what) {
     figures.breaks.push_back({0, "set-up", "none", std::move(what)});
-    RemoveTree(work);
+    RemoveTreeAt(work);
     return figures;
   };
   if (work.empty()) return setup_break("no temporary directory");
@@ -571,19 +589,16 @@ SweepFigures RunSweep(const SweepRange& range) {
   const fs::path once_root = work / "once";
   const fs::path twice_root = work / "twice";
   const fs::path calls_path = work / "calls";
-  CopyTree(pristine, once_root);
+  CopyTreeAt(pristine, once_root);
   ChildEnd counted = RunChild(once_root, bin, {}, err, &calls_path);
   if (!counted.exited || counted.code != 0)
     return setup_break("the clean run ended with " + counted.Describe());
   const std::vector<testing::FileCall> calls = ReadCalls(calls_path);
-  CopyTree(once_root, twice_root);
+  CopyTreeAt(once_root, twice_root);
   ChildEnd second = RunChild(twice_root, bin, {}, err);
   if (!second.exited || second.code != 0)
     return setup_break("the second clean run ended with " + second.Describe());
-  const Reference before = ReferenceOf(pristine);
-  const Reference once = ReferenceOf(once_root);
-  const Reference twice = ReferenceOf(twice_root);
-  const Judge judge{before, once, twice};
+  const TreeJudge judge(pristine, once_root, twice_root);
   figures.calls_in_run = calls.size();
 
   const fs::path case_root = work / "case";
@@ -606,7 +621,7 @@ SweepFigures RunSweep(const SweepRange& range) {
       auto report = [&](std::string what) {
         figures.breaks.push_back({n, call.method + " " + call.name, FaultText(fault), std::move(what)});
       };
-      CopyTree(pristine, case_root);
+      CopyTreeAt(pristine, case_root);
       ChildEnd end = RunChild(case_root, bin, fault, err);
       if (crash && !(end.exited && end.code == testing::kCrashExitCode)) {
         report("the crash was not reached (the run ended with " + end.Describe() +
@@ -614,16 +629,16 @@ SweepFigures RunSweep(const SweepRange& range) {
         continue;
       }
       if (!end.exited && !crash) report("the run was killed by signal " + std::to_string(end.signal));
-      for (std::string& problem : judge.Problems(case_root, false, crash, end))
+      for (std::string& problem : judge.Problems(case_root.string(), false, crash, end))
         report("after the fault (" + end.Describe() + "): " + problem);
       ChildEnd next = RunChild(case_root, bin, {}, err);
       if (!next.exited || next.code != 0)
         report("the next normal run ended with " + next.Describe());
-      for (std::string& problem : judge.Problems(case_root, true, crash, next))
+      for (std::string& problem : judge.Problems(case_root.string(), true, crash, next))
         report("after the next run: " + problem);
     }
   }
-  RemoveTree(work);
+  RemoveTreeAt(work);
   return figures;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,39 @@ struct SweepRange {
   /// Sweep only every `error_stride`-th call with the error faults (crashes
   /// are tried at every call); 1 sweeps all.
   unsigned error_stride = 1;
+};
+
+/// Every file under `root`, names relative to it in upper case.
+TreeFiles ReadTree(const std::string& root);
+/// Copies the tree at `from` to `to`, replacing whatever `to` held.
+void CopyTree(const std::string& from, const std::string& to);
+/// Removes the tree at `root` with everything in it.
+void RemoveTree(const std::string& root);
+
+/// What a BBS tree laid out as the fixture builder's (CONFIG.RA in C:\RA,
+/// the base and USERS.BBS in C:\RA\MSGBASE, config.tlk in C:\WORK, the
+/// log C:\RA\LOGS\TALLY.LOG, netmail in C:\RA\NETMAIL) must show after a
+/// fault, and after the normal run that follows it, judged against the same
+/// tree before any run and after one and after two clean runs.
+class TreeJudge {
+ public:
+  TreeJudge(const std::string& before_root, const std::string& once_root,
+            const std::string& twice_root);
+  ~TreeJudge();
+
+  /// One sentence per problem of the tree at `root`; empty when it is
+  /// sound. `recovered`: a normal run followed the fault, so the night's
+  /// work must all be there. `crash`: the fault stopped the process dead
+  /// (one notice may then be there twice, and temporaries may be left until
+  /// the next run). `end`: how the faulted run ended, for the check that a
+  /// run that met an error and exits 0 with no "! " line did all its work.
+  std::vector<std::string> Problems(const std::string& root, bool recovered, bool crash,
+                                    const ChildEnd& end) const;
+
+  struct References;
+
+ private:
+  std::unique_ptr<References> references_;
 };
 
 /// Builds the fixture once under a fresh temporary directory, runs the

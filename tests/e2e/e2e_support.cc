@@ -360,7 +360,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   while (!exited) {
     double elapsed = SecondsSince(start);
     if (options.terminate_after_ms && !terminated && elapsed * 1000 >= *options.terminate_after_ms) {
-      ::kill(child, SIGTERM);
+      ::kill(child, options.terminate_signal);
       terminated = true;
     }
     if (!killed && elapsed >= options.timeout_seconds) {
@@ -371,7 +371,10 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     if (out_fd >= 0) waits.push_back({out_fd, POLLIN, 0});
     if (err_fd >= 0) waits.push_back({err_fd, POLLIN, 0});
     if (in_fd >= 0) waits.push_back({in_fd, POLLOUT, 0});
+    // A signal due soon is sent on time, not at the next 20 ms tick.
     int wait_ms = 20;
+    if (options.terminate_after_ms && !terminated)
+      wait_ms = std::clamp(static_cast<int>(*options.terminate_after_ms - elapsed * 1000), 1, 20);
     if (waits.empty()) {
       // Both outputs are closed; wait for the process itself.
       pid_t done = ::wait4(child, &status, WNOHANG, &usage);

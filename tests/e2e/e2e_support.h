@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,8 +70,10 @@ struct RunOptions {
   std::optional<uint64_t> file_size_limit;
   /// Bytes on the child's standard input, then end of input.
   std::string input;
-  /// Sends SIGTERM this many milliseconds after the start, if still running.
+  /// Sends `terminate_signal` this many milliseconds after the start, if
+  /// still running.
   std::optional<int> terminate_after_ms;
+  int terminate_signal = SIGTERM;
   int timeout_seconds = 60;
 };
 
