@@ -55,6 +55,12 @@ class ChildLauncher {
   /// is a regular file the host may execute; nullopt otherwise.
   virtual std::optional<std::string> FindExecutable(std::string_view host_directory,
                                                     std::string_view name) = 0;
+
+  /// The host path of `name` among the helper programs installed with this
+  /// program (the PKZIP adapter), for a host program that PATH does not
+  /// hold; nullopt when there is no such helper or no installed helper
+  /// directory.
+  virtual std::optional<std::string> FindInstalledHelper(std::string_view name) = 0;
 };
 
 }  // namespace tk::platform

@@ -240,4 +240,24 @@ std::optional<std::string> HostChildLauncher::FindExecutable(std::string_view ho
   return path;
 }
 
+std::optional<std::string> HostChildLauncher::FindInstalledHelper(std::string_view name) {
+  // Only a bare name: a helper is never reached through a path of its own.
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  return FindExecutable(InstalledHelperDirectory(), name);
+}
+
+std::string InstalledHelperDirectory() {
+#ifdef TALLYKEEPER_HELPERS_FROM_BINDIR
+  std::array<char, 4096> own_path{};
+  ssize_t length = ::readlink("/proc/self/exe", own_path.data(), own_path.size() - 1);
+  if (length <= 0) return {};
+  std::string program(own_path.data(), static_cast<size_t>(length));
+  size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return {};
+  return program.substr(0, slash + 1) + TALLYKEEPER_HELPERS_FROM_BINDIR;
+#else
+  return {};
+#endif
+}
+
 }  // namespace tk::platform

@@ -23,9 +23,18 @@ class HostChildLauncher : public ChildLauncher {
   ChildOutcome Run(const ChildRequest& request) override;
   std::optional<std::string> FindExecutable(std::string_view host_directory,
                                             std::string_view name) override;
+  /// Looks in InstalledHelperDirectory().
+  std::optional<std::string> FindInstalledHelper(std::string_view name) override;
 
  private:
   FileSystem& fs_;
 };
+
+/// The directory of the helper programs installed with this program: the
+/// install's libexec/tallykeeper, found from the running program's own path
+/// (/proc/self/exe), so an unpacked or relocated install finds its own
+/// helpers. Empty when the program's path cannot be read or the program is
+/// built with no helper directory.
+std::string InstalledHelperDirectory();
 
 }  // namespace tk::platform

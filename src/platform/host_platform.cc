@@ -12,6 +12,7 @@
 #include "platform/ansi_terminal_device.h"
 #include "platform/dos_text.h"
 #include "platform/drive_map.h"
+#include "platform/exit_codes.h"
 #include "platform/host_child_launcher.h"
 #include "platform/host_clock.h"
 #include "platform/host_environment.h"
@@ -42,10 +43,11 @@ std::string BaseName(std::string_view path) {
 }
 
 [[noreturn]] void StopForSetting(const std::string& program, std::string_view setting,
-                                 const std::string& problem) {
+                                 const std::string& problem,
+                                 int exit_code = kHostSettingExitCode) {
   std::fprintf(stderr, "%s: %.*s: %s\n", program.c_str(), static_cast<int>(setting.size()),
                setting.data(), problem.c_str());
-  EndProgram(kHostSettingExitCode);
+  EndProgram(exit_code);
 }
 
 std::string PhysicalPath(const std::string& path) {
@@ -90,6 +92,14 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name)
   DriveMapParse drives = DriveMap::Parse(
       HostSetting(parts->environment, "TALLYKEEPER_DRIVES").value_or(std::string()));
   if (!drives.ok()) StopForSetting(program, "TALLYKEEPER_DRIVES", drives.error);
+  // systemd cannot take a unit's working directory from its environment
+  // file, so the job's directory (the one of config.tlk) may be named here.
+  if (auto job_directory = HostSetting(parts->environment, "TALLYKEEPER_WORKDIR");
+      job_directory && !job_directory->empty() && ::chdir(job_directory->c_str()) != 0) {
+    StopForSetting(program, "TALLYKEEPER_WORKDIR",
+                   "cannot change to " + *job_directory + ": " + std::strerror(errno),
+                   kExitConfiguration);
+  }
   char working_directory[PATH_MAX];
   if (::getcwd(working_directory, sizeof working_directory) == nullptr)
     StopForSetting(program, "working directory", std::strerror(errno));

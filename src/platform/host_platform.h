@@ -22,7 +22,10 @@ class HostPlatform {
   /// signal handlers and the exit procedure that restores the terminal and prints the final
   /// screen. A malformed drive map prints "tallykeeper: TALLYKEEPER_DRIVES: <what is wrong>"
   /// to standard error and ends with exit code 64 before anything else happens; so does a
-  /// working directory the host cannot name.
+  /// working directory the host cannot name. A non-empty TALLYKEEPER_WORKDIR is
+  /// the working directory of the run: one that cannot be entered prints
+  /// "tallykeeper: TALLYKEEPER_WORKDIR: cannot change to DIR: REASON" and ends
+  /// with kExitConfiguration.
   static std::unique_ptr<HostPlatform> Start(std::string_view program_name);
 
   ~HostPlatform();

@@ -136,7 +136,11 @@ int ResolveProgram(const RunnerServices& services, std::string& name, bool inter
   if (kind != program_kind::kNotFound) return kind;
 
   bool dos_path = path_value.find(';') != std::string::npos;
-  if (auto host = SearchHostPath(services, elements, dos_path, host_name)) {
+  std::optional<std::string> host = SearchHostPath(services, elements, dos_path, host_name);
+  // The helpers installed with this program come last, so a sysop's own
+  // PKZIP anywhere on PATH is always the one that runs.
+  if (!host) host = services.launcher.FindInstalledHelper(host_name);
+  if (host) {
     name = *host;
     if (host_native) *host_native = true;
     return program_kind::kProgram;

@@ -31,7 +31,8 @@ std::vector<std::string> SplitSearchPath(std::string_view path_value);
 /// the current directory and then in the PATH directories in order. When
 /// none of that finds a file, the bare name is looked for as a host
 /// executable in the absolute PATH directories only, never in the current
-/// directory. On success `name` becomes the full path found (a DOS name, or
+/// directory, and at last among the helpers installed with this program
+/// (ChildLauncher::FindInstalledHelper). On success `name` becomes the full path found (a DOS name, or
 /// the host path of a host executable, which sets `*host_native`).
 /// Returns a `program_kind`; negative ExaminePath results come back unchanged
 /// with `name` emptied; wildcards or no name part give -3.

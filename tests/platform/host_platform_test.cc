@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/host_temp_directory.h"
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 
 namespace tk::platform {
@@ -83,6 +84,31 @@ TEST(HostPlatformStartTest, TheWorkingDirectoryGivesTheCurrentDriveEvenThroughAL
               ::testing::ExitedWithCode(0), "^C:\\\\Work\\\\\n$");
   EXPECT_EXIT(ReportWhereTheProgramStands("", tree.Path("real/Work")),
               ::testing::ExitedWithCode(0), "^Z:\\\\.*\\\\real\\\\Work\\\\\n$");
+}
+
+[[noreturn]] void StandInJobDirectory(const std::string& drives, const std::string& cwd,
+                                      const std::string& job_directory) {
+  ::setenv("TALLYKEEPER_WORKDIR", job_directory.c_str(), 1);
+  ReportWhereTheProgramStands(drives, cwd);
+}
+
+// The unit's working directory comes from its environment file: the named
+// directory is where the run stands, whatever directory it was started in.
+TEST(HostPlatformStartTest, TallykeeperWorkdirIsTheWorkingDirectoryOfTheRun) {
+  HostTempDirectory tree;
+  tree.MakeDirectory("c");
+  tree.MakeDirectory("c/RA");
+  tree.MakeDirectory("c/RA/Tally");
+  tree.MakeDirectory("elsewhere");
+  const std::string drives = "C=" + tree.Path("c");
+  EXPECT_EXIT(StandInJobDirectory(drives, tree.Path("elsewhere"), tree.Path("c/RA/Tally")),
+              ::testing::ExitedWithCode(0), "^C:\\\\RA\\\\Tally\\\\\n$");
+  EXPECT_EXIT(StandInJobDirectory(drives, tree.Path("c/RA"), ""), ::testing::ExitedWithCode(0),
+              "^C:\\\\RA\\\\\n$");
+  EXPECT_EXIT(StandInJobDirectory(drives, tree.Path("c"), tree.Path("missing")),
+              ::testing::ExitedWithCode(kExitConfiguration),
+              "^tallykeeper: TALLYKEEPER_WORKDIR: cannot change to .*/missing: No such file or "
+              "directory\n$");
 }
 
 [[noreturn]] void StartWithScreen(const char* screen) {

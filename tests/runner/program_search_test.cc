@@ -194,6 +194,52 @@ TEST_F(ProgramSearchTest, AHostProgramNameIsNotCutToEightCharacters) {
   EXPECT_TRUE(host_native);
 }
 
+TEST(ProgramSearchHelperTest, TheInstalledHelperComesOnlyAfterEveryPathDirectory) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::string> executables;
+    std::vector<std::string> dos_files;
+    std::string found;
+    bool helper_asked;
+  };
+  const std::string helper = "/usr/libexec/tallykeeper/pkzip";
+  const Case cases[] = {
+      {"nothing on a host PATH: the helper", "/usr/local/bin:/usr/bin", {}, {}, helper, true},
+      {"nothing on a DOS PATH: the helper", "C:\\TOOLS;", {}, {}, helper, true},
+      {"a host pkzip on PATH wins", "/usr/local/bin:/usr/bin", {"/usr/bin/pkzip"}, {},
+       "/usr/bin/pkzip", false},
+      {"a DOS PKZIP.EXE on PATH wins", "C:\\TOOLS;", {}, {"C:\\TOOLS\\PKZIP.EXE"},
+       "C:\\TOOLS\\pkzip.EXE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::RunnerFixture fixture;
+    fixture.fs.AddDirectory("C:\\WORK");
+    fixture.fs.AddDirectory("C:\\TOOLS");
+    fixture.fs.SetCurrentDirectory("C:\\WORK");
+    fixture.environment.Add("PATH=" + c.path);
+    fixture.launcher.AddInstalledHelper(helper);
+    for (const auto& file : c.executables) fixture.launcher.AddExecutable(file);
+    for (const auto& file : c.dos_files) fixture.fs.AddFile(file, "MZ");
+    std::string name = "pkzip";
+    bool native = false;
+    EXPECT_EQ(ResolveProgram(fixture.services, name, false, &native), program_kind::kProgram);
+    EXPECT_EQ(name, c.found);
+    EXPECT_EQ(native, c.found.front() == '/');
+    EXPECT_EQ(!fixture.launcher.helpers_looked_up().empty(), c.helper_asked);
+  }
+
+  // A name with a directory of its own is never taken from the helpers.
+  testing::RunnerFixture fixture;
+  fixture.fs.AddDirectory("C:\\WORK");
+  fixture.fs.SetCurrentDirectory("C:\\WORK");
+  fixture.launcher.AddInstalledHelper(helper);
+  std::string name = "C:\\WORK\\PKZIP";
+  EXPECT_EQ(ResolveProgram(fixture.services, name, false, nullptr), program_kind::kNotFound);
+  EXPECT_TRUE(fixture.launcher.helpers_looked_up().empty());
+}
+
 TEST(SplitSearchPathTest, SplitsAtSemicolonsWhenThereAreAnyElseAtColons) {
   struct Case {
     std::string value;

@@ -40,12 +40,30 @@ class FakeChildLauncher : public platform::ChildLauncher {
     return std::nullopt;
   }
 
+  /// Makes `host_path` the installed helper of its file name.
+  void AddInstalledHelper(std::string host_path) { helpers_.insert(std::move(host_path)); }
+
+  std::optional<std::string> FindInstalledHelper(std::string_view name) override {
+    helpers_looked_up_.emplace_back(name);
+    for (const std::string& helper : helpers_) {
+      if (helper.size() > name.size() && helper.ends_with(name) &&
+          helper[helper.size() - name.size() - 1] == '/')
+        return helper;
+    }
+    return std::nullopt;
+  }
+
+  /// Every name `FindInstalledHelper` was asked about, in order.
+  const std::vector<std::string>& helpers_looked_up() const { return helpers_looked_up_; }
+
   /// Every host path `FindExecutable` was asked about, in order.
   const std::vector<std::string>& looked_up() const { return looked_up_; }
 
  private:
   std::set<std::string> executables_;
   std::vector<std::string> looked_up_;
+  std::set<std::string> helpers_;
+  std::vector<std::string> helpers_looked_up_;
 };
 
 }  // namespace tk::testing
