@@ -46,6 +46,9 @@ class RecordingChildLauncher : public ChildLauncher {
                                             std::string_view name) override {
     return below_.FindExecutable(host_directory, name);
   }
+  std::optional<std::string> FindInstalledHelper(std::string_view name) override {
+    return below_.FindInstalledHelper(name);
+  }
 
   const std::vector<ChildRequest>& requests() const { return requests_; }
 
