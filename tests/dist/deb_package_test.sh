@@ -43,8 +43,8 @@ expected='-rwxr-xr-x root/root ./usr/bin/tallykeeper
 -rwxr-xr-x root/root ./usr/libexec/tallykeeper/pkzip
 -rw-r--r-- root/root ./usr/share/doc/tallykeeper/README.md
 -rw-r--r-- root/root ./usr/share/doc/tallykeeper/examples/mybbs.conf
--rw-r--r-- root/root ./usr/share/man/man1/tallykeeper.1
--rw-r--r-- root/root ./usr/share/man/man1/tlkutil.1'
+-rw-r--r-- root/root ./usr/share/man/man1/tallykeeper.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/tlkutil.1.gz'
 [ "$(cat "$work/files")" = "$expected" ] ||
   fail "the package's files differ:
 $(printf '%s\n' "$expected" | diff - "$work/files")"

@@ -23,8 +23,8 @@ lib/systemd/system/tallykeeper@.timer
 libexec/tallykeeper/pkzip
 share/doc/tallykeeper/README.md
 share/doc/tallykeeper/examples/mybbs.conf
-share/man/man1/tallykeeper.1
-share/man/man1/tlkutil.1'
+share/man/man1/tallykeeper.1.gz
+share/man/man1/tlkutil.1.gz'
   actual=$(files_under "$prefix")
   [ "$actual" = "$expected" ] ||
     fail "the installed files under $prefix differ:
@@ -38,6 +38,9 @@ $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$actual" >"$work/a
     fail "the service does not read /etc/tallykeeper/%i.conf"
   grep -qx 'OnCalendar=\*-\*-\* 04:30:00' "$prefix/lib/systemd/system/tallykeeper@.timer" ||
     fail "the timer does not fire at 04:30"
+  # The pages as installed (compressed) render as cleanly as their sources.
+  sh "$here/man_pages_test.sh" "$prefix"/share/man/man1/tallykeeper.1.gz \
+    "$prefix"/share/man/man1/tlkutil.1.gz || fail "the installed man pages"
 }
 
 # systemd-analyze verify on the units as the instance "mybbs", their
