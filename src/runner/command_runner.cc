@@ -41,8 +41,10 @@ size_t RedirectionStart(const std::string& arguments) {
 
 }  // namespace
 
-std::vector<std::string> ChildArguments(platform::FileSystem& fs, std::string_view program_name,
-                                        std::string_view command_text, bool host_native) {
+platform::DosResult<std::vector<std::string>> ChildArguments(platform::FileSystem& fs,
+                                                             std::string_view program_name,
+                                                             std::string_view command_text,
+                                                             bool host_native) {
   std::vector<std::string> arguments{std::string(program_name)};
   size_t p = 0;
   while (p < command_text.size()) {
@@ -54,7 +56,13 @@ std::vector<std::string> ChildArguments(platform::FileSystem& fs, std::string_vi
     std::string word(command_text.substr(p, end - p));
     if (host_native && IsDosPathWord(word)) {
       auto host = fs.HostPath(word);
-      if (host.ok()) word = host.value;
+      if (host.ok()) {
+        word = host.value;
+      } else if (host.error != platform::DosError::kPathNotFound &&
+                 host.error != platform::DosError::kFileNotFound &&
+                 host.error != platform::DosError::kInvalidDrive) {
+        return host.error;
+      }
     }
     arguments.push_back(std::move(word));
     p = end;
@@ -100,8 +108,10 @@ RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view a
   }
   // A DOS child takes its command text as one tail; the host's children
   // get words, and a host tail has no 126-character limit.
-  request.arguments = ChildArguments(services_.fs, host_native ? LeafOf(program_path) : program_path,
-                                     command_text, host_native);
+  auto words = ChildArguments(services_.fs, host_native ? LeafOf(program_path) : program_path,
+                              command_text, host_native);
+  if (!words.ok()) return run_status::CannotExecute(words.error);
+  request.arguments = std::move(words.value);
   request.input = StreamOf(redirections.input, false);
   request.output = StreamOf(redirections.output, redirections.output_append);
   request.error = StreamOf(redirections.error, redirections.error_append);

@@ -46,8 +46,14 @@ inline constexpr uint16_t kAlwaysSwap = 0xFFFF;
 /// The argument vector for a child: the program's name, then the words of
 /// `command_text` (split at blanks and tabs). With `host_native`, each word
 /// that is a DOS path (a drive letter and ":", or holding a "\") is replaced
-/// by its host path; a word whose drive is not mapped stays as it is.
-std::vector<std::string> ChildArguments(platform::FileSystem& fs, std::string_view program_name,
-                                        std::string_view command_text, bool host_native);
+/// by its host path; a word whose drive is not mapped (or whose path does
+/// not lead anywhere) stays as it is. Any other failure to name the host
+/// path (too many open files, an unreadable directory, an I/O error) is the
+/// error: the child must not get a DOS name it would take for a host file
+/// name of its working directory.
+platform::DosResult<std::vector<std::string>> ChildArguments(platform::FileSystem& fs,
+                                                             std::string_view program_name,
+                                                             std::string_view command_text,
+                                                             bool host_native);
 
 }  // namespace tk

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/swap_file.h"
+#include "support/fault_injecting_file_system.h"
 #include "runner_fixture.h"
 
 namespace tk {
@@ -134,6 +135,39 @@ TEST_F(CommandRunnerTest, FailuresBeforeTheChildStartsAreStatusesAndLeaveNoTrace
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Run(c.program, c.arguments), c.status);
   }
+  EXPECT_TRUE(launcher.requests.empty());
+  EXPECT_TRUE(fs.List("C:\\TEMP").empty());
+}
+
+// A host child handed "C:\RA\BACKUP\u_backup.zip" as it stands would write a
+// file of that name into its working directory, so a DOS path the host
+// cannot name for another reason than an unmapped drive keeps the child from
+// running.
+TEST_F(CommandRunnerTest, ADosPathTheHostCannotNameKeepsTheChildFromRunning) {
+  const std::string arguments = "D:\\SAVE\\u_backup.zip Q:\\users.mon > NUL";
+  // Which call names the archive's host path, counted on a clean run.
+  uint64_t naming_call = 0;
+  {
+    testing::FaultInjectingFileSystem counting(fs, {}, true);
+    CommandRunner counted(counting, environment, launcher);
+    ASSERT_EQ(counted.RunCommand("pkzip ", arguments, swap_methods::kBackup, kAlwaysSwap, false), 0);
+    for (size_t i = 0; i < counting.recorded().size(); ++i)
+      if (counting.recorded()[i].method == "HostPath" &&
+          counting.recorded()[i].name == "D:\\SAVE\\u_backup.zip")
+        naming_call = i + 1;
+    ASSERT_NE(naming_call, 0u);
+    // The word of the unmapped drive went through as the sysop wrote it.
+    ASSERT_EQ(launcher.requests.size(), 1u);
+    EXPECT_EQ(launcher.requests[0].arguments,
+              (Strings{"pkzip", "/fake/D/SAVE/U_BACKUP.ZIP", "Q:\\users.mon"}));
+  }
+  launcher.requests.clear();
+  testing::FaultInjectingFileSystem failing(
+      fs, {naming_call, testing::FaultKind::kFail, DosError::kTooManyOpenFiles});
+  CommandRunner runner_over_failing(failing, environment, launcher);
+  EXPECT_EQ(runner_over_failing.RunCommand("pkzip ", arguments, swap_methods::kBackup,
+                                           kAlwaysSwap, false),
+            0x0304);
   EXPECT_TRUE(launcher.requests.empty());
   EXPECT_TRUE(fs.List("C:\\TEMP").empty());
 }
