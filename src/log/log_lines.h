@@ -51,6 +51,10 @@ inline constexpr std::string_view kCalls = " Calls)";
 // ": " + why the message base could not store the message.
 inline constexpr std::string_view kNoticeNotPostedFor = " TLKP No message posted for ";
 
+// Message base ("! ", fresh snapshot): kRepairedMessageBase + directory + ": " +
+// what was repaired, when a post finds the tail a cut-short post left.
+inline constexpr std::string_view kRepairedMessageBase = " TLKP Repaired the message base in ";
+
 // New-user netmail ("! ", fresh snapshot): kNetmailDirectory + directory +
 // kNetmailDirectoryFull + the user's name, when no message number is left.
 inline constexpr std::string_view kNetmailDirectory = " TLKP Netmail directory ";

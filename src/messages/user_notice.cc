@@ -95,7 +95,9 @@ void UserNotices::ReportNotPosted(PostOutcome outcome, const MsgHdrRecord& heade
                                   const UserRecord& user) {
   log_.WriteEvent(kFailureMarker,
                   std::string(log_lines::kNoticeNotPostedFor) + user.Name() + ": " +
-                      PostOutcomeReason(outcome, header.Board()),
+                      (outcome == PostOutcome::kBaseDamaged
+                           ? base_.damage()
+                           : PostOutcomeReason(outcome, header.Board())),
                   /*fresh_snapshot=*/true);
 }
 

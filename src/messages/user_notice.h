@@ -51,7 +51,8 @@ class UserNotices {
   /// the board of the settings and the sysop's name. A template that cannot
   /// be opened sends nothing and reports nothing. A message the base cannot
   /// store soundly (board outside 1-200, message numbers or text blocks used
-  /// up) is not posted; a "! " log line names the reason and the user.
+  /// up, files that do not hold together) is not posted; a "! " log line
+  /// names the reason and the user.
   /// When the base stays locked, writes "Unable to lock message base!" on
   /// the console and ends the program with exit code 0. A failing template
   /// read or message base file stops the program with the run-time error.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "log/log_lines.h"
 #include "log/number_text.h"
 #include "platform/byte_cursor.h"
 #include "platform/checked_io.h"
@@ -209,12 +210,14 @@ std::string PostOutcomeReason(PostOutcome outcome, uint8_t board) {
       return "message base has used its last message number 65535";
     case PostOutcome::kTextBlocksExhausted:
       return "MsgTxt.Bbs has no room left below text block 65536";
+    case PostOutcome::kBaseDamaged:
+      return "the message base does not hold together (tlkutil msgbase shows where)";
   }
   return {};
 }
 
-MessageBase::MessageBase(platform::FileSystem& fs, platform::Clock& clock)
-    : fs_(fs), clock_(clock), alive_(std::make_shared<MessageBase*>(this)) {}
+MessageBase::MessageBase(platform::FileSystem& fs, platform::Clock& clock, ActivityLog* log)
+    : fs_(fs), clock_(clock), log_(log), alive_(std::make_shared<MessageBase*>(this)) {}
 
 MessageBase::~MessageBase() {
   alive_.reset();
@@ -287,6 +290,7 @@ void MessageBase::CloseMessageBase() {
     if (file) platform::CloseOrStop(*file);
   }
   open_ = false;
+  left_as_known_ = false;
 }
 
 void MessageBase::RequestRelease() {
@@ -352,16 +356,219 @@ void MessageBase::ReadInfo() {
 
 void MessageBase::WriteInfo() { WriteRecord(kInfo, 0, info_.Encode()); }
 
+// How a post writes, and why in this order. The five writes of a message
+// are:
+//
+//   1. its header, as record n of MsgHdr.Bbs, naming number H + 1 (H the
+//      highest number MsgInfo.Bbs gives) and its first text block F, the
+//      block count of MsgTxt.Bbs at the time;
+//   2. its k text blocks at block F of MsgTxt.Bbs;
+//   3. its recipient record, as record n of MsgToIdx.Bbs;
+//   4. its index record, as record n of MsgIdx.Bbs;
+//   5. the counters, record 0 of MsgInfo.Bbs.
+//
+// A writer that dies between two of them leaves the base as it was plus a
+// tail that always begins with a header of number H + 1: one header more
+// than index records (and maybe one recipient record more), or, cut after
+// the index, a last index record whose number is above what MsgInfo.Bbs
+// knows. Readers that go through MsgIdx.Bbs and MsgInfo.Bbs see the
+// message only once everything it needs is there. The next post, under the
+// lock, takes such a tail back (cutting the files to the message before it)
+// or, cut after the index, counts the whole message in MsgInfo.Bbs, so that
+// no number is handed out twice. A tail of any other shape is not this
+// program's; the base is then left alone and nothing is posted into it.
+
+std::string MessageBase::FileName(FileSlot slot) const {
+  return directory_ + std::string(kHudsonFileNames[slot]);
+}
+
+MessageBase::FileSizes MessageBase::CurrentSizes() {
+  FileSizes sizes{};
+  for (FileSlot slot : {kIndex, kHeader, kRecipients, kText})
+    sizes[slot] = platform::SizeOrStop(FileAt(slot));
+  return sizes;
+}
+
+void MessageBase::ReadRecord(FileSlot slot, uint64_t record, std::span<uint8_t> into) {
+  File& file = FileAt(slot);
+  platform::SeekOrStop(file, record * into.size());
+  platform::ReadOrStop(file, into);
+}
+
+MsgHdrRecord MessageBase::ReadHeader(uint64_t record) {
+  std::array<uint8_t, layout::kHeaderRecordSize> bytes;
+  ReadRecord(kHeader, record, bytes);
+  return MsgHdrRecord(bytes);
+}
+
+MsgIdxRecord MessageBase::ReadIndex(uint64_t record) {
+  std::array<uint8_t, layout::kIndexRecordSize> bytes;
+  ReadRecord(kIndex, record, bytes);
+  return MsgIdxRecord::Decode(bytes);
+}
+
+bool MessageBase::RecipientRecordIs(uint64_t record, const MsgHdrRecord& header) {
+  std::array<uint8_t, layout::kRecipientRecordSize> bytes;
+  ReadRecord(kRecipients, record, bytes);
+  return bytes == EncodeRecipientRecord(header.Recipient());
+}
+
+namespace {
+
+std::string Count(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A header as this program's post writes it: numbered, on a board MsgInfo
+// counts, with at least one text block.
+bool IsPostedHeader(const MsgHdrRecord& header, uint32_t number) {
+  return header.MessageNumber() == number && header.Board() >= layout::kFirstBoard &&
+         header.Board() <= layout::kLastBoard && header.TextBlockCount() > 0;
+}
+
+}  // namespace
+
+MessageBase::TailExamination MessageBase::ExamineTail(const FileSizes& sizes) {
+  TailExamination tail;
+  tail.cut_to = sizes;
+  const uint64_t index = sizes[kIndex] / layout::kIndexRecordSize;
+  const uint64_t headers = sizes[kHeader] / layout::kHeaderRecordSize;
+  const uint64_t recipients = sizes[kRecipients] / layout::kRecipientRecordSize;
+  const uint64_t blocks = sizes[kText] / layout::kTextBlockSize;
+  const uint64_t messages = std::min({index, headers, recipients});
+  const uint32_t next_number = uint32_t{info_.highest} + 1;
+  auto damaged = [&](std::string why) {
+    tail.damage = "the message base in " + directory_ + " does not hold together: " + why +
+                  " (tlkutil msgbase shows the whole base)";
+    return tail;
+  };
+
+  // Whole records past the message count: only an unfinished post of this
+  // program, whose header (and perhaps recipient record) went out before
+  // its index record, leaves those.
+  if (index != messages || headers > messages + 1 || recipients > headers) {
+    return damaged("MsgIdx.Bbs holds " + Count(index, "record", "records") + ", MsgHdr.Bbs " +
+                   std::to_string(headers) + ", MsgToIdx.Bbs " + std::to_string(recipients));
+  }
+  if (headers == messages + 1) {
+    const MsgHdrRecord header = ReadHeader(messages);
+    const uint64_t first = header.FirstTextBlock();
+    const uint64_t text_end = (first + header.TextBlockCount()) * layout::kTextBlockSize;
+    // Its text goes out after the header and before the recipient record.
+    const bool text_fits = recipients > messages
+                               ? sizes[kText] == text_end
+                               : sizes[kText] >= first * layout::kTextBlockSize &&
+                                     sizes[kText] <= text_end;
+    if (!IsPostedHeader(header, next_number) || !text_fits ||
+        (recipients > messages && !RecipientRecordIs(messages, header))) {
+      return damaged("MsgHdr.Bbs record " + std::to_string(messages) +
+                     " has no index record and is not an unfinished message " +
+                     std::to_string(next_number));
+    }
+    tail.cut_to[kIndex] = messages * layout::kIndexRecordSize;
+    tail.cut_to[kHeader] = messages * layout::kHeaderRecordSize;
+    tail.cut_to[kRecipients] = messages * layout::kRecipientRecordSize;
+    tail.cut_to[kText] = first * layout::kTextBlockSize;
+    tail.repairs.push_back("took back message " + std::to_string(next_number) +
+                           ", which was not written whole");
+    return tail;
+  }
+
+  // The counts agree. What lies behind the last whole record of a file is
+  // part of a record nobody finished and nobody can read.
+  for (FileSlot slot : {kIndex, kHeader, kRecipients}) {
+    const size_t size = kHudsonRecordSizes[slot];
+    tail.cut_to[slot] = messages * size;
+    if (sizes[slot] != tail.cut_to[slot]) {
+      tail.repairs.push_back("cut " + Count(sizes[slot] - tail.cut_to[slot], "byte", "bytes") +
+                             " of an unfinished record from " +
+                             std::string(kHudsonFileNames[slot]));
+    }
+  }
+  std::optional<MsgHdrRecord> last;
+  if (messages > 0) last = ReadHeader(messages - 1);
+  // A text file cut short by hand or by a failing disk: the next message's
+  // text would go where the last message believes its own is.
+  if (last && uint64_t{last->FirstTextBlock()} + last->TextBlockCount() > blocks)
+    return damaged("MsgTxt.Bbs ends inside the text of message " +
+                   std::to_string(last->MessageNumber()));
+  if (sizes[kText] % layout::kTextBlockSize != 0) {
+    tail.cut_to[kText] = blocks * layout::kTextBlockSize;
+    tail.repairs.push_back("cut " +
+                           Count(sizes[kText] - tail.cut_to[kText], "byte", "bytes") +
+                           " of an unfinished text block from MsgTxt.Bbs");
+  }
+  if (!last) return tail;
+
+  // Cut after its index record, the last message is whole but MsgInfo.Bbs
+  // does not count it yet; a new message would get its number.
+  const MsgIdxRecord last_index = ReadIndex(messages - 1);
+  if (last_index.message_number == layout::kIdxDeletedNumber) return tail;
+  if (last_index.message_number == next_number && next_number <= layout::kLastMessageNumber) {
+    const bool whole = IsPostedHeader(*last, next_number) && last_index.board == last->Board() &&
+                       uint64_t{last->FirstTextBlock()} + last->TextBlockCount() <= blocks &&
+                       RecipientRecordIs(messages - 1, *last);
+    if (!whole) {
+      return damaged("message " + std::to_string(next_number) +
+                     " of the index is not counted in MsgInfo.Bbs and is not whole");
+    }
+    tail.missed = *last;
+    tail.missed_record = messages - 1;
+    tail.repairs.push_back("counted message " + std::to_string(next_number) +
+                           ", which MsgInfo.Bbs missed");
+  } else if (last_index.message_number > info_.highest) {
+    return damaged("MsgIdx.Bbs ends with message " + std::to_string(last_index.message_number) +
+                   ", but MsgInfo.Bbs gives " + std::to_string(info_.highest) +
+                   " as the highest number");
+  }
+  return tail;
+}
+
+void MessageBase::RepairTail(const TailExamination& tail, FileSizes& sizes) {
+  // The files are cut in the reverse order of a post's writes, so a repair
+  // that is itself cut short leaves a tail the next one still knows: the
+  // header that names the unfinished message goes last.
+  for (FileSlot slot : {kIndex, kRecipients, kText, kHeader}) {
+    if (tail.cut_to[slot] >= sizes[slot]) continue;
+    File& file = FileAt(slot);
+    platform::SeekOrStop(file, tail.cut_to[slot]);
+    platform::TruncateOrStop(file);
+    sizes[slot] = tail.cut_to[slot];
+  }
+  if (tail.missed) {
+    const auto before = info_.Encode();
+    CountNewMessage(tail.missed->MessageNumber(), tail.missed->Board(), tail.missed_record);
+    WriteInfoOrTakeBack(before, nullptr);
+  }
+  if (log_) {
+    std::string text(log_lines::kRepairedMessageBase);
+    text += directory_ + ": ";
+    for (size_t i = 0; i < tail.repairs.size(); ++i) text += (i ? "; " : "") + tail.repairs[i];
+    log_->WriteEvent(kFailureMarker, text, /*fresh_snapshot=*/true);
+  }
+}
+
 PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chain) {
+  damage_.clear();
   ReadInfo();
   const platform::LocalDateTime now = clock_.Now();
   const uint8_t board = header.Board();
   if (board < layout::kFirstBoard || board > layout::kLastBoard)
     return PostOutcome::kBoardOutOfRange;
+
+  FileSizes sizes = CurrentSizes();
+  // A base exactly as this program's last post left it needs no look at its
+  // tail; other writers change MsgInfo.Bbs or a file's size.
+  if (!left_as_known_ || sizes != known_sizes_ || info_.Encode() != known_info_) {
+    TailExamination tail = ExamineTail(sizes);
+    if (!tail.damage.empty()) {
+      damage_ = std::move(tail.damage);
+      return PostOutcome::kBaseDamaged;
+    }
+    if (!tail.repairs.empty()) RepairTail(tail, sizes);
+  }
+
   if (info_.highest >= layout::kLastMessageNumber) return PostOutcome::kMessageNumbersExhausted;
-  FileSizes sizes{};
-  for (FileSlot slot : {kIndex, kHeader, kRecipients, kText})
-    sizes[slot] = platform::SizeOrStop(FileAt(slot));
   const uint64_t record = sizes[kIndex] / layout::kIndexRecordSize;
   const uint64_t first_block = sizes[kText] / layout::kTextBlockSize;
   const std::vector<std::string>& pieces = chain.pieces();
@@ -384,15 +591,25 @@ PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chai
     auto block = EncodeTextBlock(piece);
     blocks.insert(blocks.end(), block.begin(), block.end());
   }
-  WriteOrTakeBack(kText, first_block * layout::kTextBlockSize, blocks, sizes);
-  const auto index = MsgIdxRecord{number, board}.Encode();
-  WriteOrTakeBack(kIndex, record * index.size(), index, sizes);
-  WriteOrTakeBack(kHeader, record * layout::kHeaderRecordSize, header.bytes(), sizes);
   const auto recipient = EncodeRecipientRecord(header.Recipient());
+  const auto index = MsgIdxRecord{number, board}.Encode();
+  left_as_known_ = false;
+  WriteOrTakeBack(kHeader, record * layout::kHeaderRecordSize, header.bytes(), sizes);
+  WriteOrTakeBack(kText, first_block * layout::kTextBlockSize, blocks, sizes);
   WriteOrTakeBack(kRecipients, record * recipient.size(), recipient, sizes);
+  WriteOrTakeBack(kIndex, record * index.size(), index, sizes);
 
+  const auto info_before = info_.Encode();
   CountNewMessage(number, board, record);
-  WriteOrTakeBack(kInfo, 0, info_.Encode(), sizes);
+  WriteInfoOrTakeBack(info_before, &sizes);
+
+  known_sizes_ = sizes;
+  known_sizes_[kHeader] = (record + 1) * layout::kHeaderRecordSize;
+  known_sizes_[kText] = (first_block + pieces.size()) * layout::kTextBlockSize;
+  known_sizes_[kRecipients] = (record + 1) * layout::kRecipientRecordSize;
+  known_sizes_[kIndex] = (record + 1) * layout::kIndexRecordSize;
+  known_info_ = info_.Encode();
+  left_as_known_ = true;
   return PostOutcome::kPosted;
 }
 
@@ -427,26 +644,55 @@ void MessageBase::CountNewMessage(uint16_t number, uint8_t board, uint64_t recor
   }
 }
 
-void MessageBase::WriteOrTakeBack(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
-                                  const FileSizes& sizes) {
+bool MessageBase::WriteAt(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
+                          DosError& seek_error) {
   File& file = FileAt(slot);
-  DosError error = file.Seek(offset);
-  auto written = error == DosError::kNone ? file.Write(bytes) : platform::DosResult<size_t>{};
-  if (error == DosError::kNone && written.ok() && written.value == bytes.size()) return;
+  seek_error = file.Seek(offset);
+  if (seek_error != DosError::kNone) return false;
+  auto written = file.Write(bytes);
+  return written.ok() && written.value == bytes.size();
+}
+
+void MessageBase::TakeBack(const FileSizes& sizes) {
   // A message that cannot be written whole (a full disk, a size limit) is
   // taken back before the stop: the files it grew are cut to their sizes
-  // before it, so the base keeps no partial record, and no index, header or
-  // recipient record without the rest of its message, which would shift
-  // every later message for a writer that appends at the end of a file.
-  for (FileSlot grown : {kText, kIndex, kHeader, kRecipients}) {
-    File& other = FileAt(grown);
-    if (other.Seek(sizes[grown]) == DosError::kNone) (void)other.Truncate();
+  // before it, in the reverse order of the writes, so the base keeps no
+  // partial record, and no header, text or recipient record without the
+  // rest of its message, which would shift every later message for a writer
+  // that appends at the end of a file.
+  for (FileSlot grown : {kIndex, kRecipients, kText, kHeader}) {
+    File& file = FileAt(grown);
+    if (file.Seek(sizes[grown]) == DosError::kNone) (void)file.Truncate();
   }
-  if (error != DosError::kNone)
-    platform::RunTimeError(platform::DosErrorNumber(error),
-                           platform::ErrorPlace("seeking in", file.DosName()));
+}
+
+[[noreturn]] void MessageBase::StopAfterFailedWrite(FileSlot slot, DosError seek_error) {
+  if (seek_error != DosError::kNone)
+    platform::RunTimeError(platform::DosErrorNumber(seek_error),
+                           platform::ErrorPlace("seeking in", FileAt(slot).DosName()));
   platform::RunTimeError(platform::kRuntimeWriteError,
-                         platform::ErrorPlace("writing", file.DosName()));
+                         platform::ErrorPlace("writing", FileAt(slot).DosName()));
+}
+
+void MessageBase::WriteOrTakeBack(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
+                                  const FileSizes& sizes) {
+  DosError seek_error;
+  if (WriteAt(slot, offset, bytes, seek_error)) return;
+  TakeBack(sizes);
+  StopAfterFailedWrite(slot, seek_error);
+}
+
+void MessageBase::WriteInfoOrTakeBack(const std::array<uint8_t, layout::kInfoRecordSize>& before,
+                                      const FileSizes* sizes) {
+  DosError seek_error;
+  if (WriteAt(kInfo, 0, info_.Encode(), seek_error)) return;
+  // Part of the new counters may have reached the file: the old ones go
+  // back first, then the message they would have counted.
+  DosError ignored;
+  (void)WriteAt(kInfo, 0, before, ignored);
+  info_ = MsgInfoRecord::Decode(before);
+  if (sizes) TakeBack(*sizes);
+  StopAfterFailedWrite(kInfo, seek_error);
 }
 
 }  // namespace tk

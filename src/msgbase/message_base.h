@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "log/activity_log.h"
 #include "msgbase/text_chain.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -73,6 +75,11 @@ inline constexpr uint32_t kLockWaitTicks = 273;
 /// File names of the base, in the order they are opened and closed.
 inline constexpr std::array<std::string_view, 5> kHudsonFileNames = {
     "MsgInfo.Bbs", "MsgIdx.Bbs", "MsgHdr.Bbs", "MsgToIdx.Bbs", "MsgTxt.Bbs"};
+/// Record sizes of the files, indexed like `kHudsonFileNames`.
+inline constexpr std::array<size_t, 5> kHudsonRecordSizes = {
+    hudson_layout::kInfoRecordSize, hudson_layout::kIndexRecordSize,
+    hudson_layout::kHeaderRecordSize, hudson_layout::kRecipientRecordSize,
+    hudson_layout::kTextBlockSize};
 /// The empty file that asks the holder of the lock to release the base.
 inline constexpr std::string_view kUnlockRequestName = "MbUnLock.Now";
 
@@ -155,11 +162,15 @@ enum class PostOutcome {
   kBoardOutOfRange,          ///< the header's board is not 1..200; nothing written
   kMessageNumbersExhausted,  ///< the base's highest number is 65,535; nothing written
   kTextBlocksExhausted,      ///< the text would reach past block 65,535; nothing written
+  /// the files do not hold together at their end in a way this program's
+  /// own posting leaves; nothing written (`MessageBase::damage()` says how)
+  kBaseDamaged,
 };
 
 /// Why a message was not posted, for the "! " log line that names the user:
 /// "message board 0 is outside 1 to 200" and so on. `board` is the header's
-/// board number. Empty for `kPosted`.
+/// board number. Empty for `kPosted`; for `kBaseDamaged` a general text,
+/// where `MessageBase::damage()` gives the particulars.
 std::string PostOutcomeReason(PostOutcome outcome, uint8_t board);
 
 /// The shared Hudson message base of one run: opens and closes its five
@@ -173,7 +184,8 @@ std::string PostOutcomeReason(PostOutcome outcome, uint8_t board);
 /// this object is gone.
 class MessageBase {
  public:
-  MessageBase(platform::FileSystem& fs, platform::Clock& clock);
+  /// `log`, when given, gets one "! " line for each repair of the base.
+  MessageBase(platform::FileSystem& fs, platform::Clock& clock, ActivityLog* log = nullptr);
   /// Releases a lock still held and drops the files without the run-time
   /// check; an orderly end goes through `CloseMessageBase`.
   ~MessageBase();
@@ -211,18 +223,28 @@ class MessageBase {
   /// Sets all 187 bytes of `header` to zero.
   static void ClearMessageHeader(MsgHdrRecord& header);
 
-  /// Appends the message: re-reads the counters, writes the chain's pieces
-  /// as consecutive blocks at the end of MsgTxt.Bbs, the index, header and
-  /// recipient records at the record number MsgIdx.Bbs counts now, then the
-  /// counters (board's active count, total, highest; the lowest becomes the
-  /// new number in an empty base, and the lowest live number of the index
-  /// when it was 0 in a base that holds messages). On `kPosted` `header` holds the new message
-  /// number, text block fields and posting time "HH:MM" and date
-  /// "MM-DD-YY". Any other outcome writes nothing and leaves `header` as it
-  /// was. The chain is not changed. Call it under the lock. A write that
-  /// fails or comes up short first cuts MsgTxt.Bbs, MsgIdx.Bbs, MsgHdr.Bbs
-  /// and MsgToIdx.Bbs back to their sizes before the message, then stops
-  /// with the run-time error (101 for the write).
+  /// Appends the message: re-reads the counters, then writes the header at
+  /// the record number MsgIdx.Bbs counts now, the chain's pieces as
+  /// consecutive blocks at the end of MsgTxt.Bbs, the recipient and index
+  /// records, and last the counters (board's active count, total, highest;
+  /// the lowest becomes the new number in an empty base, and the lowest live
+  /// number of the index when it was 0 in a base that holds messages). On
+  /// `kPosted` `header` holds the new message number, text block fields and
+  /// posting time "HH:MM" and date "MM-DD-YY". Any other outcome writes
+  /// nothing and leaves `header` as it was. The chain is not changed. Call
+  /// it under the lock.
+  ///
+  /// Before it appends, it looks at the end of the files unless they are
+  /// as its own last post left them. A post of this program that was cut
+  /// short (a killed run) is taken back, or counted when only the counters
+  /// were missing; parts of records behind the last whole one are cut; the
+  /// log gets one "! " line naming what was repaired. A tail of any other
+  /// shape gives `kBaseDamaged`.
+  ///
+  /// A write that fails or comes up short first takes the message back
+  /// (the old counters are written again, the other four files cut to their
+  /// sizes before the message), then stops with the run-time error (101 for
+  /// the write). Failing reads and cuts stop with theirs.
   [[nodiscard]] PostOutcome PostMessage(MsgHdrRecord& header, const TextChain& chain);
 
   bool is_open() const { return open_; }
@@ -232,6 +254,9 @@ class MessageBase {
   const std::string& directory() const { return directory_; }
   /// The counters as last read or written.
   const MsgInfoRecord& info() const { return info_; }
+  /// What does not hold together, after a post that gave `kBaseDamaged`: a
+  /// sentence that names the directory and the files; empty otherwise.
+  const std::string& damage() const { return damage_; }
 
  private:
   enum FileSlot { kInfo, kIndex, kHeader, kRecipients, kText, kFileCount };
@@ -251,19 +276,52 @@ class MessageBase {
   /// records ahead of it.
   void CountNewMessage(uint16_t number, uint8_t board, uint64_t records_before);
   using FileSizes = std::array<uint64_t, kFileCount>;
+  /// What the end of the files holds before a post.
+  struct TailExamination {
+    std::string damage;              ///< not empty: not this program's tail
+    std::vector<std::string> repairs;  ///< what to repair, for the log line
+    FileSizes cut_to{};              ///< sizes to cut the four growing files to
+    std::optional<MsgHdrRecord> missed;  ///< a whole last message MsgInfo.Bbs missed
+    uint64_t missed_record = 0;
+  };
+  std::string FileName(FileSlot slot) const;
+  FileSizes CurrentSizes();
+  void ReadRecord(FileSlot slot, uint64_t record, std::span<uint8_t> into);
+  MsgHdrRecord ReadHeader(uint64_t record);
+  MsgIdxRecord ReadIndex(uint64_t record);
+  bool RecipientRecordIs(uint64_t record, const MsgHdrRecord& header);
+  TailExamination ExamineTail(const FileSizes& sizes);
+  /// Cuts the files as `tail` says (`sizes` follows), counts a missed
+  /// message and logs the repair.
+  void RepairTail(const TailExamination& tail, FileSizes& sizes);
+  bool WriteAt(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
+               platform::DosError& seek_error);
+  void TakeBack(const FileSizes& sizes);
+  [[noreturn]] void StopAfterFailedWrite(FileSlot slot, platform::DosError seek_error);
   /// Writes `bytes` at `offset`; when that fails or comes up short, cuts the
   /// four growing files back to `sizes` and stops with the run-time error.
   void WriteOrTakeBack(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
                        const FileSizes& sizes);
+  /// Writes the counters of `info_`; when that fails or comes up short,
+  /// writes `before` back, cuts the files to `sizes` (when given) and stops.
+  void WriteInfoOrTakeBack(const std::array<uint8_t, hudson_layout::kInfoRecordSize>& before,
+                           const FileSizes* sizes);
 
   platform::FileSystem& fs_;
   platform::Clock& clock_;
+  ActivityLog* log_;
   bool hook_installed_ = false;
   bool open_ = false;
   bool lock_held_ = false;
   std::string directory_;
   std::array<std::unique_ptr<platform::File>, kFileCount> files_;
   MsgInfoRecord info_;
+  std::string damage_;
+  /// The sizes and counters this program's last post left, so the next post
+  /// can tell whether anybody wrote meanwhile.
+  bool left_as_known_ = false;
+  FileSizes known_sizes_{};
+  std::array<uint8_t, hudson_layout::kInfoRecordSize> known_info_{};
   /// Tells the exit procedure whether this object still exists.
   std::shared_ptr<MessageBase*> alive_;
 };

@@ -15,10 +15,7 @@ namespace {
 
 enum FileSlot : size_t { kInfo, kIndex, kHeader, kRecipients, kText };
 
-constexpr std::array<size_t, 5> kRecordSizes = {layout::kInfoRecordSize, layout::kIndexRecordSize,
-                                                layout::kHeaderRecordSize,
-                                                layout::kRecipientRecordSize,
-                                                layout::kTextBlockSize};
+constexpr const std::array<size_t, 5>& kRecordSizes = kHudsonRecordSizes;
 
 constexpr size_t kReadChunk = 64 * 1024;
 

@@ -45,6 +45,12 @@ uint64_t SizeOrStop(File& file) {
   return size.value;
 }
 
+void TruncateOrStop(File& file) {
+  DosError error = file.Truncate();
+  if (error != DosError::kNone)
+    RunTimeError(DosErrorNumber(error), ErrorPlace("truncating", file.DosName()));
+}
+
 void CloseOrStop(File& file) {
   DosError error = file.Close();
   if (error != DosError::kNone)

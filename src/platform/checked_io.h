@@ -23,6 +23,8 @@ void WriteOrStop(File& file, std::span<const uint8_t> bytes);
 void WriteOrStop(File& file, std::string_view bytes);
 void SeekOrStop(File& file, uint64_t offset);
 uint64_t SizeOrStop(File& file);
+/// Cuts the file at its current position or stops with the DOS error number.
+void TruncateOrStop(File& file);
 /// Closes the file or stops with the DOS error number.
 void CloseOrStop(File& file);
 

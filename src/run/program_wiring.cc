@@ -15,7 +15,7 @@ namespace {
 // from message to message for the whole run.
 struct NoticeTargets {
   explicit NoticeTargets(RunParts& parts)
-      : base(parts.platform.fs, parts.platform.clock),
+      : base(parts.platform.fs, parts.platform.clock, &parts.log),
         netmail(parts.platform.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
                 parts.setup) {}
   MessageBase base;

@@ -668,5 +668,76 @@ TEST_F(RunTest, AShortWriteInTheMessageBaseStopsWithRunTimeError101AndKeepsTheBa
   EXPECT_LT(base.messages.size(), 15u);
 }
 
+// A run killed while it posted leaves a torn tail in the base; the next run
+// repairs it under the lock before its first notice and says so in the log.
+TEST_F(RunTest, TheNextRunRepairsWhatAPostCutShortLeftInTheBase) {
+  const BbsTree tree = DemoOfToday();
+  tree_.WriteBbs(tree);
+  const std::map<std::string, std::string> untouched = {
+      {"RA/MSGBASE/USERS.BBS", UsersBbs()},
+      {"RA/MSGBASE/USERSIDX.BBS", tree_.ReadFile("RA/MSGBASE/USERSIDX.BBS")},
+      {"RA/MSGBASE/LASTREAD.BBS", tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS")},
+      {"WORK/config.tlk", tree_.ReadFile("WORK/config.tlk")}};
+  // Each run posts the same five notices: the user files are put back.
+  auto run_again = [&] {
+    for (const auto& [file, bytes] : untouched) tree_.WriteFile(file, bytes);
+    RunResult run = Run({"/NB"});
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  };
+  auto put16 = [](std::string& bytes, size_t at, unsigned value) {
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+  };
+  auto repair_lines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : LogLines())
+      if (line.starts_with("! ") && line.find("Repaired") != std::string::npos)
+        lines.push_back(line.substr(17));
+    return lines;
+  };
+  run_again();
+  ASSERT_EQ(Base().messages.size(), 5u);
+
+  // Cut after the header and part of the text of message 6.
+  std::string headers = tree_.ReadFile("RA/MSGBASE/MSGHDR.BBS");
+  std::string text = tree_.ReadFile("RA/MSGBASE/MSGTXT.BBS");
+  std::string torn = headers.substr(headers.size() - 187);
+  put16(torn, 0, 6);
+  put16(torn, 8, static_cast<unsigned>(text.size() / 256));
+  put16(torn, 10, 3);
+  tree_.WriteFile("RA/MSGBASE/MSGHDR.BBS", headers + torn);
+  tree_.WriteFile("RA/MSGBASE/MSGTXT.BBS", text + std::string(300, 'x'));
+  run_again();
+  EXPECT_EQ(repair_lines(), (std::vector<std::string>{
+                                " TLKP Repaired the message base in C:\\RA\\MSGBASE\\: took back "
+                                "message 6, which was not written whole"}));
+
+  // Cut after the index record of message 10: MsgInfo.Bbs misses it.
+  testing::HudsonBase base = Base();
+  ASSERT_EQ(base.messages.size(), 10u);
+  std::string info = tree_.ReadFile("RA/MSGBASE/MSGINFO.BBS");
+  const testing::HudsonMessage& last = base.messages.back();
+  put16(info, 2, 9);
+  put16(info, 4, base.total - 1);
+  put16(info, 4 + 2 * last.board, base.active[last.board] - 1);
+  tree_.WriteFile("RA/MSGBASE/MSGINFO.BBS", info);
+  run_again();
+  EXPECT_EQ(repair_lines().size(), 2u);
+  EXPECT_EQ(repair_lines().back(),
+            " TLKP Repaired the message base in C:\\RA\\MSGBASE\\: counted message 10, which "
+            "MsgInfo.Bbs missed");
+
+  base = Base();
+  EXPECT_TRUE(base.Sound()) << base.Problems();
+  ASSERT_EQ(base.messages.size(), 15u);
+  for (size_t i = 0; i < base.messages.size(); ++i) EXPECT_EQ(base.messages[i].number, i + 1);
+  RunOptions check;
+  check.arguments = {"msgbase", tree_.Path(kMessageBase)};
+  RunResult checked = RunProgram(TlkutilBinary(), check);
+  EXPECT_EQ(checked.exit_code, 0) << checked.Describe();
+  EXPECT_NE(checked.out.find("The base is sound: 15 message records"), std::string::npos)
+      << checked.out;
+}
+
 }  // namespace
 }  // namespace tk::e2e

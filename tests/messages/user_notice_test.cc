@@ -221,6 +221,26 @@ TEST_F(UserNoticeTest, MessageTheBaseCannotStoreIsLoggedAndSkipped) {
   EXPECT_NE(events[2].find("JOHN DOE: message board 201"), std::string::npos) << events[2];
 }
 
+TEST_F(UserNoticeTest, ABaseThatDoesNotHoldTogetherIsNamedInTheLogAndLeftAlone) {
+  Template("HELLO.2", "Hello\r\n");
+  const std::string dir = std::string(kBaseDir) + "\\";
+  std::string info(406, '\0');
+  info[0] = info[2] = info[4] = 1;
+  fs_.AddFile(dir + "MSGINFO.BBS", info);
+  fs_.AddFile(dir + "MSGIDX.BBS", std::string("\x01\x00\x05\x02\x00\x05", 6));
+  fs_.AddFile(dir + "MSGHDR.BBS", std::string(187, '\0'));
+  fs_.AddFile(dir + "MSGTOIDX.BBS", std::string(36, '\0'));
+  Send();
+  EXPECT_EQ(fs_.Contents(dir + "MSGHDR.BBS"), std::string(187, '\0'));
+  EXPECT_EQ(fs_.Contents(dir + "MSGTXT.BBS"), "");
+  Lines events = testing::LogEventLines(fs_, kLog);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], "! 03-Feb 09:05:07 TLKP No message posted for JOHN DOE: the message base in " +
+                           dir +
+                           " does not hold together: MsgIdx.Bbs holds 2 records, MsgHdr.Bbs 1, "
+                           "MsgToIdx.Bbs 1 (tlkutil msgbase shows the whole base)");
+}
+
 TEST_F(UserNoticeTest, BaseDirectoryGetsTheDrivePrefix) {
   Template("HELLO.2", "Hi\r\n");
   setup_.config.MessageBaseDir = "D:\\MSGS";

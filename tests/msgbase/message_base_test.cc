@@ -318,8 +318,19 @@ TEST_F(MessageBaseTest, CountersChangedByAnotherNodeSinceOpeningAreUsed) {
     ASSERT_EQ(
         other.value->Write({reinterpret_cast<const uint8_t*>(info.data()), info.size()}).value,
         406u);
-    auto index = fs.Open("C:\\MSGS\\MSGIDX.BBS", platform::OpenAccess::kReadWrite);
-    ASSERT_EQ(index.value->Write(std::vector<uint8_t>{7, 0, 5}).value, 3u);
+    auto append = [&](std::string_view name, std::vector<uint8_t> bytes) {
+      auto file = fs.Open(std::string(kDir) + "\\" + std::string(name),
+                          platform::OpenAccess::kReadWrite);
+      ASSERT_EQ(file.value->Write(bytes).value, bytes.size());
+    };
+    MsgHdrRecord seven = Notice(5, "Al");
+    seven.SetMessageNumber(7);
+    seven.SetTextBlockCount(1);
+    append("MSGHDR.BBS", {seven.bytes().begin(), seven.bytes().end()});
+    append("MSGTXT.BBS", std::vector<uint8_t>(256, 0));
+    const auto to = EncodeRecipientRecord("Al");
+    append("MSGTOIDX.BBS", {to.begin(), to.end()});
+    append("MSGIDX.BBS", {7, 0, 5});
   }
   MsgHdrRecord header = Notice(5);
   ASSERT_EQ(base.PostMessage(header, Body(1)), PostOutcome::kPosted);
@@ -626,7 +637,7 @@ TEST_F(MessageBaseExitTest, EveryWayOutClosesTheBaseAndReleasesTheLock) {
         (void)base.PostMessage(header, Body(1));
       },
       ::testing::ExitedWithCode(101),
-      "Runtime error 101 at writing C:\\\\MSGS\\\\MsgTxt.Bbs.\nopen files 0, unlocked yes");
+      "Runtime error 101 at writing C:\\\\MSGS\\\\MsgHdr.Bbs.\nopen files 0, unlocked yes");
 }
 
 // A message whose writing fails part-way is taken back before the stop, so

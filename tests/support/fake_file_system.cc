@@ -77,7 +77,9 @@ class FakeFile : public File {
     if (!node_) return DosError::kInvalidHandle;
     if (!writable_) return DosError::kAccessDenied;
     if (auto failure = fs_.TakeFailure("write " + key_)) return *failure;
+    if (fs_.write_observer_) fs_.write_observer_(key_, position_, bytes);
     size_t count = bytes.size();
+    if (auto cut = fs_.TakeShortWrite("write " + key_)) count = std::min(count, *cut);
     if (fs_.free_bytes_) {
       count = static_cast<size_t>(std::min<uint64_t>(count, *fs_.free_bytes_));
       *fs_.free_bytes_ -= count;
@@ -217,6 +219,24 @@ std::optional<DosError> FakeFileSystem::TakeFailure(const std::string& journal_l
     }
   }
   return std::nullopt;
+}
+
+std::optional<size_t> FakeFileSystem::TakeShortWrite(const std::string& journal_line) {
+  for (auto it = short_writes_.begin(); it != short_writes_.end(); ++it) {
+    if (journal_line.starts_with(it->first)) {
+      size_t bytes = it->second;
+      short_writes_.erase(it);
+      return bytes;
+    }
+  }
+  return std::nullopt;
+}
+
+void FakeFileSystem::ShortenNextWrite(std::string_view journal_prefix, size_t bytes) {
+  std::string prefix(journal_prefix);
+  size_t space = prefix.find(' ');
+  if (space != std::string::npos) prefix = prefix.substr(0, space + 1) + Canonical(prefix.substr(space + 1));
+  short_writes_.emplace_back(std::move(prefix), bytes);
 }
 
 void FakeFileSystem::AddDirectory(std::string_view dos_name) {

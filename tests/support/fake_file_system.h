@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,14 @@ class FakeFileSystem : public platform::FileSystem {
   void FailLocksWith(std::string_view dos_name, platform::DosError error);
   /// The next operation whose journal line starts with `prefix` fails.
   void FailNext(std::string_view journal_prefix, platform::DosError error);
+  /// The next write whose journal line ("write C:\X\Y.Z") starts with
+  /// `prefix` writes only its first `bytes` bytes and says so.
+  void ShortenNextWrite(std::string_view journal_prefix, size_t bytes);
+  /// Called before each write (that has not been made to fail) with the
+  /// file's canonical name, the position and the bytes to be written.
+  using WriteObserver =
+      std::function<void(const std::string& key, uint64_t position, std::span<const uint8_t>)>;
+  void ObserveWrites(WriteObserver observer) { write_observer_ = std::move(observer); }
   void SetCurrentDirectory(std::string_view dos_directory);
   const std::vector<std::string>& journal() const { return journal_; }
   void ClearJournal() { journal_.clear(); }
@@ -87,6 +97,7 @@ class FakeFileSystem : public platform::FileSystem {
                                                                 std::string_view dos_name,
                                                                 bool writable);
   std::optional<platform::DosError> TakeFailure(const std::string& journal_line);
+  std::optional<size_t> TakeShortWrite(const std::string& journal_line);
   bool ParentExists(const std::string& key) const;
   void Record(std::string line) { journal_.push_back(std::move(line)); }
 
@@ -96,6 +107,8 @@ class FakeFileSystem : public platform::FileSystem {
   std::map<std::string, std::vector<Lock>> locks_;
   std::map<std::string, platform::DosError> lock_failures_;
   std::vector<std::pair<std::string, platform::DosError>> failures_;
+  std::vector<std::pair<std::string, size_t>> short_writes_;
+  WriteObserver write_observer_;
   std::vector<std::string> journal_;
   std::optional<uint64_t> free_bytes_;
   std::string current_directory_ = "\\";
