@@ -16,10 +16,6 @@ constexpr std::string_view kSettingsMalformed =
 constexpr int kMissingToneHertz = 220;
 constexpr int kMissingToneMilliseconds = 200;
 
-// Written first and then put in the place of config.tlk, so a full disk or a
-// crash while saving never leaves the sysop with a cut or empty settings file.
-constexpr std::string_view kSettingsTempName = "config.tl$";
-
 enum class RecordRead { kWhole, kShort };
 
 // Reads one whole record, looping over partial reads; only the end of the
@@ -120,29 +116,39 @@ std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::C
   return settings;
 }
 
-void SaveSettings(platform::FileSystem& fs, RunClock& clock, SettingsRecord& settings) {
+platform::DosError SaveSettings(platform::FileSystem& fs, RunClock& clock,
+                                SettingsRecord& settings) {
   clock.TakeClockSnapshot();
   const ClockSnapshot& today = clock.snapshot();
   settings.last_run_month = today.Month;
   settings.last_run_day = today.Day;
   settings.last_run_year = today.Year;
+  return WriteSettingsFile(fs, settings);
+}
+
+platform::DosError WriteSettingsFile(platform::FileSystem& fs, const SettingsRecord& settings) {
   std::array<uint8_t, SettingsRecord::kSize> bytes = EncodeSettingsRecord(settings);
 
   // A directory this program may not write to, holding a config.tlk it may,
   // or a config.tlk that links to another file system, still gets the file
   // rewritten in place, as it always was.
   auto temporary = fs.Create(kSettingsTempName);
-  if (!temporary.ok() && temporary.error == platform::DosError::kAccessDenied)
-    return RewriteInPlace(fs, bytes);
+  if (!temporary.ok() && temporary.error == platform::DosError::kAccessDenied) {
+    RewriteInPlace(fs, bytes);
+    return platform::DosError::kNone;
+  }
   if (!temporary.ok())
     platform::RunTimeError(platform::DosErrorNumber(temporary.error),
                            platform::ErrorPlace("creating", kSettingsTempName));
   WriteAllOrRemove(fs, *temporary.value, bytes);
   platform::CloseOrStop(*temporary.value);
   platform::DosError replaced = fs.Replace(kSettingsTempName, kSettingsFileName);
-  if (replaced == platform::DosError::kNone) return;
+  if (replaced == platform::DosError::kNone) return fs.SyncDirectory(kSettingsFileName);
   fs.Delete(kSettingsTempName);
-  if (replaced == platform::DosError::kNotSameDevice) return RewriteInPlace(fs, bytes);
+  if (replaced == platform::DosError::kNotSameDevice) {
+    RewriteInPlace(fs, bytes);
+    return platform::DosError::kNone;
+  }
   platform::RunTimeError(platform::DosErrorNumber(replaced),
                          platform::ErrorPlace("replacing", kSettingsFileName));
 }

@@ -11,6 +11,10 @@ namespace tk {
 
 /// The settings file's name; always in the current directory.
 inline constexpr std::string_view kSettingsFileName = "config.tlk";
+/// Written first and then put in the place of config.tlk, so a full disk or
+/// a crash while saving never leaves the sysop with a cut or empty settings
+/// file; also in the current directory.
+inline constexpr std::string_view kSettingsTempName = "config.tl$";
 
 /// Loads config.tlk from the current directory. The file is opened for
 /// reading and writing, so a read-only file counts as missing. The last
@@ -33,8 +37,15 @@ std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::C
 /// whole until the new one is completely written (config.tl$ beside it, then
 /// one replace); only when the directory refuses config.tl$ (access denied)
 /// or config.tlk leads to another file system is it rewritten in place. Failures stop the program with the
-/// run-time error report.
-void SaveSettings(platform::FileSystem& fs, RunClock& clock, SettingsRecord& settings);
+/// run-time error report, config.tlk as it was, except that of the
+/// directory's sync after the replace: the new file is in place then, and
+/// the error is returned for a warning (kNone when durable).
+platform::DosError SaveSettings(platform::FileSystem& fs, RunClock& clock,
+                                SettingsRecord& settings);
+
+/// Stores `settings` as config.tlk as SaveSettings does, last-run date as
+/// given; the same results.
+platform::DosError WriteSettingsFile(platform::FileSystem& fs, const SettingsRecord& settings);
 
 /// Fills the last-run fields that are 0 from `today`, each on its own; a
 /// defaulted day that would be 0 (on the 1st) becomes the last day of the

@@ -82,10 +82,16 @@ class FileSystem {
   virtual DosResult<std::unique_ptr<File>> CreateUnique(std::string_view dos_directory,
                                                         std::string* created_name) = 0;
   virtual DosError Delete(std::string_view dos_name) = 0;
-  /// Puts `from` in the place of `to` in one atomic step (the old `to`, if
-  /// any, is never missing), keeping the disk's name of an existing `to`,
-  /// and makes the change durable.
+  /// Makes `from`'s data durable and puts it in the place of `to` in one
+  /// atomic step (the old `to`, if any, is never missing), keeping the disk's
+  /// name of an existing `to`. Any error means `to` is as it was. The new
+  /// name is durable only once `SyncDirectory` of `to` has succeeded; a
+  /// failure there does not undo the replace.
   virtual DosError Replace(std::string_view from, std::string_view to) = 0;
+  /// Makes the entries of the directory that holds `dos_name` (the file a
+  /// link leads to, for a link) durable: what was replaced, created or
+  /// deleted there survives a power loss once this succeeds.
+  virtual DosError SyncDirectory(std::string_view dos_name) = 0;
   /// The DOS attribute bits of a file or directory.
   virtual DosResult<uint8_t> GetAttributes(std::string_view dos_name) = 0;
   /// Lists the entries of a directory that match a pattern with "*" and "?"

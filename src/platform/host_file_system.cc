@@ -169,7 +169,7 @@ std::string ParentOf(const std::string& host_path) {
   return host_path.substr(0, slash);
 }
 
-DosError SyncDirectory(const std::string& host_directory) {
+DosError SyncHostDirectory(const std::string& host_directory) {
   int fd = ::open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastError(HostCall::kDirectory);
   DosError error = DosError::kNone;
@@ -362,12 +362,21 @@ DosError HostFileSystem::Replace(std::string_view from, std::string_view to) {
 
   if (::rename(source.value.host_path.c_str(), target.value.host_path.c_str()) != 0)
     return LastError();
-  std::string target_directory = ParentOf(target.value.host_path);
-  std::string source_directory = ParentOf(source.value.host_path);
-  error = SyncDirectory(target_directory);
-  if (error == DosError::kNone && source_directory != target_directory)
-    error = SyncDirectory(source_directory);
-  return error;
+  return DosError::kNone;
+}
+
+DosError HostFileSystem::SyncDirectory(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  std::string host_path = resolved.value.host_path;
+  struct stat link_info {};
+  if (resolved.value.exists && ::lstat(host_path.c_str(), &link_info) == 0 &&
+      S_ISLNK(link_info.st_mode)) {
+    char real[PATH_MAX];
+    if (::realpath(host_path.c_str(), real) == nullptr) return LastError();
+    host_path = real;
+  }
+  return SyncHostDirectory(ParentOf(host_path));
 }
 
 DosResult<uint8_t> HostFileSystem::GetAttributes(std::string_view dos_name) {

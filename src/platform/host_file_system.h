@@ -36,13 +36,15 @@ class HostFileSystem : public FileSystem {
   DosResult<std::unique_ptr<File>> CreateUnique(std::string_view dos_directory,
                                                 std::string* created_name) override;
   DosError Delete(std::string_view dos_name) override;
-  /// fsync of `from`, one rename over `to`, fsync of the directories. The new
+  /// fsync of `from`, then one rename over `to`. The new
   /// file takes over the permission bits, owner and group of an existing
   /// `to` (owner and group as far as the host allows), so the BBS can still
   /// use the file when this program runs as another user. A `to` that is a
   /// symbolic link stays one: the file it leads to is replaced, and
   /// `kNotSameDevice` says that file is on another file system than `from`.
   DosError Replace(std::string_view from, std::string_view to) override;
+  /// fsync of the directory that holds `dos_name`, or the file it links to.
+  DosError SyncDirectory(std::string_view dos_name) override;
   DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   /// Entries in byte order of their names; "." and "..", devices, pipes and
   /// broken links are never listed. An unmapped drive gives `kPathNotFound`.

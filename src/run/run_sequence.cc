@@ -9,6 +9,7 @@
 #include "platform/process_exit.h"
 #include "run/run_lock.h"
 #include "run/run_screen.h"
+#include "run/user_base_commit.h"
 #include "run/user_base_pass.h"
 
 namespace tk {
@@ -36,6 +37,9 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   platform::Console& console = platform.console;
   ActivityLog log(platform.fs, clock);
   log.OpenActivityLog(settings.log_path, WithDrivePrefix(setup.drive_prefix, settings.log_path));
+  // What an earlier run left half done is finished first, so the pass reads
+  // the user base and the last-run date that belong together.
+  RecoverEarlierRun({platform.fs, log, settings, UserBaseDirectory(setup)});
 
   ShowBanner(console);
   ShowCheckList(console, settings);
@@ -46,13 +50,18 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   std::unique_ptr<NoticeSender> notices = wiring.make_notice_sender(parts);
   LevelRules rules(settings, clock, log, tally, *notices);
   RuleChecks checks(rules);
-  PassEnd end = RunUserBasePass({platform.fs, console, log, setup, settings, tally, context, checks});
+  PassEnd end =
+      RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks});
+  if (end == PassEnd::kCannotReplace) {
+    FinishRun(log);
+    return platform::kExitConfiguration;
+  }
   if (end != PassEnd::kReplaced) return FinishRun(log);
 
+  // config.tlk got the run's date with the user base, in one commit.
   ShowSummary(console, tally);
   if (settings.back_up_user_base) ShowBackupMark(console);
   WriteLogSummary(log, tally);
-  SaveSettings(platform.fs, clock, settings);
   if (settings.back_up_user_base && request != CommandLineRequest::kRunWithoutBackup)
     wiring.back_up_user_base(parts);
   ShowClosingLine(console);

@@ -9,6 +9,7 @@
 #include "platform/process_exit.h"
 #include "run/record_stream.h"
 #include "run/run_screen.h"
+#include "run/user_base_commit.h"
 
 namespace tk {
 
@@ -31,10 +32,11 @@ constexpr int kBeepPauseMilliseconds = 100;
 constexpr std::string_view kLogPrefix = " TLKP ";
 constexpr std::string_view kParallelMismatch =
     " does not match the user base, left unchanged";
+constexpr std::string_view kCannotReplaceText = "The user base cannot be replaced: ";
+constexpr std::string_view kNoPurgeTonight = ", no user purged tonight";
 
 std::string ParallelUnreadable(platform::DosError error) {
-  return " cannot be read (DOS error " + std::to_string(platform::DosErrorNumber(error)) +
-         "), left unchanged";
+  return " cannot be read (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
 }
 
 // Files the BBS keeps one record per user, in the order of USERS.BBS. When
@@ -62,36 +64,57 @@ struct ParallelCopy {
   std::vector<uint8_t> record;
 };
 
+// The temporary files of a pass, deleted on every way out before the commit
+// (a stop request, a run-time error, a message base that stays locked), so
+// a run that ends early leaves none of them. Once the commit record is
+// durable they belong to the commit and stay for the next run to finish it.
+struct PassTemporaries {
+  explicit PassTemporaries(platform::FileSystem& fs) : fs(fs) {}
+  void DeleteAll() {
+    if (!owned) return;
+    owned = false;
+    for (const std::string& name : names) fs.Delete(name);
+  }
+  platform::FileSystem& fs;
+  std::vector<std::string> names;
+  bool owned = true;
+};
+
 class UserBasePass {
  public:
   explicit UserBasePass(const UserBasePassParts& parts)
       : parts_(parts),
         directory_(UserBaseDirectory(parts.setup)),
         user_base_name_(directory_ + std::string(kUserBaseName)),
-        temporary_name_(directory_ + std::string(kTemporaryName)) {}
+        temporary_name_(directory_ + std::string(kTemporaryName)),
+        temporaries_(std::make_shared<PassTemporaries>(parts.fs)) {}
 
   PassEnd Run();
 
  private:
   PassEnd UserBaseMissing();
   PassEnd DiskFull();
-  void PrepareParallelFiles(uint64_t user_count);
+  PassEnd CannotReplace(const std::string& problem);
+  std::optional<std::string> ReadOnlyProblem(const std::string& name);
+  std::optional<std::string> PrepareParallelFiles(uint64_t user_count);
   bool EnoughFreeSpace(uint64_t user_base_size);
   void ProcessRecord(UserRecord& record);
   bool WriteSurvivor(const UserRecord& record);
-  [[noreturn]] void StopOnShortRecord();
-  void ReplaceFiles();
+  void CloseAndSync(platform::File& file);
+  void CommitFiles();
   void LogMismatches();
 
   const UserBasePassParts& parts_;
   const std::string directory_;
   const std::string user_base_name_;
   const std::string temporary_name_;
+  std::shared_ptr<PassTemporaries> temporaries_;
   std::unique_ptr<platform::File> user_base_;
   std::unique_ptr<platform::File> temporary_;
   std::unique_ptr<RecordWriter> writer_;
   std::vector<ParallelCopy> parallel_;
   std::vector<std::string> mismatched_;  ///< file name and why it is left alone
+  bool purge_ = false;  ///< the switch, unless a side file keeps this night's records
   int purged_ = 0;
 };
 
@@ -99,38 +122,59 @@ PassEnd UserBasePass::Run() {
   auto opened = parts_.fs.Open(user_base_name_, platform::OpenAccess::kRead);
   if (!opened.ok()) return UserBaseMissing();
   user_base_ = std::move(opened.value);
-  temporary_ = platform::CreateOrStop(parts_.fs, temporary_name_);
+  if (auto problem = ReadOnlyProblem(user_base_name_)) return CannotReplace(*problem);
+
+  // From the first temporary file on, every way out but the commit removes
+  // them all.
+  std::shared_ptr<PassTemporaries> temporaries = temporaries_;
+  platform::InstallExitProcedure([temporaries] { temporaries->DeleteAll(); });
+  temporaries_->names.push_back(temporary_name_);
+  auto created = parts_.fs.Create(temporary_name_);
+  if (created.error == platform::DosError::kAccessDenied)
+    return CannotReplace(temporary_name_ + " cannot be created (DOS error 5)");
+  if (!created.ok())
+    platform::RunTimeError(platform::DosErrorNumber(created.error),
+                           platform::ErrorPlace("creating", temporary_name_));
+  temporary_ = std::move(created.value);
   writer_ = std::make_unique<RecordWriter>(*temporary_);
 
   const uint64_t size = platform::SizeOrStop(*user_base_);
-  if (parts_.settings.purge_deleted_users) PrepareParallelFiles(size / UserRecord::kSize);
+  purge_ = parts_.settings.purge_deleted_users;
+  if (purge_) {
+    if (auto problem = PrepareParallelFiles(size / UserRecord::kSize))
+      return CannotReplace(*problem);
+  }
   if (!EnoughFreeSpace(size)) return DiskFull();
 
   RecordReader reader(*user_base_);
   UserRecord record;
   for (uint64_t position = 0; position < size; position += UserRecord::kSize) {
     platform::ActOnStopRequest();
-    if (reader.Read(record.bytes()) != UserRecord::kSize) StopOnShortRecord();
+    if (reader.Read(record.bytes()) != UserRecord::kSize)
+      platform::RunTimeError(platform::kRuntimeReadError,
+                             platform::ErrorPlace("reading", user_base_name_));
     Count(parts_.tally.checkedCount);
     for (ParallelCopy& copy : parallel_) {
       if (copy.reader->Read(copy.record) != copy.record.size())
         platform::RunTimeError(platform::kRuntimeReadError,
                                platform::ErrorPlace("reading", copy.name));
     }
-    if (parts_.settings.purge_deleted_users && record.IsDeleted()) {
+    if (purge_ && record.IsDeleted()) {
       parts_.log.WriteEvent(kEventMarker, std::string(log_lines::kDeleted) + record.Name(), false);
       Count(parts_.tally.deletedCount);
       ++purged_;
       continue;
     }
-    ProcessRecord(record);
+    // A night without the purge because of a side file keeps deleted users
+    // as they are, without notices, rather than treating them as active.
+    if (!(parts_.settings.purge_deleted_users && record.IsDeleted())) ProcessRecord(record);
     if (!WriteSurvivor(record)) return DiskFull();
   }
 
   if (!writer_->Flush()) return DiskFull();
   for (ParallelCopy& copy : parallel_)
     if (!copy.writer->Flush()) return DiskFull();
-  ReplaceFiles();
+  CommitFiles();
   LogMismatches();
   return PassEnd::kReplaced;
 }
@@ -150,13 +194,30 @@ bool UserBasePass::WriteSurvivor(const UserRecord& record) {
   return written;
 }
 
-void UserBasePass::PrepareParallelFiles(uint64_t user_count) {
+// A file that the end replaces must not be read-only, or the replace fails
+// after the night's notices are out.
+std::optional<std::string> UserBasePass::ReadOnlyProblem(const std::string& name) {
+  auto attributes = parts_.fs.GetAttributes(name);
+  if (!attributes.ok())
+    platform::RunTimeError(platform::DosErrorNumber(attributes.error),
+                           platform::ErrorPlace("examining", name));
+  if (attributes.value & platform::kAttrReadOnly) return name + " is read-only";
+  return std::nullopt;
+}
+
+std::optional<std::string> UserBasePass::PrepareParallelFiles(uint64_t user_count) {
   for (const ParallelFileKind& kind : kParallelFiles) {
     std::string name = directory_ + std::string(kind.name);
     auto opened = parts_.fs.Open(name, platform::OpenAccess::kRead);
     if (opened.error == platform::DosError::kFileNotFound) continue;
     if (!opened.ok()) {
-      mismatched_.push_back(name + ParallelUnreadable(opened.error));
+      // Purging without it would give every later user another user's
+      // records in it, so nobody is purged until it can be read again.
+      purge_ = false;
+      parts_.log.WriteEvent(kFailureMarker,
+                            std::string(kLogPrefix) + name + ParallelUnreadable(opened.error) +
+                                std::string(kNoPurgeTonight),
+                            true);
       continue;
     }
     if (platform::SizeOrStop(*opened.value) != user_count * kind.record_size) {
@@ -164,62 +225,97 @@ void UserBasePass::PrepareParallelFiles(uint64_t user_count) {
       mismatched_.push_back(name + std::string(kParallelMismatch));
       continue;
     }
+    if (auto problem = ReadOnlyProblem(name)) {
+      platform::CloseOrStop(*opened.value);
+      return problem;
+    }
     ParallelCopy copy;
     copy.name = std::move(name);
     copy.temporary_name = directory_ + std::string(kind.temporary_name);
     copy.source = std::move(opened.value);
+    temporaries_->names.push_back(copy.temporary_name);
     copy.temporary = platform::CreateOrStop(parts_.fs, copy.temporary_name);
     copy.reader = std::make_unique<RecordReader>(*copy.source);
     copy.writer = std::make_unique<RecordWriter>(*copy.temporary);
     copy.record.resize(kind.record_size);
     parallel_.push_back(std::move(copy));
   }
+  if (purge_) return std::nullopt;
+  // The night goes on without the purge: the side files stay as they are.
+  for (ParallelCopy& copy : parallel_) {
+    platform::CloseOrStop(*copy.source);
+    platform::CloseOrStop(*copy.temporary);
+    parts_.fs.Delete(copy.temporary_name);
+  }
+  parallel_.clear();
+  mismatched_.clear();
+  return std::nullopt;
 }
 
 // The new files are written beside the old ones, so the disk must hold them
 // all before the first notice goes out; a file system that cannot tell is
 // given the benefit of the doubt.
 bool UserBasePass::EnoughFreeSpace(uint64_t user_base_size) {
-  uint64_t needed = user_base_size;
+  uint64_t needed = user_base_size + kCommitSpace;
   for (const ParallelCopy& copy : parallel_) needed += platform::SizeOrStop(*copy.source);
   auto free = parts_.fs.FreeSpace(directory_);
   return !free.ok() || free.value >= needed;
 }
 
-void UserBasePass::StopOnShortRecord() {
-  // What was written stays in users.tlk, as record-by-record writing left it.
-  writer_->Flush();
-  platform::RunTimeError(platform::kRuntimeReadError,
-                         platform::ErrorPlace("reading", user_base_name_));
+// A new file must be on the disk before the commit record names it.
+void UserBasePass::CloseAndSync(platform::File& file) {
+  if (platform::DosError synced = file.Sync(); synced != platform::DosError::kNone)
+    platform::RunTimeError(platform::DosErrorNumber(synced),
+                           platform::ErrorPlace("writing", file.DosName()));
+  platform::CloseOrStop(file);
 }
 
-void UserBasePass::ReplaceFiles() {
+void UserBasePass::CommitFiles() {
   platform::CloseOrStop(*user_base_);
-  platform::CloseOrStop(*temporary_);
-  if (auto error = parts_.fs.Replace(temporary_name_, user_base_name_);
-      error != platform::DosError::kNone)
-    platform::RunTimeError(platform::DosErrorNumber(error),
-                           platform::ErrorPlace("replacing", user_base_name_));
+  CloseAndSync(*temporary_);
+  CommitPlan plan;
+  plan.files.push_back({temporary_name_, user_base_name_});
   for (ParallelCopy& copy : parallel_) {
     platform::CloseOrStop(*copy.source);
-    platform::CloseOrStop(*copy.temporary);
     if (purged_ == 0) {
+      platform::CloseOrStop(*copy.temporary);
       if (auto error = parts_.fs.Delete(copy.temporary_name); error != platform::DosError::kNone)
         platform::RunTimeError(platform::DosErrorNumber(error),
                                platform::ErrorPlace("deleting", copy.temporary_name));
       continue;
     }
-    if (auto error = parts_.fs.Replace(copy.temporary_name, copy.name);
-        error != platform::DosError::kNone)
-      platform::RunTimeError(platform::DosErrorNumber(error),
-                             platform::ErrorPlace("replacing", copy.name));
+    CloseAndSync(*copy.temporary);
+    plan.files.push_back({copy.temporary_name, copy.name});
   }
+  parts_.clock.TakeClockSnapshot();
+  const ClockSnapshot& today = parts_.clock.snapshot();
+  plan.last_run_year = today.Year;
+  plan.last_run_month = today.Month;
+  plan.last_run_day = today.Day;
+  CommitParts commit{parts_.fs, parts_.log, parts_.settings, directory_};
+  // From here on an early end keeps the new files: the next run finishes
+  // the commit with them.
+  temporaries_->owned = false;
+  CommitUserBase(commit, plan);
 }
 
 void UserBasePass::LogMismatches() {
   if (purged_ == 0) return;
   for (const std::string& problem : mismatched_)
     parts_.log.WriteEvent(kFailureMarker, std::string(kLogPrefix) + problem, true);
+}
+
+// Found before the first record: nothing was posted, nothing is replaced.
+PassEnd UserBasePass::CannotReplace(const std::string& problem) {
+  if (temporary_) temporary_->Close();
+  for (ParallelCopy& copy : parallel_) copy.temporary->Close();
+  temporaries_->DeleteAll();
+  const std::string text = std::string(kCannotReplaceText) + problem;
+  parts_.log.WriteEvent(kFailureMarker, std::string(kLogPrefix) + text, true);
+  parts_.console.WriteLine();
+  parts_.console.WriteLine(text);
+  platform::WriteErrorLine(text);
+  return PassEnd::kCannotReplace;
 }
 
 PassEnd UserBasePass::UserBaseMissing() {
@@ -239,11 +335,8 @@ PassEnd UserBasePass::UserBaseMissing() {
 // Errors while clearing up are not reported over the one that matters.
 PassEnd UserBasePass::DiskFull() {
   temporary_->Close();
-  parts_.fs.Delete(temporary_name_);
-  for (ParallelCopy& copy : parallel_) {
-    copy.temporary->Close();
-    parts_.fs.Delete(copy.temporary_name);
-  }
+  for (ParallelCopy& copy : parallel_) copy.temporary->Close();
+  temporaries_->DeleteAll();
   parts_.log.WriteEvent(kEventMarker, log_lines::kDiskFull, false);
   platform::Console& console = parts_.console;
   console.WriteLine();
@@ -257,6 +350,13 @@ PassEnd UserBasePass::DiskFull() {
 }
 
 }  // namespace
+
+std::vector<std::string> UserBaseTemporaries(const std::string& user_base_directory) {
+  std::vector<std::string> names{user_base_directory + std::string(kTemporaryName)};
+  for (const ParallelFileKind& kind : kParallelFiles)
+    names.push_back(user_base_directory + std::string(kind.temporary_name));
+  return names;
+}
 
 std::string UserBaseDirectory(const BbsSetup& setup) {
   return WithDrivePrefix(setup.drive_prefix, setup.config.MessageBaseDir);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/bbs_config.h"
 #include "config/settings_record.h"
@@ -24,12 +25,15 @@ class UserChecks {
   virtual void RunChecks(UserRecord& user, PassContext& context) = 0;
 };
 
-/// How the pass ended. Only `kReplaced` lets the run go on; after the other
-/// two the caller finishes the run at once (exit code 0), USERS.BBS as it was.
+/// How the pass ended. Only `kReplaced` lets the run go on; after the others
+/// the caller finishes the run at once, USERS.BBS, its side files and
+/// config.tlk as they were and no temporary file left.
 enum class PassEnd {
-  kReplaced,         ///< USERS.BBS (and its parallel files) replaced
+  kReplaced,         ///< USERS.BBS, its side files and config.tlk replaced as one unit
   kUserBaseMissing,  ///< USERS.BBS could not be opened; the sysop pressed a key
   kDiskFull,         ///< users.tlk could not be written; the temporary files are gone
+  kCannotReplace,    ///< a file the end must replace is read-only, or its directory
+                     ///< refuses new files; found before any record was read
 };
 
 /// What the pass works with, all owned by the run.
@@ -37,8 +41,10 @@ struct UserBasePassParts {
   platform::FileSystem& fs;
   platform::Console& console;
   ActivityLog& log;
+  RunClock& clock;
   const BbsSetup& setup;
-  const SettingsRecord& settings;
+  /// Gets the run's last-run date when the pass completes.
+  SettingsRecord& settings;
   RunTally& tally;
   PassContext& context;
   UserChecks& checks;
@@ -46,6 +52,10 @@ struct UserBasePassParts {
 
 /// The user-base directory: `WithDrivePrefix` of the message base directory.
 std::string UserBaseDirectory(const BbsSetup& setup);
+
+/// The temporary files the pass writes in the user-base directory, full DOS
+/// names: users.tlk and the side files' .tlk files.
+std::vector<std::string> UserBaseTemporaries(const std::string& user_base_directory);
 
 /// The characters of `name` before its first blank; empty without one.
 std::string FirstNameOf(std::string_view name);
@@ -55,15 +65,22 @@ uint8_t TemplateLanguageOf(const UserRecord& user);
 
 /// The single pass over USERS.BBS: purges deleted records (when switched
 /// on), copies level-0 records untouched, runs the checks on the others and
-/// writes the survivors to users.tlk, which then takes USERS.BBS's place in
-/// one atomic step. USERSIDX.BBS and LASTREAD.BBS, one record per user, are
-/// rewritten without the purged users' records when their sizes match;
-/// otherwise they are left alone with a "! " log line.
-/// Before the first record, too little free space for the new files takes
-/// the disk-full path, so no notice is sent for changes that cannot be kept.
+/// writes the survivors to users.tlk. USERSIDX.BBS and LASTREAD.BBS, one
+/// record per user, are rewritten without the purged users' records when
+/// their sizes match; otherwise they are left alone with a "! " log line. A
+/// side file that exists but cannot be opened keeps every record this night
+/// (deleted ones unchecked), and the log says why. At the end the new files
+/// and config.tlk's last-run date are committed as one unit
+/// (user_base_commit.h).
+/// Before the first record (so before the first notice), everything the end
+/// must replace is checked: a read-only USERS.BBS or side file, or a
+/// directory that refuses users.tlk, ends the pass as `kCannotReplace`
+/// with its message on the screen, standard error and in the log; too
+/// little free space for the new files takes the disk-full path.
 /// A short last record (size not a whole number of records), a failed read,
-/// create, close or replace stops the program with the run-time error.
-/// Acts on Ctrl-C/SIGTERM between records.
+/// create, close or replace stops the program with the run-time error; on
+/// that and every other early way out, before the commit, the temporary
+/// files are deleted. Acts on Ctrl-C/SIGTERM between records.
 PassEnd RunUserBasePass(const UserBasePassParts& parts);
 
 }  // namespace tk

@@ -159,6 +159,9 @@ class TreeWriter : public platform::FileSystem {
   platform::DosError Replace(std::string_view, std::string_view) override {
     return platform::DosError::kAccessDenied;
   }
+  platform::DosError SyncDirectory(std::string_view) override {
+    return platform::DosError::kAccessDenied;
+  }
   platform::DosResult<uint8_t> GetAttributes(std::string_view) override {
     return platform::DosError::kAccessDenied;
   }

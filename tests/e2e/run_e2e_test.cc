@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e/e2e_support.h"
 #include "msgbase/stored_message_reader.h"
@@ -262,13 +263,13 @@ TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAl
   EXPECT_EQ(run.out.find("Tallykeeper at your service"), std::string::npos) << run.out;
 
   // Nothing of the user files or the settings has changed; the partly
-  // written temporary file stays behind; the base is as the first run left
+  // written temporary file is gone; the base is as the first run left
   // it, with the request to release it beside it.
   EXPECT_EQ(UsersBbs(), users_before);
   EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/USERSIDX.BBS"), index_before);
   EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS"), last_read_before);
   EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
-  EXPECT_TRUE(tree_.Exists("RA/MSGBASE/users.tlk"));
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/users.tlk"));
   const testing::HudsonFiles base_after = testing::HudsonFilesFromHost(tree_.Path(kMessageBase));
   EXPECT_TRUE(base_after.info == base_before.info && base_after.index == base_before.index &&
               base_after.header == base_before.header &&
@@ -443,15 +444,15 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0, "Could not access usersbase!!!, (Doesn't exist)", "",
                  {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK"}},
-        // The short last record cannot be read: run-time error 100, with the
-        // temporary file left behind and USERS.BBS as it was.
+        // The short last record cannot be read: run-time error 100, with
+        // USERS.BBS as it was and the temporary file removed.
         EarlyEnd{"UserBaseCutShort",
                  [](TempTree& tree, RunOptions&) {
                    tree.WriteFile("RA/MSGBASE/USERS.BBS",
                                   tree.ReadFile("RA/MSGBASE/USERS.BBS").substr(0, 1016 + 500));
                  },
                  100, "", "Runtime error 100 at ",
-                 {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK", "RA/MSGBASE/USERS.TLK"}},
+                 {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK"}},
         EarlyEnd{"DriveMapMalformed",
                  [](TempTree& tree, RunOptions& options) {
                    options.environment["TALLYKEEPER_DRIVES"] = "C=" + tree.root() + ";Q";
@@ -609,7 +610,91 @@ TEST_F(RunTest, SigtermInThePassStopsAtARecordBoundaryWithNothingHalfWritten) {
     EXPECT_EQ(line.find(" TLKP Quorvane Tallykeeper finished"), std::string::npos);
   }
   EXPECT_EQ(upgrade_lines, base.messages.size());
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/users.tlk"));
 }
+
+TEST_F(RunTest, AReadOnlyUserBaseStopsTheRunBeforeTheFirstNotice) {
+  tree_.WriteBbs(DemoOfToday());
+  const std::string users_before = UsersBbs();
+  const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
+  ASSERT_EQ(::chmod(tree_.Path("RA/MSGBASE/USERS.BBS").c_str(), 0444), 0);
+
+  RunResult run = Run();
+
+  EXPECT_EQ(run.exit_code, 78) << run.Describe();
+  const std::string message =
+      "The user base cannot be replaced: C:\\RA\\MSGBASE\\users.bbs is read-only";
+  EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  std::vector<std::string> screen = Lines(run.out);
+  EXPECT_NE(std::find(screen.begin(), screen.end(), message), screen.end()) << run.out;
+  EXPECT_EQ(UsersBbs(), users_before);
+  EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
+  EXPECT_TRUE(Base().messages.empty());
+  EXPECT_TRUE(tree_.List("RA/NETMAIL").empty());
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/users.tlk"));
+  std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "! 15-Mar 10:00:00 TLKP " + message), log.end())
+      << ::testing::PrintToString(log);
+}
+
+// What a kill leaves at each point of a commit: the new files written and
+// the commit record on the disk, with none, some or all of the renames done
+// and config.tlk not yet given its date. The next run finishes the commit
+// before it reads the user base, so it finds tonight's work done and posts
+// nothing again.
+class RollForwardTest : public RunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RollForwardTest, TheNextRunFinishesTheCommitAndPostsNothingAgain) {
+  const int renames_done = GetParam();
+  // The outcome of a whole run, taken from a tree of its own.
+  TempTree finished;
+  finished.WriteBbs(DemoOfToday());
+  RunOptions options = TallykeeperOptions(finished, {"/NB"});
+  PinClock(options, kToday);
+  ASSERT_EQ(RunTallykeeper(options).exit_code, 0);
+  const char* const files[] = {"USERS", "USERSIDX", "LASTREAD"};
+
+  tree_.WriteBbs(DemoOfToday());
+  const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
+  std::string record = "Tallykeeper commit\r\ndate 2024 3 15\r\n";
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = std::string("RA/MSGBASE/") + files[i];
+    const std::string new_file = finished.ReadFile(name + ".BBS");
+    ASSERT_FALSE(new_file.empty());
+    tree_.WriteFile(i < renames_done ? name + ".BBS" : name + ".TLK", new_file);
+    record += std::string("from C:\\RA\\MSGBASE\\") + files[i] + ".TLK\r\n";
+    record += std::string("to C:\\RA\\MSGBASE\\") + files[i] + ".BBS\r\n";
+  }
+  record += "end\r\n";
+  tree_.WriteFile("RA/MSGBASE/TALLYKPR.CMT", record);
+  tree_.WriteFile("RA/MSGBASE/TALLYKPR.JNL", std::string(41, 'x'));
+
+  RunResult run = Run({"/NB"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  for (const char* file : files) {
+    const std::string name = std::string("RA/MSGBASE/") + file;
+    EXPECT_EQ(tree_.ReadFile(name + ".BBS"), finished.ReadFile(name + ".BBS")) << file;
+    EXPECT_FALSE(tree_.Exists(name + ".TLK")) << file;
+  }
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/TALLYKPR.CMT"));
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/TALLYKPR.JNL"));
+  EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), finished.ReadFile("WORK/config.tlk"));
+  EXPECT_NE(tree_.ReadFile("WORK/config.tlk"), settings_before);
+  EXPECT_TRUE(Base().messages.empty());
+  EXPECT_TRUE(tree_.List("RA/NETMAIL").empty());
+  std::vector<std::string> log = LogLines();
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& line) {
+                           return Unstamped(line) ==
+                                  "! TLKP Finished replacing the user base that an earlier run "
+                                  "left half done";
+                         }),
+            log.end())
+      << ::testing::PrintToString(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenamesDone, RollForwardTest, ::testing::Values(0, 1, 3));
 
 // A file-size limit makes writes come up short, as a full disk does.
 TEST_F(RunTest, AShortWriteOfTheTemporaryUserFileTakesTheDiskFullPath) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/process_exit.h"
+#include "run/user_base_commit.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
 #include "support/recording_console_device.h"
@@ -80,7 +82,7 @@ class UserBasePassTest : public ::testing::Test {
     fs.AddFile(kUsers, fixture::BuildUsersBbs(users));
   }
   PassEnd Run() {
-    return RunUserBasePass({fs, screen.console, log, setup, settings, tally, context, checks});
+    return RunUserBasePass({fs, screen.console, log, clock, setup, settings, tally, context, checks});
   }
   std::vector<std::string> Events() { return LogEventLines(fs, kLog); }
 
@@ -261,7 +263,7 @@ TEST_F(UserBasePassTest, TooLittleFreeSpaceStopsBeforeTheFirstRecord) {
 
 TEST_F(UserBasePassTest, ExactlyEnoughFreeSpaceIsEnough) {
   AddUsers({User("Ada Quill", 10), User("Lea Brook", 30)});
-  fs.SetFreeBytes(fs.Contents(kUsers).size());
+  fs.SetFreeBytes(fs.Contents(kUsers).size() + kCommitSpace);
   EXPECT_EQ(Run(), PassEnd::kReplaced);
 }
 
@@ -333,45 +335,131 @@ INSTANTIATE_TEST_SUITE_P(
       return "Case" + std::to_string(info.index);
     });
 
-TEST_F(UserBasePassTest, AParallelFileThatCannotBeOpenedIsLeftAloneAndSaysWhy) {
-  settings.purge_deleted_users = true;
-  AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true)});
-  const std::string idx = fixture::BuildUsersIdxBbs(users);
-  fs.AddFile(kIdx, idx);
-  fs.FailNext(std::string("open ") + kIdx, DosError::kAccessDenied);
+// A side file that is there but cannot be opened now (too many open files,
+// an I/O error, no access) would be left with records of purged users in
+// it: nobody is purged that night, and deleted users get no notices either.
+TEST_F(UserBasePassTest, AParallelFileThatCannotBeOpenedKeepsEveryRecordTonightAndSaysWhy) {
+  for (DosError error : {DosError::kTooManyOpenFiles, DosError::kAccessDenied,
+                         DosError::kGeneralFailure}) {
+    SCOPED_TRACE(platform::DosErrorNumber(error));
+    settings.purge_deleted_users = true;
+    AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true), User("Cy Dale", 10)});
+    const std::string users_before = fs.Contents(kUsers);
+    const std::string idx = fixture::BuildUsersIdxBbs(users);
+    const std::string last_read = fixture::BuildLastReadBbs(3);
+    fs.AddFile(kIdx, idx);
+    fs.AddFile(kLastRead, last_read);
+    fs.FailNext(std::string("open ") + kLastRead, error);
+    checks.seen.clear();
+    tally = RunTally{};
 
-  EXPECT_EQ(Run(), PassEnd::kReplaced);
+    EXPECT_EQ(Run(), PassEnd::kReplaced);
 
-  EXPECT_EQ(fs.Contents(kIdx), idx);
-  EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\USERSIDX.TLK"));
-  std::vector<std::string> events = Events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [](const std::string& line) {
-                            return line.starts_with("! ") &&
-                                   line.ends_with("TLKP C:\\RA\\MSG\\usersidx.bbs cannot be "
-                                                  "read (DOS error 5), left unchanged");
-                          }),
-            1)
-      << ::testing::PrintToString(events);
+    EXPECT_EQ(fs.Contents(kUsers), users_before);
+    EXPECT_EQ(fs.Contents(kIdx), idx);
+    EXPECT_EQ(fs.Contents(kLastRead), last_read);
+    EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\USERSIDX.TLK"));
+    EXPECT_EQ(SeenNames(checks), (std::vector<std::string>{"Ada Quill", "Cy Dale"}));
+    EXPECT_EQ(tally.deletedCount, 0);
+    std::vector<std::string> events = Events();
+    const std::string expected = "TLKP C:\\RA\\MSG\\lastread.bbs cannot be read (DOS error " +
+                                 std::to_string(platform::DosErrorNumber(error)) +
+                                 "), no user purged tonight";
+    EXPECT_TRUE(events.back().starts_with("! ") && events.back().ends_with(expected))
+        << ::testing::PrintToString(events);
+  }
 }
 
-TEST_F(UserBasePassTest, TheParallelFilesAreReplacedRightAfterTheUserBase) {
+// The user files and config.tlk change as one unit: every new file on the
+// disk first, then the commit record, then the renames, then the record
+// goes. A run cut off anywhere after the record finishes the same steps.
+TEST_F(UserBasePassTest, TheUserFilesAndTheSettingsAreReplacedAsOneUnit) {
   settings.purge_deleted_users = true;
   AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true)});
   fs.AddFile(kIdx, fixture::BuildUsersIdxBbs(users));
   fs.AddFile(kLastRead, fixture::BuildLastReadBbs(2));
   fs.ClearJournal();
 
-  Run();
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
 
-  std::vector<std::string> replaces;
+  std::vector<std::string> steps;
   for (const std::string& line : fs.journal())
-    if (line.starts_with("replace ")) replaces.push_back(line);
-  EXPECT_EQ(replaces, (std::vector<std::string>{
-                          std::string("replace ") + kTemp + " -> " + kUsers,
-                          "replace C:\\RA\\MSG\\USERSIDX.TLK -> " + std::string(kIdx),
-                          "replace C:\\RA\\MSG\\LASTREAD.TLK -> " + std::string(kLastRead),
-                      }));
+    if (line.starts_with("replace ") || line.starts_with("sync") ||
+        line.starts_with("create ") || line.starts_with("delete "))
+      steps.push_back(line);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       std::string("create ") + kTemp,
+                       "create C:\\RA\\MSG\\USERSIDX.TLK",
+                       "create C:\\RA\\MSG\\LASTREAD.TLK",
+                       std::string("sync ") + kTemp,
+                       "sync C:\\RA\\MSG\\USERSIDX.TLK",
+                       "sync C:\\RA\\MSG\\LASTREAD.TLK",
+                       "create C:\\RA\\MSG\\TALLYKPR.CMT",
+                       "sync C:\\RA\\MSG\\TALLYKPR.CMT",
+                       "sync-directory C:\\RA\\MSG",
+                       std::string("replace ") + kTemp + " -> " + kUsers,
+                       "replace C:\\RA\\MSG\\USERSIDX.TLK -> " + std::string(kIdx),
+                       "replace C:\\RA\\MSG\\LASTREAD.TLK -> " + std::string(kLastRead),
+                       "sync-directory C:\\RA\\MSG",
+                       "create C:\\CONFIG.TL$",
+                       "replace C:\\CONFIG.TL$ -> C:\\CONFIG.TLK",
+                       "sync-directory C:",
+                       "delete C:\\RA\\MSG\\TALLYKPR.JNL",
+                       "delete C:\\RA\\MSG\\TALLYKPR.CMT",
+                   }));
+  EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\TALLYKPR.CMT"));
+  EXPECT_EQ(settings.last_run_day, 3);
+  EXPECT_EQ(fs.Contents("C:\\CONFIG.TLK").size(), SettingsRecord::kSize);
+}
+
+// Whatever the end of the pass must replace is checked before the first
+// record, so no notice goes out for a night that cannot be stored.
+TEST_F(UserBasePassTest, AUserBaseThatCannotBeReplacedStopsBeforeTheFirstRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakeFileSystem&)> prepare;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"read-only user base",
+       [](testing::FakeFileSystem& disk) {
+         disk.AddFile(kUsers, disk.Contents(kUsers), platform::kAttrReadOnly);
+       },
+       "C:\\RA\\MSG\\users.bbs is read-only"},
+      {"read-only side file",
+       [](testing::FakeFileSystem& disk) {
+         disk.AddFile(kLastRead, fixture::BuildLastReadBbs(2), platform::kAttrReadOnly);
+       },
+       "C:\\RA\\MSG\\lastread.bbs is read-only"},
+      {"directory refuses new files",
+       [](testing::FakeFileSystem& disk) {
+         disk.FailNext(std::string("create ") + kTemp, DosError::kAccessDenied);
+       },
+       "C:\\RA\\MSG\\users.tlk cannot be created (DOS error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.purge_deleted_users = true;
+    AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true)});
+    fs.AddFile(kLastRead, fixture::BuildLastReadBbs(2));
+    c.prepare(fs);
+    const std::string users_before = fs.Contents(kUsers);
+    checks.seen.clear();
+
+    EXPECT_EQ(Run(), PassEnd::kCannotReplace);
+
+    EXPECT_TRUE(checks.seen.empty());
+    EXPECT_EQ(fs.Contents(kUsers), users_before);
+    EXPECT_FALSE(fs.Exists(kTemp));
+    EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\LASTREAD.TLK"));
+    const std::string text = std::string("The user base cannot be replaced: ") + c.problem;
+    EXPECT_TRUE(Events().back().ends_with(" TLKP " + text)) << Events().back();
+    std::string shown;
+    // A long line wraps at column 80, as on the DOS screen.
+    for (int row = 1; row <= 25; ++row) shown += screen.screen().RowText(row);
+    EXPECT_NE(shown.find(text), std::string::npos) << shown;
+    fs.AddFile(kUsers, users_before);
+  }
 }
 
 using UserBasePassDeathTest = UserBasePassTest;
@@ -396,7 +484,7 @@ TEST_F(UserBasePassDeathTest, AStopRequestIsActedOnBeforeTheNextRecord) {
         struct StopAfterFirst : UserChecks {
           void RunChecks(UserRecord&, PassContext&) override { platform::RequestStop(); }
         } stopper;
-        RunUserBasePass({fs, screen.console, log, setup, settings, tally, context, stopper});
+        RunUserBasePass({fs, screen.console, log, clock, setup, settings, tally, context, stopper});
       },
       ::testing::ExitedWithCode(255), "");
 }

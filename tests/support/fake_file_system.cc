@@ -404,10 +404,21 @@ DosError FakeFileSystem::Replace(std::string_view from, std::string_view to) {
   if (!ParentExists(to_key)) return DosError::kPathNotFound;
   auto node = it->second;
   auto old = files_.find(to_key);
+  if (old != files_.end() && (old->second->attributes & platform::kAttrReadOnly))
+    return DosError::kAccessDenied;
   node->stored_name = old != files_.end() ? old->second->stored_name
                                           : platform::UpperCaseAscii(LeafOf(std::string(to)));
   files_.erase(from_key);
   files_[to_key] = node;
+  return DosError::kNone;
+}
+
+DosError FakeFileSystem::SyncDirectory(std::string_view dos_name) {
+  std::string key = Canonical(dos_name);
+  std::string directory = key.substr(0, key.rfind('\\'));
+  Record("sync-directory " + directory);
+  if (auto failure = TakeFailure("sync-directory " + directory)) return *failure;
+  if (key.empty() || !ParentExists(key)) return DosError::kPathNotFound;
   return DosError::kNone;
 }
 

@@ -19,6 +19,7 @@ namespace tk::testing {
 /// (drive, current directory "\", "." and "..", "/" as "\", no regard to
 /// case); drives C: and D: exist. It records every operation in `journal()`
 /// ("open C:\X\Y.Z", "create ...", "delete ...", "replace A -> B",
+/// "sync-directory C:\X",
 /// "lock NAME 407+1", "unlock ...", "probe ..."), can fill up, and can hold a lock on
 /// behalf of another program.
 class FakeFileSystem : public platform::FileSystem {
@@ -76,6 +77,8 @@ class FakeFileSystem : public platform::FileSystem {
                                                                     std::string* created_name) override;
   platform::DosError Delete(std::string_view dos_name) override;
   platform::DosError Replace(std::string_view from, std::string_view to) override;
+  /// Journal line "sync-directory C:\DIR" (the directory of `dos_name`).
+  platform::DosError SyncDirectory(std::string_view dos_name) override;
   platform::DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   platform::DosResult<std::vector<platform::FoundFile>> FindFiles(std::string_view dos_pattern,
                                                                   uint8_t attribute_mask) override;

@@ -182,6 +182,11 @@ DosError FaultInjectingFileSystem::Replace(std::string_view from, std::string_vi
   return Through(*counter_, "Replace", from, [&] { return inner_.Replace(from, to); });
 }
 
+DosError FaultInjectingFileSystem::SyncDirectory(std::string_view dos_name) {
+  return Through(*counter_, "SyncDirectory", dos_name,
+                 [&] { return inner_.SyncDirectory(dos_name); });
+}
+
 DosResult<uint8_t> FaultInjectingFileSystem::GetAttributes(std::string_view dos_name) {
   return Through(*counter_, "GetAttributes", dos_name,
                  [&] { return inner_.GetAttributes(dos_name); });

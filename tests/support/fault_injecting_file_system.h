@@ -76,6 +76,7 @@ class FaultInjectingFileSystem : public platform::FileSystem {
                                                                     std::string* created_name) override;
   platform::DosError Delete(std::string_view dos_name) override;
   platform::DosError Replace(std::string_view from, std::string_view to) override;
+  platform::DosError SyncDirectory(std::string_view dos_name) override;
   platform::DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   platform::DosResult<std::vector<platform::FoundFile>> FindFiles(std::string_view dos_pattern,
                                                                   uint8_t attribute_mask) override;

@@ -53,6 +53,10 @@ platform::DosError SubtreeFileSystem::Delete(std::string_view dos_name) {
   return below_.Delete(MapName(dos_name));
 }
 
+platform::DosError SubtreeFileSystem::SyncDirectory(std::string_view dos_name) {
+  return below_.SyncDirectory(MapName(dos_name));
+}
+
 platform::DosError SubtreeFileSystem::Replace(std::string_view from, std::string_view to) {
   return below_.Replace(MapName(from), MapName(to));
 }

@@ -104,7 +104,12 @@ std::string ReplaceFileContents(platform::FileSystem& fs, std::string_view dos_n
   }
   if (failure.empty()) {
     DosError replaced = fs.Replace(temporary, dos_name);
-    if (replaced == DosError::kNone) return {};
+    // The file is replaced whatever the directory's sync says; a failure
+    // there only means the new name may not survive a power loss yet.
+    if (replaced == DosError::kNone) {
+      fs.SyncDirectory(dos_name);
+      return {};
+    }
     failure = FileErrorMessage("cannot replace", dos_name, replaced);
   }
   fs.Delete(temporary);

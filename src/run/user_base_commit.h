@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings_record.h"
+#include "log/activity_log.h"
+#include "platform/file_system.h"
+
+namespace tk {
+
+/// The commit record beside USERS.BBS: while it exists, the new files it
+/// names must take their places, config.tlk must get its last-run date and
+/// the notice journal must go, before anything else is done.
+inline constexpr std::string_view kCommitRecordName = "\\tallykpr.cmt";
+/// The journal of the notices posted since the user base was last replaced
+/// (notice_journal.h); it belongs to the old USERS.BBS, so it goes with it.
+inline constexpr std::string_view kNoticeJournalName = "\\tallykpr.jnl";
+
+/// Room the commit needs on the disk besides the new files: its record and
+/// the new config.tlk, a block each.
+inline constexpr uint64_t kCommitSpace = 2 * 4096;
+
+/// One file of the unit: a new file, closed and durable, and the name it
+/// takes.
+struct UnitFile {
+  std::string temporary;
+  std::string target;
+  bool operator==(const UnitFile&) const = default;
+};
+
+/// Everything one commit changes: the files, renamed in this order, and the
+/// last-run date that config.tlk then gets.
+struct CommitPlan {
+  std::vector<UnitFile> files;
+  uint16_t last_run_year = 0;
+  uint16_t last_run_month = 0;
+  uint16_t last_run_day = 0;
+  bool operator==(const CommitPlan&) const = default;
+};
+
+/// What a commit works with.
+struct CommitParts {
+  platform::FileSystem& fs;
+  ActivityLog& log;
+  /// config.tlk as loaded; it gets the plan's last-run date.
+  SettingsRecord& settings;
+  /// The user-base directory, without a trailing "\".
+  std::string user_base_directory;
+};
+
+/// The commit record as stored: DOS text lines, the plan's date, each
+/// file's two names, and a closing line that tells a whole record from one
+/// cut short by a kill.
+std::string EncodeCommitRecord(const CommitPlan& plan);
+/// nullopt for anything but a whole record.
+std::optional<CommitPlan> DecodeCommitRecord(std::string_view bytes);
+
+/// Replaces USERS.BBS, its side files and config.tlk as one unit. The new
+/// files of `plan` must be written, durable and closed. Writes the commit
+/// record and makes it durable, then completes the commit (below). Before
+/// the record is durable a failure leaves every file as it was: the record
+/// is removed and the program stops with the run-time error report (the
+/// pass's own exit procedure removes the new files). After it, a failure
+/// stops the program too, and the next run finishes the commit.
+void CommitUserBase(const CommitParts& parts, const CommitPlan& plan);
+
+/// Run start, under the run lock and before the user base is read: an
+/// unfinished commit of an earlier run is finished (a "! " log line says
+/// so) and true returned; `parts.settings` then holds that commit's date.
+/// A record cut short was never acted on and is only removed. Then the
+/// temporary files an earlier run was killed before removing (users.tlk,
+/// the side .tlk files, config.tl$) are deleted.
+bool RecoverEarlierRun(const CommitParts& parts);
+
+}  // namespace tk
