@@ -498,6 +498,11 @@ DosError OverlayFileSystem::Delete(std::string_view dos_name) {
   return DosError::kNone;
 }
 
+DosError OverlayFileSystem::SyncDirectory(std::string_view dos_name) {
+  auto resolved = Resolve(dos_name);
+  return resolved.ok() ? DosError::kNone : resolved.error;
+}
+
 DosError OverlayFileSystem::Replace(std::string_view from, std::string_view to) {
   auto source = Resolve(from);
   if (!source.ok()) return source.error;

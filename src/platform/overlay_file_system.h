@@ -88,6 +88,9 @@ class OverlayFileSystem : public FileSystem {
                                                 std::string* created_name) override;
   DosError Delete(std::string_view dos_name) override;
   DosError Replace(std::string_view from, std::string_view to) override;
+  /// Nothing reaches the disk below, so there is nothing to sync: the name's
+  /// directory only has to exist.
+  DosError SyncDirectory(std::string_view dos_name) override;
   DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   DosResult<std::vector<FoundFile>> FindFiles(std::string_view dos_pattern,
                                               uint8_t attribute_mask) override;
