@@ -33,6 +33,13 @@ done
 dpkg-deb --info "$deb" >"$work/info.out" || fail "dpkg-deb --info failed"
 grep -q 'Description: nightly maintenance' "$work/info.out" || fail "no description: $(cat "$work/info.out")"
 
+# The maintainer scripts that tell a running systemd of the units.
+for script in postinst postrm; do
+  grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script +#!/bin/sh" "$work/info.out" ||
+    fail "no executable $script: $(cat "$work/info.out")"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst | grep -q 'daemon-reload' || fail "postinst reloads nothing"
+
 # Every file under /usr, owned by root, the programs executable.
 dpkg-deb --contents "$deb" >"$work/contents.out"
 awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents.out" | LC_ALL=C sort -k3 >"$work/files"
