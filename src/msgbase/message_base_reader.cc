@@ -137,6 +137,63 @@ void CheckMessages(const MessageBaseContents& base, std::vector<std::string>& pr
   }
 }
 
+std::string BlockRange(uint64_t first, uint64_t end) {
+  return "text blocks " + Number(first) + " to " + Number(end) + " (exclusive)";
+}
+
+// Two messages whose text block ranges overlap are cross-linked: a reader
+// shows one recipient the other's text, and a pack keeps only one copy. The
+// blocks of deleted messages count, as they stay until the base is packed.
+void CheckTextOverlaps(const MessageBaseContents& base, std::vector<std::string>& problems) {
+  struct Range {
+    uint64_t first, end;
+    size_t record;
+  };
+  std::vector<Range> ranges;
+  for (size_t record = 0; record < base.headers.size(); ++record) {
+    const MsgHdrRecord& header = base.headers[record];
+    if (header.TextBlockCount() == 0) continue;
+    ranges.push_back({header.FirstTextBlock(),
+                      uint64_t{header.FirstTextBlock()} + header.TextBlockCount(), record});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return a.first != b.first ? a.first < b.first : a.record < b.record;
+  });
+  // Each range is held against the one reaching furthest of those that
+  // start before it: one report per range that runs into an earlier one.
+  std::optional<Range> furthest;
+  for (const Range& range : ranges) {
+    if (furthest && range.first < furthest->end) {
+      problems.push_back(MessageName(base.headers[range.record], range.record) + " has " +
+                         BlockRange(range.first, range.end) + ", which overlap the " +
+                         BlockRange(furthest->first, furthest->end) + " of " +
+                         MessageName(base.headers[furthest->record], furthest->record));
+    }
+    if (!furthest || range.end > furthest->end) furthest = range;
+  }
+}
+
+void CheckNumbering(const MessageBaseContents& base, std::vector<std::string>& problems) {
+  // Readers find a message by a binary search over the numbers, which only
+  // works while the records stay in ascending order.
+  for (size_t record = 1; record < base.headers.size(); ++record) {
+    const MsgHdrRecord& before = base.headers[record - 1];
+    const MsgHdrRecord& header = base.headers[record];
+    if (header.MessageNumber() < before.MessageNumber()) {
+      problems.push_back(MessageName(header, record) + " comes after " +
+                         MessageName(before, record - 1) + ": the headers are out of number order");
+    }
+  }
+  std::vector<bool> has_header(size_t{layout::kIdxDeletedNumber} + 1);
+  for (const MsgHdrRecord& header : base.headers) has_header[header.MessageNumber()] = true;
+  for (size_t record = 0; record < base.index.size(); ++record) {
+    const uint16_t number = base.index[record].message_number;
+    if (number == layout::kIdxDeletedNumber || has_header[number]) continue;
+    problems.push_back("MsgIdx.Bbs record " + Number(record) + " names message " + Number(number) +
+                       ", which has no header in MsgHdr.Bbs");
+  }
+}
+
 void CheckCounters(const MessageBaseContents& base, std::vector<std::string>& problems) {
   std::array<uint32_t, layout::kLastBoard + 1> active{};
   uint32_t total = 0;
@@ -240,6 +297,8 @@ std::vector<std::string> CheckMessageBase(const MessageBaseContents& base) {
   if (!base.AnyPresent()) return problems;
   CheckFiles(base, problems);
   CheckMessages(base, problems);
+  CheckTextOverlaps(base, problems);
+  CheckNumbering(base, problems);
   CheckCounters(base, problems);
   return problems;
 }

@@ -62,10 +62,12 @@ std::string MessageText(const MessageBaseContents& base, const MsgHdrRecord& hea
 /// next to present ones, a file that is not a whole number of records or a
 /// MsgInfo.Bbs that is not exactly one record, record counts of MsgIdx.Bbs,
 /// MsgHdr.Bbs and MsgToIdx.Bbs that differ, an index record that disagrees
-/// with its header, a recipient record that is not the header's recipient,
-/// text blocks outside MsgTxt.Bbs, a message number used twice, and the
-/// counters of MsgInfo.Bbs (total, lowest, highest, each board's active
-/// count) against the messages not marked deleted. Empty for a sound base.
+/// with its header or names a number no header has, a recipient record that
+/// is not the header's recipient, text blocks outside MsgTxt.Bbs, messages
+/// whose text blocks overlap, headers out of number order, a message number
+/// used twice, and the counters of MsgInfo.Bbs (total, lowest, highest, each
+/// board's active count) against the messages not marked deleted. Each
+/// sentence names the record numbers it is about. Empty for a sound base.
 std::vector<std::string> CheckMessageBase(const MessageBaseContents& base);
 
 }  // namespace tk

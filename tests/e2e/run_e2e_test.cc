@@ -824,5 +824,132 @@ TEST_F(RunTest, TheNextRunRepairsWhatAPostCutShortLeftInTheBase) {
       << checked.out;
 }
 
+// `tlkutil msgbase` on the base a run left, after one kind of damage each:
+// the check must name it with the records it is about.
+TEST_F(RunTest, TheMsgbaseCheckNamesEachKindOfCrossLinkWithItsRecords) {
+  tree_.WriteBbs(DemoOfToday());
+  RunResult run = Run({"/NB"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const testing::HudsonBase base = Base();
+  ASSERT_TRUE(base.Sound()) << base.Problems();
+  ASSERT_EQ(base.messages.size(), 5u);
+  const testing::HudsonMessage& fourth = base.messages[3];
+  const testing::HudsonMessage& fifth = base.messages[4];
+  auto blocks = [](unsigned first, unsigned count) {
+    return "text blocks " + std::to_string(first) + " to " + std::to_string(first + count) +
+           " (exclusive)";
+  };
+  auto file = [](const std::string& name) { return std::string(kMessageBase) + "/" + name; };
+  auto poke = [&](const std::string& name, size_t at, std::string bytes) {
+    std::string contents = tree_.ReadFile(file(name));
+    contents.replace(at, bytes.size(), bytes);
+    tree_.WriteFile(file(name), contents);
+  };
+  struct Damage {
+    std::string what;
+    std::function<void()> apply;
+    std::string problem;
+  };
+  const std::vector<Damage> damages = {
+      {"the fifth message's text starts inside the fourth's",
+       [&] {
+         poke("MSGHDR.BBS", 4 * 187 + 8,
+              {static_cast<char>(fourth.first_block + fourth.block_count - 1),
+               static_cast<char>((fourth.first_block + fourth.block_count - 1) >> 8)});
+       },
+       "message 5 (record 4) has " +
+           blocks(fourth.first_block + fourth.block_count - 1, fifth.block_count) +
+           ", which overlap the " + blocks(fourth.first_block, fourth.block_count) +
+           " of message 4 (record 3)"},
+      {"an index record names a message without a header",
+       [&] { poke("MSGIDX.BBS", 2 * 3, std::string("\x63\x00", 2)); },
+       "MsgIdx.Bbs record 2 names message 99, which has no header in MsgHdr.Bbs"},
+      {"records 1 and 2 swapped in all three files",
+       [&] {
+         for (auto [name, size] : {std::pair<std::string, size_t>{"MSGHDR.BBS", 187},
+                                   {"MSGIDX.BBS", 3},
+                                   {"MSGTOIDX.BBS", 36}}) {
+           std::string bytes = tree_.ReadFile(file(name));
+           tree_.WriteFile(file(name), bytes.substr(0, size) + bytes.substr(2 * size, size) +
+                                           bytes.substr(size, size) + bytes.substr(3 * size));
+         }
+       },
+       "message 2 (record 2) comes after message 3 (record 1): the headers are out of number "
+       "order"},
+      {"a recipient record of someone else",
+       [&] { poke("MSGTOIDX.BBS", 36 + 1, "#"); },
+       "message 2 (record 1) is to '" + base.messages[1].to + "', but its MsgToIdx.Bbs record "
+           "names '#" + base.messages[1].to.substr(1) + "'"},
+  };
+  std::map<std::string, std::string> sound;
+  for (const std::string name : {"MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS"})
+    sound[name] = tree_.ReadFile(file(name));
+  RunOptions check;
+  check.arguments = {"msgbase", tree_.Path(kMessageBase)};
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    for (const auto& [name, bytes] : sound) tree_.WriteFile(file(name), bytes);
+    damage.apply();
+    RunResult checked = RunProgram(TlkutilBinary(), check);
+    EXPECT_EQ(checked.exit_code, 1) << checked.Describe();
+    EXPECT_NE(checked.out.find("\n  - " + damage.problem + "\n"), std::string::npos)
+        << checked.out;
+  }
+}
+
+// MsgTxt.Bbs cut inside the last message's text (by hand, or by a disk that
+// lost its tail) is no tail a post of this program leaves: the run must not
+// put the next message's text where the last one's is, and the check must
+// not call the base sound, before or after the run.
+TEST_F(RunTest, ATextFileCutInsideTheLastMessageIsNeitherWrittenOverNorCalledSound) {
+  const BbsTree tree = DemoOfToday();
+  tree_.WriteBbs(tree);
+  const std::string users = UsersBbs();
+  const std::string settings = tree_.ReadFile("WORK/config.tlk");
+  RunResult first = Run({"/NB"});
+  ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  const testing::HudsonMessage last = Base().messages.back();
+  const std::string text = tree_.ReadFile("RA/MSGBASE/MSGTXT.BBS");
+  const std::string cut = text.substr(0, last.first_block * 256 + 156);
+  tree_.WriteFile("RA/MSGBASE/MSGTXT.BBS", cut);
+  std::map<std::string, std::string> files_before;
+  for (const std::string name : {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS"})
+    files_before[name] = tree_.ReadFile("RA/MSGBASE/" + name);
+
+  RunOptions check;
+  check.arguments = {"msgbase", tree_.Path(kMessageBase)};
+  const std::string text_past_end = "  - message 5 (record 4) has text blocks " +
+                                    std::to_string(last.first_block) + " to " +
+                                    std::to_string(last.first_block + last.block_count) +
+                                    " (exclusive), but MsgTxt.Bbs holds " +
+                                    std::to_string(last.first_block) + " blocks\n";
+  RunResult before = RunProgram(TlkutilBinary(), check);
+  EXPECT_EQ(before.exit_code, 1) << before.Describe();
+  EXPECT_NE(before.out.find(text_past_end), std::string::npos) << before.out;
+
+  tree_.WriteFile("RA/MSGBASE/USERS.BBS", users);
+  tree_.WriteFile("WORK/config.tlk", settings);
+  Run({"/NB"});
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/MSGTXT.BBS"), cut);
+  for (const auto& [name, bytes] : files_before)
+    EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/" + name), bytes) << name;
+  const std::vector<std::string> log = LogLines();
+  // Each of the night's five notices is logged as not posted, with why.
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("! ") &&
+                                   line.find("No message posted for") != std::string::npos &&
+                                   line.find("MsgTxt.Bbs ends inside the text of message 5") !=
+                                       std::string::npos;
+                          }),
+            5)
+      << tree_.ReadFile("RA/LOGS/TALLY.LOG");
+
+  RunResult after = RunProgram(TlkutilBinary(), check);
+  EXPECT_EQ(after.exit_code, 1) << after.Describe();
+  EXPECT_NE(after.out.find(text_past_end), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("overlap"), std::string::npos) << after.out;
+}
+
 }  // namespace
 }  // namespace tk::e2e

@@ -134,6 +134,29 @@ TEST_F(MsgbaseListingTest, ADamagedBaseIsListedAndItsProblemsNamed) {
       {"a recipient record of someone else",
        [](ToolHarness& t) { Poke(t, "MsgToIdx.Bbs", 36 + 1, "Xo"); },
        "message 2 (record 1) is to 'Bo Lind', but its MsgToIdx.Bbs record names 'Xo Lind'"},
+      {"two messages sharing a text block",
+       [](ToolHarness& t) { Poke(t, "MsgHdr.Bbs", 2 * 187 + 8, std::string("\x01\x00", 2)); },
+       "message 3 (record 2) has text blocks 1 to 3 (exclusive), which overlap the text blocks "
+       "1 to 2 (exclusive) of message 2 (record 1)"},
+      {"a text running into the next message's",
+       [](ToolHarness& t) { Poke(t, "MsgHdr.Bbs", 187 + 10, std::string("\x02\x00", 2)); },
+       "message 3 (record 2) has text blocks 2 to 4 (exclusive), which overlap the text blocks "
+       "1 to 3 (exclusive) of message 2 (record 1)"},
+      {"an index record of a message without a header",
+       [](ToolHarness& t) { Poke(t, "MsgIdx.Bbs", 3, std::string("\x09\x00", 2)); },
+       "MsgIdx.Bbs record 1 names message 9, which has no header in MsgHdr.Bbs"},
+      {"headers out of number order",
+       [](ToolHarness& t) {
+         for (auto [name, size] : {std::pair<std::string_view, size_t>{"MsgHdr.Bbs", 187},
+                                   {"MsgIdx.Bbs", 3},
+                                   {"MsgToIdx.Bbs", 36}}) {
+           std::string bytes = t.fs.Contents(FileOf(name));
+           t.fs.AddFile(FileOf(name),
+                        bytes.substr(size, size) + bytes.substr(0, size) + bytes.substr(2 * size));
+         }
+       },
+       "message 1 (record 1) comes after message 2 (record 0): the headers are out of number "
+       "order"},
       {"a torn text file",
        [](ToolHarness& t) {
          t.fs.AddFile(FileOf("MsgTxt.Bbs"), t.fs.Contents(FileOf("MsgTxt.Bbs")) + "xyz");
@@ -153,6 +176,21 @@ TEST_F(MsgbaseListingTest, ADamagedBaseIsListedAndItsProblemsNamed) {
     EXPECT_NE(out.find("\nThe message base has "), std::string::npos) << out;
     EXPECT_NE(out.find("  - " + damage.problem + "\n"), std::string::npos) << out;
   }
+}
+
+// A BBS deletes a message by marking its header, writing number 0xFFFF into
+// its index record and "* Deleted *" into its recipient record; the header
+// and the text stay until the base is packed.
+TEST_F(MsgbaseListingTest, AMessageDeletedAsTheBbsDoesItIsNoProblem) {
+  Poke(h, "MsgHdr.Bbs", 187 + 24, "\x09");
+  Poke(h, "MsgIdx.Bbs", 3, "\xff\xff");
+  Poke(h, "MsgToIdx.Bbs", 36, std::string("\x0b* Deleted *") + std::string(24, '\0'));
+  Poke(h, "MsgInfo.Bbs", 4, std::string("\x02\x00", 2));
+  Poke(h, "MsgInfo.Bbs", 4 + 2 * 4, std::string("\x00\x00", 2));
+  EXPECT_EQ(Msgbase({kDir}), kExitOk) << h.out.str();
+  EXPECT_NE(h.out.str().find("The base is sound: 3 message records, 4 text blocks."),
+            std::string::npos)
+      << h.out.str();
 }
 
 TEST_F(MsgbaseListingTest, AnEmptyDirectoryIsAnEmptyBase) {
