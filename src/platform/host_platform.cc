@@ -85,7 +85,8 @@ TerminalFacts ReadTerminalFacts(const Environment& environment) {
 
 }  // namespace
 
-std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name) {
+std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name,
+                                                  bool without_screen) {
   const std::string program = BaseName(program_name);
   auto parts = std::make_shared<Parts>();
 
@@ -109,7 +110,8 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name)
 
   InstallSignalHandlers();
 
-  ScreenChoice screen = ChooseScreen(ReadTerminalFacts(parts->environment));
+  ScreenChoice screen = without_screen ? ScreenChoice{ScreenKind::kNone}
+                                       : ChooseScreen(ReadTerminalFacts(parts->environment));
   if (!screen.warning.empty())
     std::fprintf(stderr, "%s: TALLYKEEPER_SCREEN: %s\n", program.c_str(), screen.warning.c_str());
   if (!screen.downgrade.empty())

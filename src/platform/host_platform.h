@@ -26,7 +26,10 @@ class HostPlatform {
   /// the working directory of the run: one that cannot be entered prints
   /// "tallykeeper: TALLYKEEPER_WORKDIR: cannot change to DIR: REASON" and ends
   /// with kExitConfiguration.
-  static std::unique_ptr<HostPlatform> Start(std::string_view program_name);
+  /// `without_screen` shows no screen whatever the setting and the terminal
+  /// (for a caller that keeps standard output for a document of its own).
+  static std::unique_ptr<HostPlatform> Start(std::string_view program_name,
+                                             bool without_screen = false);
 
   ~HostPlatform();
   HostPlatform(const HostPlatform&) = delete;

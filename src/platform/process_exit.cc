@@ -15,6 +15,7 @@ std::vector<std::function<void()>>& Procedures() {
 
 std::atomic<bool> g_stop_requested{false};
 bool g_ending = false;
+int g_ending_exit_code = -1;
 
 }  // namespace
 
@@ -26,6 +27,7 @@ void EndProgram(int exit_code) {
   // An exit procedure that fails and stops again must not rerun the ones
   // before it, so each is taken off the list before it runs.
   g_ending = true;
+  g_ending_exit_code = exit_code;
   auto& procedures = Procedures();
   while (!procedures.empty()) {
     auto procedure = std::move(procedures.back());
@@ -43,6 +45,8 @@ void RunTimeError(int number, std::string_view place) {
                place.data());
   EndProgram(number);
 }
+
+int EndingExitCode() { return g_ending_exit_code; }
 
 void WriteErrorLine(std::string_view text) {
   std::fflush(stdout);
@@ -69,6 +73,7 @@ void ResetProcessStateForTesting() {
   Procedures().clear();
   g_stop_requested.store(false);
   g_ending = false;
+  g_ending_exit_code = -1;
 }
 
 }  // namespace tk::platform

@@ -19,6 +19,10 @@ inline constexpr int kBreakExitCode = 255;
 /// last-installed first, each once.
 void InstallExitProcedure(std::function<void()> procedure);
 
+/// The exit code the program is ending with, for an exit procedure that
+/// reports it; -1 while the program is not ending.
+int EndingExitCode();
+
 /// Runs the exit procedures and ends the process with `exit_code`.
 [[noreturn]] void EndProgram(int exit_code);
 

@@ -1,0 +1,458 @@
+#include "preview/dry_run.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "log/log_lines.h"
+#include "msgbase/message_base.h"
+#include "msgbase/message_base_reader.h"
+#include "msgbase/stored_netmail.h"
+#include "platform/dos_text.h"
+#include "users/user_record.h"
+
+namespace tk::preview {
+namespace {
+
+using platform::FileSystem;
+using platform::OpenAccess;
+using platform::OverlayFileSystem;
+
+std::string LeafOf(std::string_view name) {
+  size_t slash = name.find_last_of("\\/:");
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::string DirectoryOf(std::string_view name) {
+  size_t slash = name.find_last_of("\\/:");
+  return slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash + 1));
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return platform::UpperCaseAscii(a) == platform::UpperCaseAscii(b);
+}
+
+// Reads `count` bytes at `offset`; fewer at the end of the file.
+std::string ReadAt(platform::File& file, uint64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  if (file.Seek(offset) != platform::DosError::kNone) return {};
+  auto got = file.Read({reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
+  bytes.resize(got.ok() ? got.value : 0);
+  return bytes;
+}
+
+uint64_t SizeOn(FileSystem& fs, std::string_view dos_name) {
+  auto file = fs.Open(dos_name, OpenAccess::kRead);
+  if (!file.ok()) return 0;
+  auto size = file.value->Size();
+  return size.ok() ? size.value : 0;
+}
+
+// Lines of the log text, split at CR LF (or a lone LF or CR).
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The log lines that name a user, by the user's name: the rules that fired
+// and the purges, in the log's own words.
+struct LogFacts {
+  std::map<std::string, std::vector<std::string>> rules_by_name;
+
+  void Read(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (auto name = After(line, log_lines::kUpgraded)) {
+        size_t to = name->find(log_lines::kToLevel);
+        if (to == std::string::npos) continue;
+        std::string rule = "upgrade";
+        if (name->ends_with(log_lines::kKbUploaded)) rule = "upgrade by kilobytes uploaded";
+        else if (name->ends_with(log_lines::kMsgsWritten)) rule = "upgrade by messages written";
+        else if (name->ends_with(log_lines::kCalls)) rule = "upgrade by calls";
+        size_t paren = name->find(log_lines::kOpenParen, to);
+        if (paren != std::string::npos)
+          rule += " (" + name->substr(paren + log_lines::kOpenParen.size());
+        rules_by_name[name->substr(0, to)].push_back(rule);
+      } else if (auto expired = After(line, log_lines::kDowngradedAfterExpiry)) {
+        rules_by_name[*expired].push_back("downgrade after the subscription ended");
+      }
+    }
+  }
+
+  std::string RuleFor(const std::string& name) const {
+    auto found = rules_by_name.find(name);
+    if (found == rules_by_name.end()) return "no log line names this user";
+    std::string joined;
+    for (const std::string& rule : found->second) joined += (joined.empty() ? "" : "; ") + rule;
+    return joined;
+  }
+
+ private:
+  static std::optional<std::string> After(const std::string& line, std::string_view text) {
+    size_t at = line.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    return line.substr(at + text.size());
+  }
+};
+
+// One field of the user record as the report shows it.
+struct UserField {
+  const char* name;
+  size_t offset;
+  size_t size;
+  std::string (*show)(const UserRecord&);
+};
+
+std::string ShowDate(const UserRecord::DateField& date) {
+  const size_t length = std::min<size_t>(date[0], 8);
+  return std::string(reinterpret_cast<const char*>(date.data()) + 1, length);
+}
+
+const UserField kUserFields[] = {
+    {"name", 0, 36, [](const UserRecord& u) { return u.Name(); }},
+    {"location", 36, 26, [](const UserRecord& u) { return u.Location(); }},
+    {"organisation", 62, 51, [](const UserRecord& u) { return u.Organisation(); }},
+    {"address 1", 113, 51, [](const UserRecord& u) { return u.Address1(); }},
+    {"address 2", 164, 51, [](const UserRecord& u) { return u.Address2(); }},
+    {"address 3", 215, 51, [](const UserRecord& u) { return u.Address3(); }},
+    {"handle", 266, 36, [](const UserRecord& u) { return u.Handle(); }},
+    {"comment", 302, 85, [](const UserRecord& u) { return u.Comment(); }},
+    {"data phone", 387, 16, [](const UserRecord& u) { return u.DataPhone(); }},
+    {"voice phone", 403, 31, [](const UserRecord& u) { return u.VoicePhone(); }},
+    {"attributes", 434, 1,
+     [](const UserRecord& u) { return std::to_string(u.bytes()[user_record_layout::kAttribute]); }},
+    {"messages posted", 448, 2, [](const UserRecord& u) { return std::to_string(u.MessagesPosted()); }},
+    {"security level", 450, 2, [](const UserRecord& u) { return std::to_string(u.SecurityLevel()); }},
+    {"calls", 456, 4, [](const UserRecord& u) { return std::to_string(u.Calls()); }},
+    {"files uploaded", 460, 4, [](const UserRecord& u) { return std::to_string(u.FilesUploaded()); }},
+    {"kilobytes uploaded", 468, 4,
+     [](const UserRecord& u) { return std::to_string(u.KilobytesUploaded()); }},
+    {"first call", 887, 9, [](const UserRecord& u) { return ShowDate(u.FirstCallDate()); }},
+    {"birth date", 896, 9, [](const UserRecord& u) { return ShowDate(u.BirthDate()); }},
+    {"subscription end", 905, 9,
+     [](const UserRecord& u) { return ShowDate(u.SubscriptionEndDate()); }},
+    {"language", 915, 1, [](const UserRecord& u) { return std::to_string(u.Language()); }},
+};
+
+// A byte range of the record that no field above covers, shown as hex.
+std::string HexBytes(const UserRecord& user, size_t from, size_t to) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (size_t i = from; i < to; ++i) {
+    hex += kDigits[user.bytes()[i] >> 4];
+    hex += kDigits[user.bytes()[i] & 15];
+  }
+  return hex;
+}
+
+// Reads records of a user base a block at a time.
+class RecordReader {
+ public:
+  RecordReader(FileSystem& fs, std::string_view dos_name) {
+    auto opened = fs.Open(dos_name, OpenAccess::kRead);
+    if (opened.ok()) file_ = std::move(opened.value);
+  }
+  std::optional<UserRecord> Next() {
+    if (!file_) return std::nullopt;
+    if (at_ == buffer_.size() / UserRecord::kSize) {
+      buffer_.resize(UserRecord::kSize * 256);
+      auto got = file_->Read(buffer_);
+      const size_t whole = got.ok() ? got.value / UserRecord::kSize : 0;
+      buffer_.resize(whole * UserRecord::kSize);
+      at_ = 0;
+      if (whole == 0) return std::nullopt;
+    }
+    std::span<const uint8_t, UserRecord::kSize> bytes(buffer_.data() + at_++ * UserRecord::kSize,
+                                                      UserRecord::kSize);
+    return UserRecord(bytes);
+  }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0;
+};
+
+void ReportFieldChanges(uint32_t number, const UserRecord& before, const UserRecord& after,
+                        const LogFacts& facts, ReportWriter& writer) {
+  if (std::equal(before.bytes().begin(), before.bytes().end(), after.bytes().begin())) return;
+  const std::string rule = facts.RuleFor(before.Name());
+  std::vector<bool> covered(UserRecord::kSize, false);
+  for (const UserField& field : kUserFields) {
+    std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(field.offset), field.size, true);
+    if (std::equal(before.bytes().begin() + field.offset,
+                   before.bytes().begin() + field.offset + field.size,
+                   after.bytes().begin() + field.offset))
+      continue;
+    writer.Item(UserFieldChange{number, before.Name(), field.name, field.show(before),
+                                field.show(after), rule});
+  }
+  // Bytes the program does not know are shown as runs of changed bytes.
+  for (size_t i = 0; i < UserRecord::kSize;) {
+    if (covered[i] || before.bytes()[i] == after.bytes()[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < UserRecord::kSize && !covered[end] && before.bytes()[end] != after.bytes()[end])
+      ++end;
+    writer.Item(UserFieldChange{number, before.Name(),
+                                "bytes " + std::to_string(i) + "-" + std::to_string(end - 1),
+                                HexBytes(before, i, end), HexBytes(after, i, end), rule});
+    i = end;
+  }
+}
+
+// Purged records are those marked deleted that the new base no longer holds
+// at their place; every other record pairs with the next one of the new base.
+// Walked twice, purges first, so neither list is held whole.
+template <class OnPurged, class OnPair>
+void WalkUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
+               OnPurged on_purged, OnPair on_pair) {
+  RecordReader before(disk, dos_name);
+  RecordReader after(run, dos_name);
+  std::optional<UserRecord> next_after = after.Next();
+  uint32_t number = 0;
+  while (std::optional<UserRecord> old = before.Next()) {
+    ++number;
+    const bool still_there = next_after && next_after->Name() == old->Name() &&
+                             next_after->IsDeleted() == old->IsDeleted();
+    if (old->IsDeleted() && !still_there) {
+      on_purged(PurgedUser{number, old->Name()});
+      continue;
+    }
+    if (!next_after) continue;
+    on_pair(number, *old, *next_after);
+    next_after = after.Next();
+  }
+}
+
+void ReportUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
+                 const LogFacts& facts, ReportWriter& writer) {
+  writer.BeginSection(Section::kUsersPurged);
+  WalkUsers(disk, run, dos_name, [&](const PurgedUser& user) { writer.Item(user); },
+            [](uint32_t, const UserRecord&, const UserRecord&) {});
+  writer.EndSection();
+  writer.BeginSection(Section::kUsersChanged);
+  WalkUsers(disk, run, dos_name, [](const PurgedUser&) {},
+            [&](uint32_t number, const UserRecord& before, const UserRecord& after) {
+              ReportFieldChanges(number, before, after, facts, writer);
+            });
+  writer.EndSection();
+}
+
+void ReportMessages(FileSystem& disk, FileSystem& run, const std::string& directory,
+                    ReportWriter& writer) {
+  using namespace hudson_layout;
+  const std::string header_name = MessageBaseFileName(directory, kHudsonFileNames[2]);
+  const uint64_t old_count = SizeOn(disk, header_name) / kHeaderRecordSize;
+  auto headers = run.Open(header_name, OpenAccess::kRead);
+  auto texts = run.Open(MessageBaseFileName(directory, kHudsonFileNames[4]), OpenAccess::kRead);
+  if (!headers.ok()) return;
+  for (uint64_t record = old_count;; ++record) {
+    std::string bytes = ReadAt(*headers.value, record * kHeaderRecordSize, kHeaderRecordSize);
+    if (bytes.size() < kHeaderRecordSize) break;
+    MsgHdrRecord header(std::span<const uint8_t, kHeaderRecordSize>(
+        reinterpret_cast<const uint8_t*>(bytes.data()), kHeaderRecordSize));
+    PostedMessage message;
+    message.base_directory = directory;
+    message.number = header.MessageNumber();
+    message.board = header.Board();
+    message.from = header.Sender();
+    message.to = header.Recipient();
+    message.subject = header.Subject();
+    message.date = header.PostingDate();
+    message.time = header.PostingTime();
+    if (texts.ok()) {
+      for (uint32_t block = 0; block < header.TextBlockCount(); ++block) {
+        std::string piece = ReadAt(*texts.value,
+                                   (uint64_t{header.FirstTextBlock()} + block) * kTextBlockSize,
+                                   kTextBlockSize);
+        if (piece.size() < kTextBlockSize) break;
+        message.text += DecodeTextBlock(std::span<const uint8_t, kTextBlockSize>(
+            reinterpret_cast<const uint8_t*>(piece.data()), kTextBlockSize));
+      }
+    }
+    writer.Item(message);
+  }
+}
+
+std::string Address(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
+         std::to_string(point);
+}
+
+std::optional<WrittenNetmail> ReadNetmail(FileSystem& run, const std::string& dos_name) {
+  auto file = run.Open(dos_name, OpenAccess::kRead);
+  if (!file.ok()) return std::nullopt;
+  auto size = file.value->Size();
+  std::string bytes = ReadAt(*file.value, 0, static_cast<size_t>(size.ok() ? size.value : 0));
+  if (bytes.size() < StoredMessageHeader::kSize) return std::nullopt;
+  StoredMessageHeader header = DecodeStoredMessageHeader(
+      std::span<const uint8_t, StoredMessageHeader::kSize>(
+          reinterpret_cast<const uint8_t*>(bytes.data()), StoredMessageHeader::kSize));
+  WrittenNetmail mail;
+  mail.file = dos_name;
+  mail.from = header.from_name;
+  mail.to = header.to_name;
+  mail.subject = header.subject;
+  mail.date_time = header.date_time;
+  mail.from_address =
+      Address(header.orig_zone, header.orig_net, header.orig_node, header.orig_point);
+  mail.to_address = Address(header.dest_zone, header.dest_net, header.dest_node, header.dest_point);
+  std::string body = bytes.substr(StoredMessageHeader::kSize);
+  mail.text = body.substr(0, body.find('\0'));
+  return mail;
+}
+
+long MessageNumberOf(const std::string& dos_name) {
+  std::string leaf = LeafOf(dos_name);
+  try {
+    return std::stol(leaf.substr(0, leaf.find('.')));
+  } catch (...) {
+    return -1;
+  }
+}
+
+// The lines a run appended to a file, when the file is its activity log:
+// the appended part starts with one of the log's opening texts.
+std::optional<std::vector<std::string>> AppendedLogLines(FileSystem& disk, FileSystem& run,
+                                                         const OverlayFileSystem::Change& change) {
+  if (change.kind == OverlayFileSystem::ChangeKind::kDeleted) return std::nullopt;
+  const uint64_t old_size =
+      change.kind == OverlayFileSystem::ChangeKind::kCreated ? 0 : SizeOn(disk, change.dos_name);
+  if (change.size <= old_size) return std::nullopt;
+  auto file = run.Open(change.dos_name, OpenAccess::kRead);
+  if (!file.ok()) return std::nullopt;
+  const std::string opening = ReadAt(*file.value, old_size, 256);
+  const std::string line_end = "\r\n";
+  const bool is_log = opening.starts_with(line_end + std::string(log_lines::kAppendedHeader) + line_end) ||
+                      opening.starts_with(std::string(log_lines::kCreatedHeader) + line_end) ||
+                      opening.starts_with(line_end + std::string(log_lines::kCouldNotCreateLogfile));
+  if (!is_log) return std::nullopt;
+  return SplitLines(ReadAt(*file.value, old_size, static_cast<size_t>(change.size - old_size)));
+}
+
+const char* KindText(OverlayFileSystem::ChangeKind kind) {
+  switch (kind) {
+    case OverlayFileSystem::ChangeKind::kCreated: return "created";
+    case OverlayFileSystem::ChangeKind::kChanged: return "changed";
+    case OverlayFileSystem::ChangeKind::kDeleted: return "deleted";
+  }
+  return "changed";
+}
+
+}  // namespace
+
+PreviewOptions TakePreviewOptions(std::vector<std::string>& arguments) {
+  PreviewOptions options;
+  std::erase_if(arguments, [&](const std::string& argument) {
+    if (argument == "--dry-run") return options.dry_run = true;
+    if (argument == "--json") return options.json = true;
+    return false;
+  });
+  return options;
+}
+
+void PackingLauncher::Noted(const platform::ChildRequest& request) {
+  ProgramCall call;
+  call.program = request.program;
+  call.arguments = request.arguments;
+  call.output = request.output.dos_name;
+  for (size_t i = 1; i < request.arguments.size(); ++i)
+    if (auto size = files_.SizeAtHostPath(request.arguments[i]))
+      call.files.push_back({request.arguments[i], *size});
+  calls_.push_back(std::move(call));
+}
+
+DryRun::DryRun(FileSystem& disk, platform::Clock& clock, platform::ChildLauncher& launcher,
+               OverlayFileSystem::ScratchMaker make_scratch, size_t memory_pages)
+    : disk_(disk),
+      overlay_(disk, std::move(make_scratch), memory_pages),
+      clock_(clock),
+      launcher_(launcher, overlay_) {}
+
+void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
+  RunOutcome outcome;
+  outcome.exit_code = exit_code;
+  for (const auto& refusal : overlay_.lock_refusals())
+    outcome.lock_refusals.push_back({refusal.dos_name, refusal.offset, refusal.length});
+  outcome.skipped_wait_milliseconds = clock_.skipped_milliseconds();
+  writer.Outcome(outcome);
+
+  const std::vector<OverlayFileSystem::Change> changes = overlay_.Changes();
+  std::vector<std::pair<std::string, std::vector<std::string>>> logs;
+  LogFacts facts;
+  for (const auto& change : changes) {
+    if (auto lines = AppendedLogLines(disk_, overlay_, change)) {
+      facts.Read(*lines);
+      logs.emplace_back(change.dos_name, std::move(*lines));
+    }
+  }
+
+  bool users_reported = false;
+  for (const auto& change : changes) {
+    if (change.kind == OverlayFileSystem::ChangeKind::kChanged &&
+        SameName(LeafOf(change.dos_name), "USERS.BBS")) {
+      ReportUsers(disk_, overlay_, change.dos_name, facts, writer);
+      users_reported = true;
+    }
+  }
+  if (!users_reported) {
+    writer.BeginSection(Section::kUsersPurged);
+    writer.EndSection();
+    writer.BeginSection(Section::kUsersChanged);
+    writer.EndSection();
+  }
+
+  writer.BeginSection(Section::kMessages);
+  for (const auto& change : changes)
+    if (change.kind != OverlayFileSystem::ChangeKind::kDeleted &&
+        SameName(LeafOf(change.dos_name), kHudsonFileNames[2]))
+      ReportMessages(disk_, overlay_, DirectoryOf(change.dos_name), writer);
+  writer.EndSection();
+
+  std::vector<std::string> netmail;
+  for (const auto& change : changes) {
+    const std::string leaf = platform::UpperCaseAscii(LeafOf(change.dos_name));
+    if (change.kind == OverlayFileSystem::ChangeKind::kCreated && leaf.ends_with(".MSG"))
+      netmail.push_back(change.dos_name);
+  }
+  std::sort(netmail.begin(), netmail.end(), [](const std::string& a, const std::string& b) {
+    return std::make_pair(DirectoryOf(a), MessageNumberOf(a)) <
+           std::make_pair(DirectoryOf(b), MessageNumberOf(b));
+  });
+  writer.BeginSection(Section::kNetmail);
+  for (const std::string& name : netmail)
+    if (auto mail = ReadNetmail(overlay_, name)) writer.Item(*mail);
+  writer.EndSection();
+
+  writer.BeginSection(Section::kBackup);
+  for (const ProgramCall& call : launcher_.calls()) writer.Item(call);
+  writer.EndSection();
+
+  if (logs.empty()) {
+    writer.BeginSection(Section::kLogLines);
+    writer.EndSection();
+  }
+  for (const auto& [name, lines] : logs) {
+    writer.BeginSection(Section::kLogLines, name);
+    for (const std::string& line : lines) writer.LogLine(line);
+    writer.EndSection();
+  }
+
+  writer.BeginSection(Section::kFiles);
+  for (const auto& change : changes)
+    writer.Item(FileChange{change.dos_name, change.host_path, KindText(change.kind), change.size});
+  writer.EndSection();
+  writer.Finish();
+}
+
+}  // namespace tk::preview

@@ -1,0 +1,256 @@
+#include "preview/report_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "platform/cp437.h"
+
+namespace tk::preview {
+namespace {
+
+using nlohmann::json;
+
+std::string Utf8(std::string_view cp437) { return platform::Cp437ToUtf8(cp437); }
+
+// A stored text with its CR line ends as lines of the report, each indented.
+std::string IndentedLines(std::string_view cp437, std::string_view indent) {
+  std::string text = Utf8(cp437);
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out += indent;
+    out.append(text, start, end - start);
+    out += '\n';
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+      ++end;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Padded(std::string text, size_t width) {
+  // Counted in characters, not bytes, so UTF-8 names line up.
+  size_t characters = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++characters;
+  if (characters < width) text.append(width - characters, ' ');
+  return text;
+}
+
+class TextReportWriter : public ReportWriter {
+ public:
+  explicit TextReportWriter(TextSink sink) : sink_(std::move(sink)) {}
+
+  void Outcome(const RunOutcome& outcome) override {
+    Put("Dry run: nothing on the disk was changed; this is what the run would do.\n");
+    Put("Exit code of the run: " + std::to_string(outcome.exit_code) + "\n");
+    for (const auto& refusal : outcome.lock_refusals) {
+      Put("Locked by another program: " + Utf8(refusal.dos_name) + " (" +
+          std::to_string(refusal.length) + " byte" + (refusal.length == 1 ? "" : "s") + " at " +
+          std::to_string(refusal.offset) + "). The dry run did not wait for it");
+      if (outcome.skipped_wait_milliseconds > 0)
+        Put("; a real run would have waited " +
+            std::to_string((outcome.skipped_wait_milliseconds + 500) / 1000) +
+            " seconds and ended as shown if it stayed locked");
+      Put(".\n");
+    }
+  }
+
+  void BeginSection(Section section, std::string_view subject) override {
+    section_ = section;
+    items_ = 0;
+    switch (section) {
+      case Section::kUsersPurged: Put("\nUsers purged:\n"); break;
+      case Section::kUsersChanged: Put("\nUsers changed:\n"); break;
+      case Section::kMessages: Put("\nMessages that would be posted:\n"); break;
+      case Section::kNetmail: Put("\nNetmail that would be written:\n"); break;
+      case Section::kBackup: Put("\nBackup:\n"); break;
+      case Section::kLogLines:
+        Put("\nLog lines that would be appended" +
+            (subject.empty() ? std::string() : " to " + Utf8(subject)) + ":\n");
+        break;
+      case Section::kFiles: Put("\nFiles that would change:\n"); break;
+    }
+  }
+
+  void Item(const PurgedUser& item) override {
+    ++items_;
+    Put("  " + Padded("#" + std::to_string(item.number), 8) + Utf8(item.name) + "\n");
+  }
+
+  void Item(const UserFieldChange& item) override {
+    if (items_++ == 0)
+      Put("  " + Padded("number", 8) + Padded("name", 26) + Padded("field", 20) +
+          Padded("before -> after", 22) + "rule\n");
+    Put("  " + Padded("#" + std::to_string(item.number), 8) + Padded(Utf8(item.name), 26) +
+        Padded(item.field, 20) + Padded(Utf8(item.before) + " -> " + Utf8(item.after), 22) +
+        Utf8(item.rule) + "\n");
+  }
+
+  void Item(const PostedMessage& item) override {
+    ++items_;
+    Put("  --- message " + std::to_string(item.number) + ", board " +
+        std::to_string(item.board) + " of the base in " + Utf8(item.base_directory) + "\n");
+    Put("  From:    " + Utf8(item.from) + "\n  To:      " + Utf8(item.to) +
+        "\n  Subject: " + Utf8(item.subject) + "\n  Date:    " + item.date + " " + item.time +
+        "\n\n");
+    Put(IndentedLines(item.text, "    "));
+  }
+
+  void Item(const WrittenNetmail& item) override {
+    ++items_;
+    Put("  --- " + Utf8(item.file) + "\n");
+    Put("  From:    " + Utf8(item.from) + " (" + item.from_address + ")\n  To:      " +
+        Utf8(item.to) + " (" + item.to_address + ")\n  Subject: " + Utf8(item.subject) +
+        "\n  Date:    " + Utf8(item.date_time) + "\n\n");
+    Put(IndentedLines(item.text, "    "));
+  }
+
+  void Item(const ProgramCall& item) override {
+    ++items_;
+    std::string line = "  would run: " + item.program;
+    for (size_t i = 1; i < item.arguments.size(); ++i) line += " " + item.arguments[i];
+    if (!item.output.empty()) line += " > " + item.output;
+    Put(line + "\n");
+    for (const auto& file : item.files)
+      Put("    packing " + file.host_path + " (" + std::to_string(file.size) + " bytes)\n");
+  }
+
+  void LogLine(std::string_view line) override {
+    ++items_;
+    Put("  " + Utf8(line) + "\n");
+  }
+
+  void Item(const FileChange& item) override {
+    ++items_;
+    Put("  " + Padded(item.kind, 9) + Utf8(item.dos_name) +
+        (item.kind == "deleted" ? std::string() : " (" + std::to_string(item.size) + " bytes)") +
+        "\n");
+  }
+
+  void EndSection() override {
+    if (items_ == 0) Put(section_ == Section::kBackup ? "  none would be made\n" : "  none\n");
+  }
+
+  void Finish() override {}
+
+ private:
+  void Put(const std::string& text) { sink_(text); }
+
+  TextSink sink_;
+  Section section_ = Section::kUsersPurged;
+  size_t items_ = 0;
+};
+
+// The document is written as it goes: each item is one small object.
+class JsonReportWriter : public ReportWriter {
+ public:
+  explicit JsonReportWriter(TextSink sink) : sink_(std::move(sink)) {}
+
+  void Outcome(const RunOutcome& outcome) override {
+    json locks = json::array();
+    for (const auto& refusal : outcome.lock_refusals)
+      locks.push_back({{"file", Utf8(refusal.dos_name)},
+                       {"offset", refusal.offset},
+                       {"length", refusal.length}});
+    sink_("{\"dry_run\":true,\"exit_code\":" + std::to_string(outcome.exit_code) +
+          ",\"locked_by_others\":" + locks.dump() +
+          ",\"skipped_wait_milliseconds\":" + std::to_string(outcome.skipped_wait_milliseconds));
+  }
+
+  void BeginSection(Section section, std::string_view subject) override {
+    first_ = true;
+    switch (section) {
+      case Section::kUsersPurged: sink_(",\"users_purged\":["); break;
+      case Section::kUsersChanged: sink_(",\"user_changes\":["); break;
+      case Section::kMessages: sink_(",\"messages\":["); break;
+      case Section::kNetmail: sink_(",\"netmail\":["); break;
+      case Section::kBackup: sink_(",\"backup\":["); break;
+      case Section::kLogLines:
+        sink_(",\"log\":{\"file\":" + json(Utf8(subject)).dump() + ",\"lines\":[");
+        in_object_ = true;
+        break;
+      case Section::kFiles: sink_(",\"files\":["); break;
+    }
+  }
+
+  void Item(const PurgedUser& item) override {
+    Put({{"number", item.number}, {"name", Utf8(item.name)}});
+  }
+  void Item(const UserFieldChange& item) override {
+    Put({{"number", item.number},
+         {"name", Utf8(item.name)},
+         {"field", item.field},
+         {"before", Utf8(item.before)},
+         {"after", Utf8(item.after)},
+         {"rule", Utf8(item.rule)}});
+  }
+  void Item(const PostedMessage& item) override {
+    Put({{"base", Utf8(item.base_directory)},
+         {"number", item.number},
+         {"board", item.board},
+         {"from", Utf8(item.from)},
+         {"to", Utf8(item.to)},
+         {"subject", Utf8(item.subject)},
+         {"date", item.date},
+         {"time", item.time},
+         {"text", Utf8(item.text)}});
+  }
+  void Item(const WrittenNetmail& item) override {
+    Put({{"file", Utf8(item.file)},
+         {"from", Utf8(item.from)},
+         {"to", Utf8(item.to)},
+         {"subject", Utf8(item.subject)},
+         {"date_time", Utf8(item.date_time)},
+         {"from_address", item.from_address},
+         {"to_address", item.to_address},
+         {"text", Utf8(item.text)}});
+  }
+  void Item(const ProgramCall& item) override {
+    json files = json::array();
+    for (const auto& file : item.files) files.push_back({{"path", file.host_path}, {"size", file.size}});
+    Put({{"program", item.program},
+         {"arguments", item.arguments},
+         {"output", item.output},
+         {"files", files}});
+  }
+  void LogLine(std::string_view line) override { Put(json(Utf8(line))); }
+  void Item(const FileChange& item) override {
+    Put({{"file", Utf8(item.dos_name)},
+         {"host_path", item.host_path},
+         {"change", item.kind},
+         {"size", item.size}});
+  }
+
+  void EndSection() override {
+    sink_(in_object_ ? "]}" : "]");
+    in_object_ = false;
+  }
+  void Finish() override { sink_("}\n"); }
+
+ private:
+  void Put(const json& item) {
+    // Bytes that are no UTF-8 are replaced rather than ending the report.
+    sink_((first_ ? "" : ",") + item.dump(-1, ' ', false, json::error_handler_t::replace));
+    first_ = false;
+  }
+
+  TextSink sink_;
+  bool first_ = true;
+  bool in_object_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> MakeTextReportWriter(TextSink sink) {
+  return std::make_unique<TextReportWriter>(std::move(sink));
+}
+
+std::unique_ptr<ReportWriter> MakeJsonReportWriter(TextSink sink) {
+  return std::make_unique<JsonReportWriter>(std::move(sink));
+}
+
+}  // namespace tk::preview
