@@ -1,6 +1,7 @@
 #include "preview/dry_run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 
@@ -312,13 +313,14 @@ std::optional<WrittenNetmail> ReadNetmail(FileSystem& run, const std::string& do
   return mail;
 }
 
+// The number of a *.MSG file's name; -1 for a name that is no number.
 long MessageNumberOf(const std::string& dos_name) {
-  std::string leaf = LeafOf(dos_name);
-  try {
-    return std::stol(leaf.substr(0, leaf.find('.')));
-  } catch (...) {
-    return -1;
-  }
+  const std::string leaf = LeafOf(dos_name);
+  const std::string digits = leaf.substr(0, leaf.find('.'));
+  long number = -1;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return -1;
+  return number;
 }
 
 // The lines a run appended to a file, when the file is its activity log:

@@ -22,7 +22,17 @@ std::string IndentedLines(std::string_view cp437, std::string_view indent) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
     out += indent;
-    out.append(text, start, end - start);
+    // Control characters (the netmail's ^A lines) in caret form, so that the
+    // terminal neither hides nor obeys them.
+    for (size_t i = start; i < end; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 && c != '\t') {
+        out += '^';
+        out += static_cast<char>(c + 0x40);
+      } else {
+        out += text[i];
+      }
+    }
     out += '\n';
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
       ++end;
@@ -163,6 +173,7 @@ class JsonReportWriter : public ReportWriter {
 
   void BeginSection(Section section, std::string_view subject) override {
     first_ = true;
+    if (section != Section::kLogLines) CloseLogs();
     switch (section) {
       case Section::kUsersPurged: sink_(",\"users_purged\":["); break;
       case Section::kUsersChanged: sink_(",\"user_changes\":["); break;
@@ -170,8 +181,17 @@ class JsonReportWriter : public ReportWriter {
       case Section::kNetmail: sink_(",\"netmail\":["); break;
       case Section::kBackup: sink_(",\"backup\":["); break;
       case Section::kLogLines:
-        sink_(",\"log\":{\"file\":" + json(Utf8(subject)).dump() + ",\"lines\":[");
-        in_object_ = true;
+        // One entry for each log file appended to; a section without a
+        // file (no log line at all) leaves the list empty.
+        if (!in_logs_) sink_(",\"log\":[");
+        if (!subject.empty()) {
+          sink_(std::string(logs_ > 0 ? "," : "") + "{\"file\":" +
+                json(Utf8(subject)).dump(-1, ' ', false, json::error_handler_t::replace) +
+                ",\"lines\":[");
+          ++logs_;
+          in_log_file_ = true;
+        }
+        in_logs_ = true;
         break;
       case Section::kFiles: sink_(",\"files\":["); break;
     }
@@ -226,10 +246,17 @@ class JsonReportWriter : public ReportWriter {
   }
 
   void EndSection() override {
-    sink_(in_object_ ? "]}" : "]");
-    in_object_ = false;
+    if (in_logs_) {
+      if (in_log_file_) sink_("]}");
+      in_log_file_ = false;
+      return;
+    }
+    sink_("]");
   }
-  void Finish() override { sink_("}\n"); }
+  void Finish() override {
+    CloseLogs();
+    sink_("}\n");
+  }
 
  private:
   void Put(const json& item) {
@@ -238,9 +265,16 @@ class JsonReportWriter : public ReportWriter {
     first_ = false;
   }
 
+  void CloseLogs() {
+    if (in_logs_) sink_("]");
+    in_logs_ = false;
+  }
+
   TextSink sink_;
   bool first_ = true;
-  bool in_object_ = false;
+  bool in_logs_ = false;      // inside the "log" list
+  bool in_log_file_ = false;  // inside one file's entry of it
+  size_t logs_ = 0;
 };
 
 }  // namespace
