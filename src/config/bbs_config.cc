@@ -41,13 +41,17 @@ std::string LengthPrefixedAt(std::span<const uint8_t> record, size_t offset, siz
   return reader.Bytes(length);
 }
 
-BbsConfig DecodeBbsConfig(std::span<const uint8_t> record) {
+}  // namespace
+
+BbsConfig DecodeBbsConfig(std::span<const uint8_t, kBbsConfigRecordSize> record) {
   BbsConfig config;
   config.MessageBaseDir = LengthPrefixedAt(record, layout::kMessageBaseDir, platform::kMaxText);
   config.SystemName = LengthPrefixedAt(record, layout::kSystemName, platform::kMaxText);
   config.SysopName = LengthPrefixedAt(record, layout::kSysopName, layout::kSysopNameMax);
   return config;
 }
+
+namespace {
 
 // Reads record after record into one buffer; the last one counts. A short
 // last record is the run-time read error, as for any typed file.
@@ -85,6 +89,10 @@ int DaysInMonth(int year, int month) {
   return DaysInMonthOfYear(year)[static_cast<size_t>(month - 1)];
 }
 
+std::string ConfigRaFileName(std::string_view ra_value) {
+  return std::string(ra_value) + std::string(kConfigFileName);
+}
+
 std::string RaValue(const platform::Environment& environment) {
   for (const std::string& entry : environment.Entries()) {
     if (entry.starts_with(kRaEntryPrefix))
@@ -108,7 +116,7 @@ std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
   setup.days_in_month = DaysInMonthOfYear(clock.snapshot().Year);
 
   std::string ra = RaValue(environment);
-  std::string file_name = ra + std::string(kConfigFileName);
+  std::string file_name = ConfigRaFileName(ra);
   // Read-only: CONFIG.RA belongs to the BBS, which may deny this program write access.
   auto opened = fs.Open(file_name, platform::OpenAccess::kRead);
   if (!opened.ok()) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,14 @@ inline constexpr size_t kBbsConfigRecordSize = 6331;
 std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
                                       platform::FileSystem& fs, platform::Console& console,
                                       RunClock& clock);
+
+/// The name CONFIG.RA is opened under: `ra_value` followed by "\config.ra",
+/// no separator added or removed ("C:\RA\config.ra"; "\config.ra" for an
+/// empty value).
+std::string ConfigRaFileName(std::string_view ra_value);
+
+/// The three fields of one CONFIG.RA record.
+BbsConfig DecodeBbsConfig(std::span<const uint8_t, kBbsConfigRecordSize> record);
 
 /// The value of `RA` up to, not including, its first "\": "C:" for "C:\RA";
 /// empty when the value is empty, holds no "\" or begins with one.

@@ -18,6 +18,10 @@ constexpr std::string_view kTearLine = "--- Quorvane Software Tallykeeper v1.05+
 constexpr char kLineEnd = 0x0D;
 }  // namespace
 
+std::string NetmailTemplateName(const SettingsRecord& settings) {
+  return settings.template_directory + std::string(kTemplateName);
+}
+
 NewUserNetmail::NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock,
                                RunClock& run_clock, ActivityLog& log,
                                const SettingsRecord& settings, const BbsSetup& setup)
@@ -45,7 +49,7 @@ void NewUserNetmail::SendNewUserNetmail(const UserRecord& user, const PassContex
   TextChain body = AddControlLines(header, msgid_, clock_);
 
   auto template_file =
-      TemplateFile::Open(fs_, settings_.template_directory + std::string(kTemplateName));
+      TemplateFile::Open(fs_, NetmailTemplateName(settings_));
   if (!template_file) return;
   MacroContext macros{user, context, setup_.config, run_clock_.snapshot()};
   std::string line;

@@ -12,6 +12,10 @@
 
 namespace tk {
 
+/// The template of the new-user netmail: the template directory exactly as
+/// stored followed by "Netmail.msg".
+std::string NetmailTemplateName(const SettingsRecord& settings);
+
 /// Tells the sysop about each new user by a stored netmail message (*.MSG)
 /// in the netmail directory of the settings, built from the template
 /// "Netmail.msg". Holds the run's MSGID counter, so one instance serves the

@@ -258,11 +258,16 @@ std::unique_ptr<File> MessageBase::OpenOrCreate(const std::string& dos_name) {
   }
 }
 
+std::string MessageBaseFileDirectory(std::string_view directory) {
+  std::string text = platform::CutText(directory);
+  if (text.size() > 3 && text.back() != '\\') text += '\\';
+  return text;
+}
+
 void MessageBase::OpenMessageBase(std::string_view directory) {
   if (!hook_installed_) InstallCloseOnExit();
   if (open_) return;
-  std::string text = platform::CutText(directory);
-  if (text.size() > 3 && text.back() != '\\') text += '\\';
+  std::string text = MessageBaseFileDirectory(directory);
   // Kept whole rather than cut to 80 characters: the unlock request must
   // land beside the files it is about, however long their directory is.
   directory_ = text;

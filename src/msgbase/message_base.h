@@ -83,6 +83,11 @@ inline constexpr std::array<size_t, 5> kHudsonRecordSizes = {
 /// The empty file that asks the holder of the lock to release the base.
 inline constexpr std::string_view kUnlockRequestName = "MbUnLock.Now";
 
+/// The text the five file names are put behind: `directory` cut to 255
+/// characters, with "\" behind a text longer than 3 characters that lacks
+/// it ("C:" stays "C:", "C:\MSGS" gives "C:\MSGS\").
+std::string MessageBaseFileDirectory(std::string_view directory);
+
 /// Record 0 of MsgInfo.Bbs: the base's counters.
 struct MsgInfoRecord {
   uint16_t lowest = 0;

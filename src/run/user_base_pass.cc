@@ -15,7 +15,6 @@ namespace tk {
 
 namespace {
 
-constexpr std::string_view kUserBaseName = "\\users.bbs";
 constexpr std::string_view kTemporaryName = "\\users.tlk";
 
 constexpr std::string_view kUserBaseMissingScreen =
@@ -39,18 +38,9 @@ std::string ParallelUnreadable(platform::DosError error) {
   return " cannot be read (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
 }
 
-// Files the BBS keeps one record per user, in the order of USERS.BBS. When
-// records are purged they must lose the same records, or every later user
-// gets another user's index entry and last-read pointers.
-struct ParallelFileKind {
-  std::string_view name;
-  std::string_view temporary_name;
-  size_t record_size;
-};
-constexpr ParallelFileKind kParallelFiles[] = {
-    {"\\usersidx.bbs", "\\usersidx.tlk", 8},    // CRC-32 of name and of handle
-    {"\\lastread.bbs", "\\lastread.tlk", 400},  // 200 last-read pointers
-};
+// The parallel files: when records are purged they must lose the same
+// records, or every later user gets another user's index entry and
+// last-read pointers.
 
 // A parallel file carried along with the pass: read record by record beside
 // USERS.BBS, the survivors' records written to its own temporary file.

@@ -57,6 +57,21 @@ std::string UserBaseDirectory(const BbsSetup& setup);
 /// names: users.tlk and the side files' .tlk files.
 std::vector<std::string> UserBaseTemporaries(const std::string& user_base_directory);
 
+/// The user base's name behind the user-base directory.
+inline constexpr std::string_view kUserBaseName = "\\users.bbs";
+
+/// A file the BBS keeps one record per user of, in the order of USERS.BBS,
+/// which the pass rewrites along with it when records are purged.
+struct ParallelFileKind {
+  std::string_view name;            ///< behind the user-base directory
+  std::string_view temporary_name;  ///< the same, of the file written meanwhile
+  size_t record_size;
+};
+inline constexpr ParallelFileKind kParallelFiles[] = {
+    {"\\usersidx.bbs", "\\usersidx.tlk", 8},    // CRC-32 of name and of handle
+    {"\\lastread.bbs", "\\lastread.tlk", 400},  // 200 last-read pointers
+};
+
 /// The characters of `name` before its first blank; empty without one.
 std::string FirstNameOf(std::string_view name);
 

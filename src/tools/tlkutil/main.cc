@@ -10,6 +10,7 @@
 #include "platform/process_exit.h"
 #include "tools/tlkutil/demo_bbs.h"
 #include "tools/tlkutil/directory_maker.h"
+#include "tools/tlkutil/doctor.h"
 #include "tools/tlkutil/msgbase_listing.h"
 #include "tools/tlkutil/netmail_listing.h"
 #include "tools/tlkutil/settings_command.h"
@@ -29,6 +30,7 @@ constexpr std::string_view kUsage =
     "directories; a host path works as it is).\n"
     "\n"
     "Commands:\n"
+    "  doctor                          check that tonight's run would go through\n"
     "  settings show [FILE]            print config.tlk as commented text\n"
     "  settings apply TEXTFILE [FILE]  write config.tlk from such a text\n"
     "  settings init [FILE]            create a config.tlk with starting settings\n"
@@ -56,13 +58,21 @@ int main(int argc, char** argv) {
     return tlkutil::kExitOk;
   }
 
-  std::unique_ptr<tlkutil::ToolHost> host = tlkutil::ToolHost::Start();
+  // The doctor reports a malformed drive map as one of its findings.
+  std::string drive_map_problem;
+  std::unique_ptr<tlkutil::ToolHost> host =
+      tlkutil::ToolHost::Start(words[0] == "doctor" ? &drive_map_problem : nullptr);
   tlkutil::ToolContext context{host->files(), host->clock(), std::cout, std::cerr};
   std::string command = words[0];
   tlkutil::Arguments arguments(words.begin() + 1, words.end());
 
   int code = tlkutil::kExitUsageOrInput;
-  if (command == "settings") {
+  if (command == "doctor") {
+    tlkutil::DoctorContext doctor{host->files(),  host->environment(), host->launcher(),
+                                  host->clock(),  host->drive_map(),   drive_map_problem,
+                                  std::cout,      std::cerr};
+    code = tlkutil::RunDoctorCommand(arguments, doctor);
+  } else if (command == "settings") {
     code = tlkutil::RunSettingsCommand(arguments, context);
   } else if (command == "users") {
     code = tlkutil::RunUsersCommand(arguments, context);

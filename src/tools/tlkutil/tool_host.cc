@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/drive_map.h"
+#include "platform/host_child_launcher.h"
 #include "platform/host_clock.h"
 #include "platform/host_environment.h"
 #include "platform/host_file_system.h"
@@ -18,12 +19,17 @@ namespace {
 
 class HostTool : public ToolHost {
  public:
-  explicit HostTool(platform::DriveMap drives) : files_(std::move(drives)) {}
+  explicit HostTool(platform::DriveMap drives) : files_(std::move(drives)), launcher_(files_) {}
   platform::FileSystem& files() override { return files_; }
   platform::Clock& clock() override { return clock_; }
+  const platform::Environment& environment() override { return environment_; }
+  platform::ChildLauncher& launcher() override { return launcher_; }
+  const platform::DriveMap& drive_map() override { return files_.drives(); }
 
  private:
+  platform::HostEnvironment environment_;
   platform::HostFileSystem files_;
+  platform::HostChildLauncher launcher_;
   platform::HostClock clock_;
 };
 
@@ -43,11 +49,15 @@ std::string PhysicalPath(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<ToolHost> ToolHost::Start() {
+std::unique_ptr<ToolHost> ToolHost::Start(std::string* drive_map_problem) {
   platform::HostEnvironment environment;
   platform::DriveMapParse drives = platform::DriveMap::Parse(
       platform::HostSetting(environment, "TALLYKEEPER_DRIVES").value_or(std::string()));
-  if (!drives.ok()) StopForSetting("TALLYKEEPER_DRIVES", drives.error);
+  if (!drives.ok()) {
+    if (drive_map_problem == nullptr) StopForSetting("TALLYKEEPER_DRIVES", drives.error);
+    *drive_map_problem = drives.error;
+    drives.map = platform::DriveMap();
+  }
   std::error_code error;
   std::filesystem::path working_directory = std::filesystem::current_path(error);
   if (error) StopForSetting("working directory", error.message());

@@ -1,30 +1,40 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "platform/child_process.h"
 #include "platform/clock.h"
+#include "platform/drive_map.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
 
 namespace tk::tlkutil {
 
 /// The host services tlkutil runs on: the DOS file services over the drive
-/// map of TALLYKEEPER_DRIVES and the clock. Unlike tallykeeper it has no DOS
-/// screen, so nothing is drawn over its listings when it ends on a
-/// terminal, and Ctrl-C ends it at once (its writes replace a file in one
-/// step or make a new one).
+/// map of TALLYKEEPER_DRIVES, the clock, the environment and the child
+/// launcher (the same host implementations tallykeeper runs on). Unlike
+/// tallykeeper it has no DOS screen, so nothing is drawn over its listings
+/// when it ends on a terminal, and Ctrl-C ends it at once (its writes
+/// replace a file in one step or make a new one).
 class ToolHost {
  public:
   /// Reads TALLYKEEPER_DRIVES and places the process at its working
   /// directory. A malformed drive map, or a working directory the host
   /// cannot name, prints "tlkutil: TALLYKEEPER_DRIVES: <what is wrong>" (or
   /// "tlkutil: working directory: ...") to standard error and ends the
-  /// program with exit code 64, as tallykeeper does.
-  static std::unique_ptr<ToolHost> Start();
+  /// program with exit code 64, as tallykeeper does; with `drive_map_problem`
+  /// a malformed map is put there instead and the host maps only Z:.
+  static std::unique_ptr<ToolHost> Start(std::string* drive_map_problem = nullptr);
 
   virtual ~ToolHost() = default;
   virtual platform::FileSystem& files() = 0;
   virtual platform::Clock& clock() = 0;
+  virtual const platform::Environment& environment() = 0;
+  virtual platform::ChildLauncher& launcher() = 0;
+  /// The drive map the file services resolve DOS names through.
+  virtual const platform::DriveMap& drive_map() = 0;
 };
 
 }  // namespace tk::tlkutil

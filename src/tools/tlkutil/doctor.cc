@@ -1,0 +1,779 @@
+#include "tools/tlkutil/doctor.h"
+
+#include <map>
+#include <optional>
+#include <span>
+
+#include "backup/user_base_backup.h"
+#include "config/bbs_config.h"
+#include "config/settings_file.h"
+#include "config/settings_record.h"
+#include "log/clock_snapshot.h"
+#include "messages/new_user_netmail.h"
+#include "messages/template_file.h"
+#include "messages/user_notice.h"
+#include "msgbase/message_base.h"
+#include "msgbase/stored_netmail.h"
+#include "platform/dos_text.h"
+#include "platform/host_environment.h"
+#include "run/run_lock.h"
+#include "run/user_base_pass.h"
+#include "runner/command_interpreter.h"
+#include "runner/program_search.h"
+#include "runner/swap_directory.h"
+#include "tools/tlkutil/display_text.h"
+#include "tools/tlkutil/settings_text.h"
+#include "tools/tlkutil/tool_files.h"
+#include "tools/tlkutil/user_base_file.h"
+#include "users/pass_context.h"
+
+namespace tk::tlkutil {
+
+namespace {
+
+using platform::DosError;
+
+constexpr std::string_view kCommand = "doctor";
+
+constexpr std::string_view kUsage =
+    "Usage: tlkutil doctor\n"
+    "\n"
+    "Checks whether tallykeeper, started here with this environment, would run\n"
+    "the night through: one line per thing it needs, marked \u2713 or \u2717, with the DOS\n"
+    "name and the host path. Run it as the nightly job runs: in the same working\n"
+    "directory, with the same TALLYKEEPER_DRIVES, RA and PATH, as the same user.\n"
+    "\n"
+    "It looks at the drive map, RA and CONFIG.RA (with the message base directory,\n"
+    "system name and sysop name the run takes from it), config.tlk (readable and\n"
+    "writable), the log, USERS.BBS and USERSIDX.BBS, LASTREAD.BBS and USERSXI.BBS\n"
+    "with their sizes, the template directory and every template the switched-on\n"
+    "checks would look for in each language the users have, the message base and\n"
+    "its lock (and whether another program holds it now), another run's lock, the\n"
+    "netmail directory, the backup directory, the archiver as the run finds it on\n"
+    "PATH, and a swap directory. It changes nothing; where the run must create\n"
+    "files, an empty probe file is made and deleted again at once.\n"
+    "\n"
+    "Exit codes: 0 every line is \u2713, 1 at least one \u2717, 2 bad usage.\n";
+
+constexpr std::string_view kOkMark = "\u2713";
+constexpr std::string_view kFailMark = "\u2717";
+constexpr size_t kLabelWidth = 20;
+
+// A notice the run may post, the switch that turns it on, and what the
+// sysop calls that check.
+struct NoticeKind {
+  bool SettingsRecord::*check;
+  bool PassContext::*flag;
+  std::string_view check_name;
+};
+constexpr NoticeKind kNoticeKinds[] = {
+    {&SettingsRecord::check_new_users, &PassContext::HelloNotice, "new users"},
+    {&SettingsRecord::check_expiry, &PassContext::ExpiredNotice, "subscription expiry"},
+    {&SettingsRecord::check_birthdays, &PassContext::BirthdayNotice, "birthdays"},
+    {&SettingsRecord::check_uploads, &PassContext::UploadNotice, "upload rules"},
+    {&SettingsRecord::check_messages, &PassContext::MessageNotice, "message rules"},
+    {&SettingsRecord::check_calls, &PassContext::CallNotice, "call rules"},
+};
+
+bool AnyNotice(const SettingsRecord& settings) {
+  for (const NoticeKind& kind : kNoticeKinds) {
+    if (settings.*kind.check) return true;
+  }
+  return false;
+}
+
+bool SendsNetmail(const SettingsRecord& settings) {
+  return settings.check_new_users && settings.send_new_user_netmail;
+}
+
+std::string Quoted(std::string_view cp437) { return "\"" + DisplayText(cp437) + "\""; }
+
+std::string Plural(uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The name of the directory itself, for a directory text that may end in a
+// separator or be a bare drive: "C:\RA\TXT\" -> "C:\RA\TXT", "C:" -> "C:.",
+// "" -> ".", while "C:\" and "\" stay roots.
+std::string DirectoryItself(std::string_view directory) {
+  std::string name(directory);
+  if (name.empty()) return ".";
+  if (name.back() == ':') return name + ".";
+  bool root = name.size() == 1 || (name.size() == 3 && name[1] == ':');
+  if (!root && IsSeparator(name.back())) name.pop_back();
+  return name;
+}
+
+// The same directory as a prefix for a file name: "C:\RA" -> "C:\RA\",
+// "" -> ".\", "C:" -> "C:.\".
+std::string DirectoryPrefix(std::string_view directory) {
+  std::string name(directory);
+  if (name.empty() || name.back() == ':') return name + ".\\";
+  if (!IsSeparator(name.back())) name += '\\';
+  return name;
+}
+
+// What the user base tells the template check: the languages of the users
+// who can get a notice tonight, and how many of them each has.
+struct UserFacts {
+  bool read = false;
+  uint64_t users = 0;
+  std::map<uint8_t, uint64_t> languages;
+};
+
+class Doctor {
+ public:
+  explicit Doctor(const DoctorContext& context) : c_(context) {}
+
+  int Run() {
+    if (!CheckDrives()) {
+      complete_ = false;
+      return Finish();
+    }
+    CheckWorkingDirectory();
+    std::optional<BbsSetup> setup = CheckBbsConfig();
+    std::optional<SettingsRecord> settings = CheckSettings(setup);
+    complete_ = setup.has_value() && settings.has_value();
+    if (setup) {
+      UserFacts users = CheckUserBase(*setup, settings ? &*settings : nullptr);
+      CheckRunLock(*setup);
+      if (settings) {
+        CheckLog(*setup, *settings);
+        CheckTemplates(*settings, users);
+        CheckMessageBase(*setup, *settings);
+        CheckNetmail(*setup, *settings);
+        CheckBackup(*setup, *settings);
+      }
+    }
+    return Finish();
+  }
+
+ private:
+  void Line(bool ok, std::string_view label, const std::string& text) {
+    ++checks_;
+    if (!ok) ++failures_;
+    c_.out << (ok ? kOkMark : kFailMark) << " " << PadDisplay(label, kLabelWidth) << " " << text
+           << "\n";
+  }
+
+  int Finish() {
+    if (!complete_) {
+      c_.out << "(the rest is checked once the lines above are mended)\n";
+    }
+    if (failures_ == 0) {
+      c_.out << "\nAll " << checks_ << " checks passed: the night would run without an early "
+             << "end, a skipped notice or a missing backup.\n";
+      return kExitOk;
+    }
+    c_.out << "\n" << failures_ << " of " << checks_ << " checks failed ("
+           << kFailMark << "): the night would not run as it should.\n";
+    return kExitFindings;
+  }
+
+  // "C:\RA\CONFIG.RA (/srv/bbs/c/RA/CONFIG.RA)": a DOS name and the host
+  // path it stands for.
+  std::string Where(std::string_view dos_name) {
+    auto host = c_.files.HostPath(dos_name);
+    std::string shown = DisplayText(dos_name);
+    if (host.ok()) return shown + " (" + host.value + ")";
+    if (dos_name.size() >= 2 && dos_name[1] == ':' &&
+        !c_.drives.HostRoot(dos_name[0]).has_value()) {
+      return shown + " (drive " + std::string(1, platform::UpperCaseAscii(dos_name.substr(0, 1))[0]) +
+             ": is not mapped)";
+    }
+    return shown + " (no host path: " + DosErrorText(host.error) + ")";
+  }
+
+  // Empty when `directory` is a directory, else why not.
+  std::string DirectoryProblem(std::string_view directory) {
+    auto attributes = c_.files.GetAttributes(DirectoryItself(directory));
+    if (!attributes.ok()) return "there is no such directory (" + DosErrorText(attributes.error) + ")";
+    if ((attributes.value & platform::kAttrDirectory) == 0) return "it is a file, not a directory";
+    return {};
+  }
+
+  // Empty when a new file can be made in `directory`: an empty file is
+  // created there and deleted again.
+  std::string CreateProblem(std::string_view directory) {
+    std::string problem = DirectoryProblem(directory);
+    if (!problem.empty()) return problem;
+    std::string probe;
+    auto created = c_.files.CreateUnique(DirectoryPrefix(directory), &probe);
+    if (!created.ok()) return "no file can be created there (" + DosErrorText(created.error) + ")";
+    created.value->Close();
+    c_.files.Delete(probe);
+    return {};
+  }
+
+  bool CheckDrives() {
+    std::optional<std::string> setting =
+        platform::HostSetting(c_.environment, "TALLYKEEPER_DRIVES");
+    if (!c_.drive_map_problem.empty()) {
+      Line(false, "drive map",
+           "TALLYKEEPER_DRIVES: " + c_.drive_map_problem +
+               "; tallykeeper stops at once with exit code 64, so nothing else is checked");
+      return false;
+    }
+    std::string mapped;
+    std::vector<std::string> missing;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      std::optional<std::string> root = c_.drives.HostRoot(letter);
+      if (!root) continue;
+      if (!mapped.empty()) mapped += ", ";
+      mapped += std::string(1, letter) + ": = " + *root;
+      std::string drive_root = std::string(1, letter) + ":\\";
+      auto attributes = c_.files.GetAttributes(drive_root);
+      if (!attributes.ok() || (attributes.value & platform::kAttrDirectory) == 0) {
+        missing.push_back(std::string(1, letter) + ": = " + *root);
+      }
+    }
+    std::string source = setting && !setting->empty()
+                             ? " (TALLYKEEPER_DRIVES='" + *setting + "')"
+                             : " (TALLYKEEPER_DRIVES is not set)";
+    if (!missing.empty()) {
+      std::string list;
+      for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+      Line(false, "drive map", mapped + source + "; no such directory: " + list);
+    } else {
+      Line(true, "drive map", mapped + source);
+    }
+    return true;
+  }
+
+  void CheckWorkingDirectory() {
+    char drive = c_.files.CurrentDrive();
+    auto directory = c_.files.CurrentDirectory(drive);
+    std::string dos = std::string(1, drive) + ":" + (directory.ok() ? directory.value : "\\");
+    Line(true, "working directory", Where(dos) + "; config.tlk is read here");
+  }
+
+  std::optional<BbsSetup> CheckBbsConfig() {
+    std::string ra = RaValue(c_.environment);
+    std::string file_name = ConfigRaFileName(ra);
+    if (ra.empty()) {
+      Line(false, "RA", "RA is not set: tallykeeper looks for " + Where(file_name) +
+                            "; set RA to the BBS directory, e.g. RA='C:\\RA'");
+    } else {
+      std::string prefix = DrivePrefixOf(ra);
+      Line(true, "RA",
+           "RA='" + DisplayText(ra) + "' = " + Where(ra) +
+               (prefix.empty() ? "; no drive: configured paths are used as they are"
+                               : "; drive " + prefix + " goes in front of configured paths "
+                                                       "without one"));
+    }
+
+    const std::string missing_text =
+        "; tallykeeper ends at once with \"-!- Couldn't find config.ra file!, please check your "
+        "autoexec.bat!\"";
+    auto opened = c_.files.Open(file_name, platform::OpenAccess::kRead);
+    if (!opened.ok()) {
+      Line(false, "CONFIG.RA", Where(file_name) + " cannot be opened: " +
+                                   DosErrorText(opened.error) + missing_text);
+      return std::nullopt;
+    }
+    platform::File& file = *opened.value;
+    auto size = file.Size();
+    if (!size.ok()) {
+      Line(false, "CONFIG.RA", Where(file_name) + " cannot be read: " + DosErrorText(size.error));
+      return std::nullopt;
+    }
+    if (size.value % kBbsConfigRecordSize != 0) {
+      Line(false, "CONFIG.RA",
+           Where(file_name) + " is " + std::to_string(size.value) +
+               " bytes, not a whole number of 6331-byte records; tallykeeper stops with "
+               "run-time error 100");
+      return std::nullopt;
+    }
+    BbsSetup setup;
+    setup.drive_prefix = DrivePrefixOf(ra);
+    std::array<uint8_t, kBbsConfigRecordSize> record{};
+    for (uint64_t at = 0; at < size.value; at += record.size()) {
+      size_t filled = 0;
+      while (filled < record.size()) {
+        auto got = file.Read(std::span<uint8_t>(record).subspan(filled));
+        if (!got.ok() || got.value == 0) {
+          Line(false, "CONFIG.RA", Where(file_name) + " cannot be read to its end");
+          return std::nullopt;
+        }
+        filled += got.value;
+      }
+      setup.config = DecodeBbsConfig(record);
+    }
+    file.Close();
+    uint64_t records = size.value / kBbsConfigRecordSize;
+    Line(true, "CONFIG.RA",
+         Where(file_name) + ", " + Plural(records, "record", "records") +
+             (records > 1 ? " (the last one counts)" : ""));
+
+    const BbsConfig& config = setup.config;
+    if (config.MessageBaseDir.empty()) {
+      Line(false, "  message base dir",
+           "empty: the user base would be \\users.bbs in the root of the current drive");
+    } else {
+      Line(true, "  message base dir", Quoted(config.MessageBaseDir));
+    }
+    Line(true, "  system name", Quoted(config.SystemName) + " (%SYSTEMNAME)");
+    Line(true, "  sysop name",
+         Quoted(config.SysopName) + " (%SYSOPNAME, the sender of every notice)");
+    return setup;
+  }
+
+  std::optional<SettingsRecord> CheckSettings(const std::optional<BbsSetup>& setup) {
+    std::string name(kSettingsFileName);
+    // Read-write, as the run opens it: a file it cannot rewrite stops the
+    // run before anything is done.
+    auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
+    bool writable = opened.ok();
+    if (!writable) {
+      bool exists = c_.files.GetAttributes(name).ok();
+      Line(false, "config.tlk",
+           Where(name) + (exists ? " cannot be opened for reading and writing: "
+                                 : " cannot be opened: ") +
+               DosErrorText(opened.error) +
+               "; tallykeeper ends at once with \"Could not find configuration file!!\"" +
+               (exists ? "" : " (make one with 'tlkutil settings init')"));
+      // A file that can still be read tells what the rest of the night needs.
+      if (!exists || !c_.files.Open(name, platform::OpenAccess::kRead).ok()) return std::nullopt;
+    } else {
+      opened.value->Close();
+    }
+    FileContents contents = ReadWholeFile(c_.files, name);
+    if (!contents.ok) {
+      Line(false, "config.tlk", contents.message);
+      return std::nullopt;
+    }
+    size_t size = contents.bytes.size();
+    if (size % SettingsRecord::kSize != 0) {
+      Line(false, "config.tlk",
+           Where(name) + " is " + std::to_string(size) +
+               " bytes, not a whole number of 1417-byte records; tallykeeper ends at once "
+               "with \"Please run SETUP.EXE, incorrect configuration file!\"");
+      return std::nullopt;
+    }
+    SettingsRecord settings;
+    if (size > 0) {
+      settings = DecodeSettingsRecord(std::span<const uint8_t>(contents.bytes)
+                                          .subspan(size - SettingsRecord::kSize)
+                                          .first<SettingsRecord::kSize>());
+    }
+    if (writable) Line(true, "config.tlk", Where(name) + ", readable and writable");
+
+    std::string on;
+    for (const NoticeKind& kind : kNoticeKinds) {
+      if (settings.*kind.check) on += (on.empty() ? "" : ", ") + std::string(kind.check_name);
+    }
+    if (settings.purge_deleted_users) on += (on.empty() ? "" : ", ") + std::string("purge");
+    if (settings.back_up_user_base) on += (on.empty() ? "" : ", ") + std::string("backup");
+    if (SendsNetmail(settings)) on += (on.empty() ? "" : ", ") + std::string("new-user netmail");
+    Line(true, "  switched on", on.empty() ? "nothing: the run only copies the user base" : on);
+
+    if (AnyNotice(settings) &&
+        (settings.message_board < hudson_layout::kFirstBoard ||
+         settings.message_board > hudson_layout::kLastBoard)) {
+      Line(false, "  message board",
+           std::to_string(settings.message_board) +
+               " is outside 1 to 200: the message base takes no notice for it");
+    } else if (AnyNotice(settings)) {
+      Line(true, "  message board", std::to_string(settings.message_board));
+    }
+    (void)setup;
+    return settings;
+  }
+
+  void CheckLog(const BbsSetup& setup, SettingsRecord settings) {
+    RemoveLogPathWildcard(settings.log_path);
+    std::string name = WithDrivePrefix(setup.drive_prefix, settings.log_path);
+    const std::string fallback = "; the run writes its log to Tlkp_Error.log in the working "
+                                 "directory instead";
+    if (settings.log_path.empty()) {
+      Line(false, "log", "no log path is set" + fallback);
+      return;
+    }
+    if (c_.files.Open(name, platform::OpenAccess::kRead).ok()) {
+      auto append = c_.files.Open(name, platform::OpenAccess::kReadWrite);
+      if (append.ok()) {
+        Line(true, "log", Where(name) + ", appended to");
+      } else {
+        Line(false, "log",
+             Where(name) + " cannot be appended to: " + DosErrorText(append.error) +
+                 "; tallykeeper stops with run-time error " +
+                 std::to_string(platform::DosErrorNumber(append.error)));
+      }
+      return;
+    }
+    std::string problem = CreateProblem(DirectoryOf(name));
+    if (problem.empty()) {
+      Line(true, "log", Where(name) + ", created by the first run");
+    } else {
+      Line(false, "log", Where(name) + " cannot be created: " + problem + fallback);
+    }
+  }
+
+  UserFacts CheckUserBase(const BbsSetup& setup, const SettingsRecord* settings) {
+    UserFacts facts;
+    std::string directory = UserBaseDirectory(setup);
+    std::string name = directory + std::string(kUserBaseName);
+    UserBaseReader::Opened opened = UserBaseReader::Open(c_.files, name);
+    if (!opened.reader) {
+      bool missing = !c_.files.GetAttributes(name).ok();
+      Line(false, "user base",
+           Where(name) + ": " + opened.problem +
+               (missing ? "; the run ends with \"Could not access usersbase!!!, (Doesn't exist)\""
+                        : opened.not_a_user_base ? "; the run stops with run-time error 100"
+                                                 : ""));
+      return facts;
+    }
+    UserBaseReader& reader = *opened.reader;
+    std::string problem;
+    UserRecord user;
+    while (problem.empty() && reader.Next(user)) {
+      ++facts.users;
+      std::string reason = ImplausibleUserRecord(user);
+      if (!reason.empty()) {
+        problem = "record " + std::to_string(facts.users) + " is no user record (" + reason + ")";
+        break;
+      }
+      if (user.SecurityLevel() == 0) continue;
+      if (user.IsDeleted() && settings != nullptr && settings->purge_deleted_users) continue;
+      ++facts.languages[TemplateLanguageOf(user)];
+    }
+    if (problem.empty()) problem = reader.problem();
+    if (!problem.empty()) {
+      Line(false, "user base", Where(name) + ": " + problem);
+      return facts;
+    }
+    facts.read = true;
+    uint64_t bytes = reader.size();
+    std::string create = CreateProblem(directory);
+    if (!create.empty()) {
+      Line(false, "user base",
+           Where(name) + ", " + Plural(facts.users, "user", "users") +
+               ", but users.tlk cannot be made beside it: " + create);
+    } else {
+      // The new user base and its side files are written beside the old ones
+      // before they take their places.
+      uint64_t needed = bytes;
+      for (const ParallelFileKind& kind : kParallelFiles) {
+        auto found = c_.files.FindFiles(directory + std::string(kind.name), 0);
+        if (found.ok() && !found.value.empty()) needed += found.value.front().size;
+      }
+      auto free_space = c_.files.FreeSpace(DirectoryPrefix(directory));
+      if (free_space.ok() && free_space.value < needed) {
+        Line(false, "user base",
+             Where(name) + ", " + Plural(facts.users, "user", "users") + ", but only " +
+                 std::to_string(free_space.value) + " bytes are free for the " +
+                 std::to_string(needed) + " the new files need; the run ends with \"Error, "
+                 "the disk is full, aborting operation!\"");
+      } else {
+        Line(true, "user base",
+             Where(name) + ", " + Plural(facts.users, "user", "users") + " (" +
+                 std::to_string(bytes) + " bytes)");
+      }
+    }
+    CheckSideFiles(directory, facts, settings);
+    return facts;
+  }
+
+  void CheckSideFiles(const std::string& directory, const UserFacts& facts,
+                      const SettingsRecord* settings) {
+    bool purge = settings != nullptr && settings->purge_deleted_users;
+    for (const ParallelFileKind& kind : kParallelFiles) {
+      std::string name = directory + std::string(kind.name);
+      std::string label = "  " + platform::UpperCaseAscii(kind.name.substr(1));
+      auto opened = c_.files.Open(name, platform::OpenAccess::kRead);
+      if (!opened.ok()) {
+        bool missing = opened.error == DosError::kFileNotFound;
+        Line(missing, label,
+             Where(name) + (missing ? " is not there; nothing to keep in step"
+                                    : " cannot be read: " + DosErrorText(opened.error)));
+        continue;
+      }
+      auto size = opened.value->Size();
+      uint64_t bytes = size.ok() ? size.value : 0;
+      uint64_t records = bytes / kind.record_size;
+      std::string sized = Where(name) + ", " + std::to_string(bytes) + " bytes";
+      if (bytes % kind.record_size != 0) {
+        Line(false, label,
+             sized + ", not a whole number of " + std::to_string(kind.record_size) +
+                 "-byte records; the run leaves it as it is, out of step with USERS.BBS once "
+                 "users are purged");
+      } else if (records != facts.users && purge) {
+        Line(false, label,
+             sized + ": " + Plural(records, "record", "records") + " for " +
+                 Plural(facts.users, "user", "users") +
+                 "; the purge leaves it as it is, out of step with USERS.BBS");
+      } else {
+        Line(true, label, sized + ", " + Plural(records, "record", "records"));
+      }
+    }
+    // Its record layout is the BBS's own; the run only copies it in the
+    // backup, so only whether it can be read matters.
+    std::string name = directory + "\\usersxi.bbs";
+    auto opened = c_.files.Open(name, platform::OpenAccess::kRead);
+    bool backup = settings != nullptr && settings->back_up_user_base;
+    if (!opened.ok()) {
+      bool missing = opened.error == DosError::kFileNotFound;
+      Line(missing || !backup, "  USERSXI.BBS",
+           Where(name) + (missing ? " is not there; the backup holds USERS.BBS alone"
+                                  : " cannot be read: " + DosErrorText(opened.error) +
+                                        (backup ? "; the backup would miss it" : "")));
+      return;
+    }
+    auto size = opened.value->Size();
+    Line(true, "  USERSXI.BBS",
+         Where(name) + ", " + std::to_string(size.ok() ? size.value : 0) + " bytes");
+  }
+
+  void CheckRunLock(const BbsSetup& setup) {
+    std::string name = UserBaseDirectory(setup) + std::string(kRunLockName);
+    auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
+    if (!opened.ok()) {
+      bool missing = opened.error == DosError::kFileNotFound;
+      Line(missing, "run lock",
+           Where(name) + (missing ? " is made by the first run; no run is working now"
+                                  : " cannot be opened: " + DosErrorText(opened.error) +
+                                        "; the run stops with run-time error " +
+                                        std::to_string(platform::DosErrorNumber(opened.error))));
+      return;
+    }
+    DosError locked = opened.value->LockRange(0, 1);
+    if (locked == DosError::kNone) {
+      opened.value->UnlockRange(0, 1);
+      Line(true, "run lock", Where(name) + " is free; no other run is working now");
+    } else if (locked == DosError::kLockViolation) {
+      Line(false, "run lock",
+           Where(name) + " is held: another tallykeeper run is working on this BBS now; a "
+                         "second one would touch nothing and exit 75");
+    } else {
+      Line(false, "run lock",
+           Where(name) + " cannot be locked: " + DosErrorText(locked) +
+               "; the run stops with run-time error " +
+               std::to_string(platform::DosErrorNumber(locked)));
+    }
+  }
+
+  void CheckTemplate(const std::string& name, const std::string& who) {
+    std::unique_ptr<TemplateFile> file = TemplateFile::Open(c_.files, name);
+    if (file) {
+      file->Close();
+      Line(true, "  template", Where(name) + who);
+    } else {
+      Line(false, "  template", Where(name) + " cannot be opened: no notice" + who);
+    }
+  }
+
+  void CheckTemplates(const SettingsRecord& settings, const UserFacts& users) {
+    const std::string& directory = settings.template_directory;
+    if (!AnyNotice(settings)) {
+      Line(true, "template directory", "not used: no check that sends a notice is on");
+      return;
+    }
+    if (!JoinsNamesDirectly(directory)) {
+      Line(false, "template directory",
+           Quoted(directory) + " does not end in \"\\\": the run looks for " +
+               Quoted(directory + "Hello.1") + " and the like, and posts no notice");
+    } else if (std::string problem = DirectoryProblem(directory); !problem.empty()) {
+      Line(false, "template directory",
+           Where(DirectoryItself(directory)) + ": " + problem + "; the run posts no notice");
+    } else {
+      Line(true, "template directory",
+           Where(directory.empty() ? std::string(".") : DirectoryItself(directory)));
+    }
+    // Without a readable user base every user is taken for language 1.
+    std::map<uint8_t, uint64_t> languages = users.languages;
+    if (!users.read) languages = {{1, 0}};
+    for (const NoticeKind& kind : kNoticeKinds) {
+      if (!(settings.*kind.check)) continue;
+      for (const auto& [language, count] : languages) {
+        PassContext context;
+        context.TemplateLanguage = language;
+        context.*kind.flag = true;
+        std::string who = " (" + std::string(kind.check_name) + ", language " +
+                          std::to_string(language) +
+                          (users.read ? ", " + Plural(count, "user", "users") : "") + ")";
+        CheckTemplate(NoticeTemplateName(settings, context), who);
+      }
+    }
+    if (SendsNetmail(settings)) {
+      CheckTemplate(NetmailTemplateName(settings), " (the new-user netmail to the sysop)");
+    }
+  }
+
+  void CheckMessageBase(const BbsSetup& setup, const SettingsRecord& settings) {
+    if (!AnyNotice(settings)) {
+      Line(true, "message base", "not used: no check that sends a notice is on");
+      return;
+    }
+    std::string directory = WithDrivePrefix(setup.drive_prefix, setup.config.MessageBaseDir);
+    std::string files = MessageBaseFileDirectory(directory);
+    std::string problem = DirectoryProblem(directory);
+    if (!problem.empty()) {
+      Line(false, "message base",
+           Where(DirectoryItself(directory)) + ": " + problem +
+               "; the run stops at the first notice");
+      return;
+    }
+    std::vector<std::string> missing;
+    std::vector<std::string> refused;
+    for (std::string_view file_name : kHudsonFileNames) {
+      std::string name = files + std::string(file_name);
+      auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
+      if (opened.ok()) continue;
+      if (opened.error == DosError::kFileNotFound) {
+        missing.push_back(std::string(file_name));
+      } else {
+        refused.push_back(std::string(file_name) + " (" + DosErrorText(opened.error) + ")");
+      }
+    }
+    std::string shown = Where(DirectoryItself(directory));
+    if (!refused.empty()) {
+      std::string list;
+      for (const std::string& r : refused) list += (list.empty() ? "" : ", ") + r;
+      Line(false, "message base",
+           shown + ": cannot be opened for writing: " + list +
+               "; the run stops at the first notice");
+      return;
+    }
+    if (!missing.empty()) {
+      std::string create = CreateProblem(directory);
+      std::string list;
+      for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+      Line(create.empty(), "message base",
+           shown + (create.empty() ? ": the first notice creates " + list
+                                   : ": " + list + " cannot be created: " + create));
+      if (!create.empty()) return;
+    } else {
+      Line(true, "message base", shown + ", all five files can be written");
+    }
+    CheckMessageBaseLock(files + std::string(kHudsonFileNames[0]));
+  }
+
+  void CheckMessageBaseLock(const std::string& info_name) {
+    auto opened = c_.files.Open(info_name, platform::OpenAccess::kReadWrite);
+    if (!opened.ok()) {
+      Line(true, "message base lock", "MsgInfo.Bbs is made by the first notice; nobody holds it");
+      return;
+    }
+    DosError locked = opened.value->LockRange(hudson_layout::kLockOffset, hudson_layout::kLockLength);
+    if (locked == DosError::kNone) {
+      opened.value->UnlockRange(hudson_layout::kLockOffset, hudson_layout::kLockLength);
+      Line(true, "message base lock",
+           "byte 407 of " + Where(info_name) + " can be taken; no other program holds it now");
+    } else if (locked == DosError::kLockViolation) {
+      Line(false, "message base lock",
+           "another program holds byte 407 of " + Where(info_name) +
+               " now (a node posting, or a program that keeps the base locked); the run waits "
+               "about 15 seconds for it, then ends with \"Unable to lock message base!\"");
+    } else {
+      Line(true, "message base lock",
+           Where(info_name) + " cannot be locked on this file system (" + DosErrorText(locked) +
+               "): the run posts without the lock, so no node may write the base meanwhile");
+    }
+  }
+
+  void CheckNetmail(const BbsSetup& setup, const SettingsRecord& settings) {
+    if (!SendsNetmail(settings)) return;
+    std::string directory = WithDrivePrefix(setup.drive_prefix, settings.netmail_directory);
+    std::string problem = CreateProblem(directory);
+    if (!problem.empty()) {
+      Line(false, "netmail directory",
+           Where(DirectoryItself(directory)) + ": " + problem +
+               "; the new-user netmail is not written");
+      return;
+    }
+    Line(true, "netmail directory",
+         Where(DirectoryItself(directory)) + ", the new-user netmail can be written there");
+  }
+
+  void CheckBackup(const BbsSetup& setup, const SettingsRecord& settings) {
+    if (!settings.back_up_user_base) {
+      Line(true, "backup", "switched off");
+      return;
+    }
+    const std::string& directory = settings.backup_directory;
+    std::string archive = directory + (settings.archive_with_pkzip ? "u_backup.zip" : "u_backup.arj");
+    if (!JoinsNamesDirectly(directory)) {
+      Line(false, "backup directory",
+           Quoted(directory) + " does not end in \"\\\": the archive would be " + Quoted(archive));
+    } else if (std::string problem = CreateProblem(directory); !problem.empty()) {
+      Line(false, "backup directory",
+           Where(DirectoryItself(directory)) + ": " + problem + "; no archive is made");
+    } else {
+      Line(true, "backup directory", Where(archive) + " can be written");
+    }
+
+    // The copies are made beside USERS.BBS under the directory as CONFIG.RA
+    // stores it, without the drive of RA.
+    std::string copies = setup.config.MessageBaseDir;
+    std::string source = copies + "\\users.bbs";
+    if (!c_.files.Open(source, platform::OpenAccess::kRead).ok()) {
+      Line(false, "backup copies",
+           Where(source) + " cannot be opened (the backup takes the message base directory "
+                           "without the drive of RA): nothing is backed up");
+    } else if (std::string problem = CreateProblem(copies); !problem.empty()) {
+      Line(false, "backup copies", Where(DirectoryItself(copies)) + ": " + problem);
+    } else {
+      Line(true, "backup copies", "made beside " + Where(source) + " and packed from there");
+    }
+
+    RunnerServices services{c_.files, c_.environment, c_.launcher};
+    CommandInterpreter interpreter;
+    FindCommandInterpreter(services, interpreter);
+    ArchiverCommand command = ArchiverCommandFor(settings, "users.bbs");
+    std::string program = platform::CutText(command.program);
+    std::string shown_name = platform::UpperCaseAscii(program.substr(0, program.find(' ')));
+    bool host_native = false;
+    int kind = ResolveProgram(services, program, interpreter.known(), &host_native);
+    std::string path_value = GetPath();
+    if (kind <= 0) {
+      Line(false, "archiver",
+           shown_name + " is not found on PATH (" + path_value +
+               "): no archive is made" +
+               (settings.archive_with_pkzip
+                    ? "; the pkzip adapter of tallykeeper's scripts directory is one"
+                    : "; Debian's arj package is ARJ"));
+    } else if (kind == program_kind::kBatchFile && !interpreter.known()) {
+      Line(false, "archiver",
+           shown_name + " is the batch file " + Where(program) +
+               ", but no command interpreter is found (COMSPEC, COMMAND.COM)");
+    } else {
+      Line(true, "archiver",
+           shown_name + " = " + (host_native ? program + " (a host program on PATH)"
+                                             : Where(program)));
+    }
+    std::optional<std::string> swap = ChooseSwapDirectory(services);
+    if (swap) {
+      Line(true, "swap directory", Where(*swap) + "; the archiver's swap file goes here");
+    } else {
+      Line(false, "swap directory",
+           "none of TMP, TEMP, the working directory and the root names a writable "
+           "directory: the archiver is not run");
+    }
+  }
+
+  std::string GetPath() {
+    std::optional<std::string> path = platform::HostSetting(c_.environment, "PATH");
+    return path ? "PATH=" + *path : "PATH is not set";
+  }
+
+  const DoctorContext& c_;
+  bool complete_ = true;  ///< every check could be made
+  int checks_ = 0;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int RunDoctorCommand(const Arguments& arguments, const DoctorContext& context) {
+  ToolContext tool{context.files, context.clock, context.out, context.err};
+  if (WantsHelp(arguments)) {
+    context.out << kUsage;
+    return kExitOk;
+  }
+  if (!arguments.empty()) return UsageError(tool, kCommand, "takes no arguments");
+  return Doctor(context).Run();
+}
+
+}  // namespace tk::tlkutil

@@ -1,0 +1,243 @@
+// `tlkutil doctor` run as the nightly job would be, in the working directory
+// of a demo BBS on the host disk: first as the demo is made, then with one
+// thing broken at a time.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/settings_record.h"
+#include "support/host_temp_directory.h"
+#include "tools/tool_runner.h"
+
+namespace tk::testing {
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+std::string ScriptsDirectory() {
+  const char* source = std::getenv("TK_SOURCE_DIR");
+  return std::string(source ? source : TK_DEFAULT_SOURCE_DIR) + "/scripts";
+}
+
+std::string Describe(const ProgramRun& run) {
+  return "exit " + std::to_string(run.exit_code) + "\n--- out\n" + run.out + "--- err\n" + run.err;
+}
+
+// A demo BBS in `root` and the environment its nightly job runs with.
+struct DemoBbs {
+  std::string root;
+  std::string work;
+  Environment environment;
+};
+
+DemoBbs MakeDemo(const std::string& root) {
+  ProgramRun made = RunProgram(e2e::TlkutilBinary(), {"demo", root}, "/");
+  EXPECT_EQ(made.exit_code, 0) << Describe(made);
+  return {root, root + "/WORK",
+          {{"TALLYKEEPER_DRIVES", "C=" + root},
+           {"RA", "C:\\RA"},
+           {"PATH", ScriptsDirectory() + ":/usr/bin:/bin"}}};
+}
+
+ProgramRun Doctor(const DemoBbs& bbs) {
+  return RunProgram(e2e::TlkutilBinary(), {"doctor"}, bbs.work, bbs.environment);
+}
+
+std::vector<std::string> MarkedLines(const std::string& out, const std::string& mark) {
+  std::vector<std::string> lines;
+  for (const std::string& line : e2e::Lines(out)) {
+    if (line.starts_with(mark)) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> TreeListing(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(entry.path().string() + " " +
+                    (entry.is_regular_file() ? std::to_string(entry.file_size()) : "dir"));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Holds an open-file-description lock of `length` bytes at `offset` of a
+// file, as a node of the BBS (or another run) would, until it goes.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, off_t offset, off_t length) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd_, 0) << path;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
+  }
+  ~HeldLock() { ::close(fd_); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsItWas) {
+  HostTempDirectory dir;
+  DemoBbs bbs = MakeDemo(dir.Path("demo"));
+  std::vector<std::string> before = TreeListing(bbs.root);
+  ProgramRun doctor = Doctor(bbs);
+  EXPECT_EQ(doctor.exit_code, 0) << Describe(doctor);
+  EXPECT_TRUE(MarkedLines(doctor.out, "\u2717").empty()) << doctor.out;
+  EXPECT_EQ(doctor.err, "");
+  EXPECT_EQ(TreeListing(bbs.root), before);
+  // The three fields of CONFIG.RA, and a line for each template of each
+  // language the demo's users have.
+  for (const std::string& line : std::vector<std::string>{
+       "\u2713   message base dir   \"C:\\RA\\MSGBASE\"",
+        "\u2713   system name        \"The Quorvane Demo BBS\"",
+        "\u2713   sysop name         \"Sysop Tallyman\"",
+        "\u2713 config.tlk           config.tlk (" + bbs.work + "/CONFIG.TLK), readable and writable",
+        "\u2713   template           C:\\RA\\TXT\\Hello.2 (" + bbs.root + "/RA/TXT/HELLO.2)",
+        "\u2713 archiver             PKZIP = " + ScriptsDirectory() + "/pkzip"}) {
+    EXPECT_NE(doctor.out.find(line), std::string::npos) << line << "\n" << doctor.out;
+  }
+  EXPECT_NE(doctor.out.find("\nAll "), std::string::npos) << doctor.out;
+
+  ProgramRun night = RunProgram(e2e::TallykeeperBinary(), {}, bbs.work, bbs.environment);
+  ASSERT_EQ(night.exit_code, 0) << Describe(night);
+  // Now the message base exists and its lock is tried for real.
+  ProgramRun again = Doctor(bbs);
+  EXPECT_EQ(again.exit_code, 0) << Describe(again);
+  EXPECT_NE(again.out.find("\u2713 message base lock    byte 407 of C:\\RA\\MSGBASE\\MsgInfo.Bbs"),
+            std::string::npos)
+      << again.out;
+}
+
+TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
+  struct Case {
+    std::string what;
+    std::function<void(DemoBbs&)> breakage;
+    std::string line;  // the start of the crossed line, then a part of it
+    std::string part;
+  };
+  auto settings_byte = [](DemoBbs& bbs, size_t offset, char value) {
+    std::string path = bbs.work + "/CONFIG.TLK";
+    std::string bytes = ReadHostFile(path);
+    bytes[offset] = value;
+    WriteHostFile(path, bytes);
+  };
+  auto apply = [](DemoBbs& bbs, const std::string& text) {
+    WriteHostFile(bbs.work + "/edit.txt", text);
+    ProgramRun applied = RunProgram(e2e::TlkutilBinary(), {"settings", "apply", "edit.txt"},
+                                    bbs.work, bbs.environment);
+    EXPECT_EQ(applied.exit_code, 0) << Describe(applied);
+    std::filesystem::remove(bbs.work + "/edit.txt");
+  };
+  auto remove = [](const std::string& path) { std::filesystem::remove_all(path); };
+  const std::vector<Case> cases = {
+      {"malformed drive map", [](DemoBbs& b) { b.environment["TALLYKEEPER_DRIVES"] = "C=relative"; },
+       "\u2717 drive map", "TALLYKEEPER_DRIVES: "},
+      {"drive of a missing directory",
+       [](DemoBbs& b) { b.environment["TALLYKEEPER_DRIVES"] += ";D=/nonexistent"; },
+       "\u2717 drive map", "no such directory: D: = /nonexistent"},
+      {"RA unset", [](DemoBbs& b) { b.environment.erase("RA"); }, "\u2717 RA", "RA is not set"},
+      {"RA wrong", [](DemoBbs& b) { b.environment["RA"] = "C:\\BBS"; },
+       "\u2717 CONFIG.RA", "C:\\BBS\\config.ra"},
+      {"drive of RA unmapped", [](DemoBbs& b) { b.environment["RA"] = "E:\\RA"; },
+       "\u2717 CONFIG.RA", "(drive E: is not mapped) cannot be opened"},
+      {"CONFIG.RA cut short",
+       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/CONFIG.RA", 6330); },
+       "\u2717 CONFIG.RA", "6330 bytes, not a whole number of 6331-byte records"},
+      {"no config.tlk here", [&](DemoBbs& b) { remove(b.work + "/CONFIG.TLK"); },
+       "\u2717 config.tlk", "tlkutil settings init"},
+      {"config.tlk read-only",
+       [](DemoBbs& b) { ::chmod((b.work + "/CONFIG.TLK").c_str(), 0444); },
+       "\u2717 config.tlk", "cannot be opened for reading and writing: access denied"},
+      {"config.tlk torn",
+       [](DemoBbs& b) { std::filesystem::resize_file(b.work + "/CONFIG.TLK", 1000); },
+       "\u2717 config.tlk", "Please run SETUP.EXE"},
+      {"board 0", [&](DemoBbs& b) { settings_byte(b, settings_layout::kMessageBoard, 0); },
+       "\u2717   message board", "0 is outside 1 to 200"},
+      {"no user base", [&](DemoBbs& b) { remove(b.root + "/RA/MSGBASE/USERS.BBS"); },
+       "\u2717 user base", "Could not access usersbase!!!"},
+      {"user base cut short",
+       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/USERS.BBS", 2032 + 7); },
+       "\u2717 user base", "not a whole number of 1016-byte user records"},
+      {"user base of text",
+       [](DemoBbs& b) { WriteHostFile(b.root + "/RA/MSGBASE/USERS.BBS", std::string(2032, 'x')); },
+       "\u2717 user base", "record 1 is no user record"},
+      {"index of a torn size",
+       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/USERSIDX.BBS", 12); },
+       "\u2717   USERSIDX.BBS", "not a whole number of 8-byte records"},
+      {"last-read pointers of other users",
+       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/LASTREAD.BBS", 400); },
+       "\u2717   LASTREAD.BBS", "1 record for 16 users"},
+      {"another run working", nullptr, "\u2717 run lock", "another tallykeeper run is working"},
+      {"no log directory", [&](DemoBbs& b) { remove(b.root + "/RA/LOGS"); },
+       "\u2717 log", "Tlkp_Error.log"},
+      {"template directory without backslash",
+       [&](DemoBbs& b) { apply(b, "[notices]\ntemplate_directory = \"C:\\RA\\TXT\"\n"); },
+       "\u2717 template directory", "does not end in \"\\\""},
+      {"template directory missing", [&](DemoBbs& b) { remove(b.root + "/RA/TXT"); },
+       "\u2717 template directory", "there is no such directory"},
+      {"no greeting for language 2", [&](DemoBbs& b) { remove(b.root + "/RA/TXT/HELLO.2"); },
+       "\u2717   template", "C:\\RA\\TXT\\Hello.2 (" },
+      {"no netmail template", [&](DemoBbs& b) { remove(b.root + "/RA/TXT/NETMAIL.MSG"); },
+       "\u2717   template", "Netmail.msg"},
+      {"message base file read-only",
+       [](DemoBbs& b) { WriteHostFile(b.root + "/RA/MSGBASE/MSGHDR.BBS", "");
+                        ::chmod((b.root + "/RA/MSGBASE/MSGHDR.BBS").c_str(), 0444); },
+       "\u2717 message base", "MsgHdr.Bbs (access denied)"},
+      {"message base locked by a node", nullptr, "\u2717 message base lock",
+       "another program holds byte 407"},
+      {"no netmail directory", [&](DemoBbs& b) { remove(b.root + "/RA/NETMAIL"); },
+       "\u2717 netmail directory", "the new-user netmail is not written"},
+      {"no backup directory", [&](DemoBbs& b) { remove(b.root + "/RA/BACKUP"); },
+       "\u2717 backup directory", "no archive is made"},
+      {"backup directory without backslash",
+       [&](DemoBbs& b) { apply(b, "[backup]\ndirectory = \"C:\\RA\\BACKUP\"\n"); },
+       "\u2717 backup directory", "C:\\RA\\BACKUPu_backup.zip"},
+      {"archiver not on PATH", [](DemoBbs& b) { b.environment["PATH"] = "/usr/bin:/bin"; },
+       "\u2717 archiver", "PKZIP is not found on PATH (PATH=/usr/bin:/bin)"},
+      {"ARJ chosen, PATH without it",
+       [&](DemoBbs& b) { apply(b, "[backup]\nuse_pkzip = off\n");
+                         b.environment["PATH"] = ScriptsDirectory(); },
+       "\u2717 archiver", "ARJ is not found on PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostTempDirectory dir;
+    DemoBbs bbs = MakeDemo(dir.Path("demo"));
+    std::unique_ptr<HeldLock> held;
+    if (c.what == "another run working") {
+      held = std::make_unique<HeldLock>(bbs.root + "/RA/MSGBASE/TALLYKPR.LCK", 0, 1);
+    } else if (c.what == "message base locked by a node") {
+      WriteHostFile(bbs.root + "/RA/MSGBASE/MSGINFO.BBS", std::string(406, '\0'));
+      held = std::make_unique<HeldLock>(bbs.root + "/RA/MSGBASE/MSGINFO.BBS", 407, 1);
+    } else {
+      c.breakage(bbs);
+    }
+    ProgramRun run = Doctor(bbs);
+    EXPECT_EQ(run.exit_code, 1) << Describe(run);
+    bool found = false;
+    for (const std::string& line : MarkedLines(run.out, "\u2717")) {
+      if (line.starts_with(c.line) && line.find(c.part) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << c.line << " ... " << c.part << "\n" << run.out;
+    EXPECT_NE(run.out.find(" checks failed (\u2717)"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace tk::testing
