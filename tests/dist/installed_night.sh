@@ -3,7 +3,7 @@
 # helpers in $1/libexec/tallykeeper and documents in $1/share.
 
 fail() {
-  echo "FAIL: $*" >&2
+  printf 'FAIL: %s\n' "$*" >&2
   exit 1
 }
 
@@ -78,6 +78,18 @@ run_demo_night() {
   sed -e "s|^TALLYKEEPER_DRIVES=.*|TALLYKEEPER_DRIVES='C=$demo'|" \
       -e "s|^TALLYKEEPER_WORKDIR=.*|TALLYKEEPER_WORKDIR=$demo/WORK|" \
       "$prefix/share/doc/tallykeeper/examples/mybbs.conf" >"$work/mybbs.conf"
+  # The set-up checked first, as the sample file says, from / too: the
+  # doctor enters TALLYKEEPER_WORKDIR as the job does and finds the
+  # installed adapter as the job would.
+  status=0
+  (cd / && env -i HOME="$work" PATH=/usr/bin:/bin sh -c \
+      'set -a && . "$1" && set +a && exec "$2" doctor' sh "$work/mybbs.conf" "$prefix/bin/tlkutil") \
+    >"$work/doctor.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "tlkutil doctor exited with $status: $(cat "$work/doctor.out")"
+  grep -q "^✓ working directory .*($demo/WORK) (TALLYKEEPER_WORKDIR)" "$work/doctor.out" ||
+    fail "the doctor did not check in TALLYKEEPER_WORKDIR: $(cat "$work/doctor.out")"
+  grep -q "^✓ archiver  *PKZIP = $prefix/bin/../libexec/tallykeeper/pkzip (installed with tallykeeper" \
+    "$work/doctor.out" || fail "the doctor did not find the installed adapter: $(cat "$work/doctor.out")"
   status=0
   (cd / && env -i HOME="$work" PATH=/usr/bin:/bin sh -c \
       'set -a && . "$1" && set +a && exec "$2" </dev/null' sh "$work/mybbs.conf" "$prefix/bin/tallykeeper") \

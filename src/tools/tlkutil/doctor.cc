@@ -15,6 +15,7 @@
 #include "msgbase/message_base.h"
 #include "msgbase/stored_netmail.h"
 #include "platform/dos_text.h"
+#include "platform/exit_codes.h"
 #include "platform/host_environment.h"
 #include "run/run_lock.h"
 #include "run/user_base_pass.h"
@@ -128,13 +129,12 @@ class Doctor {
   explicit Doctor(const DoctorContext& context) : c_(context) {}
 
   int Run() {
-    if (!CheckDrives()) {
+    if (!CheckDrives() || !CheckWorkingDirectory()) {
       complete_ = false;
       return Finish();
     }
-    CheckWorkingDirectory();
     std::optional<BbsSetup> setup = CheckBbsConfig();
-    std::optional<SettingsRecord> settings = CheckSettings(setup);
+    std::optional<SettingsRecord> settings = CheckSettings();
     complete_ = setup.has_value() && settings.has_value();
     if (setup) {
       UserFacts users = CheckUserBase(*setup, settings ? &*settings : nullptr);
@@ -210,10 +210,11 @@ class Doctor {
   bool CheckDrives() {
     std::optional<std::string> setting =
         platform::HostSetting(c_.environment, "TALLYKEEPER_DRIVES");
-    if (!c_.drive_map_problem.empty()) {
+    if (!c_.problems.drive_map.empty()) {
       Line(false, "drive map",
-           "TALLYKEEPER_DRIVES: " + c_.drive_map_problem +
-               "; tallykeeper stops at once with exit code 64, so nothing else is checked");
+           "TALLYKEEPER_DRIVES: " + c_.problems.drive_map +
+               "; tallykeeper stops at once with exit code " +
+               std::to_string(platform::kExitUsage) + ", so nothing else is checked");
       return false;
     }
     std::string mapped;
@@ -242,11 +243,23 @@ class Doctor {
     return true;
   }
 
-  void CheckWorkingDirectory() {
+  bool CheckWorkingDirectory() {
+    if (!c_.problems.job_directory.empty()) {
+      Line(false, "working directory",
+           "TALLYKEEPER_WORKDIR: " + c_.problems.job_directory +
+               "; tallykeeper stops at once with exit code " +
+               std::to_string(platform::kExitConfiguration) + ", so nothing else is checked");
+      return false;
+    }
     char drive = c_.files.CurrentDrive();
     auto directory = c_.files.CurrentDirectory(drive);
     std::string dos = std::string(1, drive) + ":" + (directory.ok() ? directory.value : "\\");
-    Line(true, "working directory", Where(dos) + "; config.tlk is read here");
+    std::optional<std::string> named =
+        platform::HostSetting(c_.environment, "TALLYKEEPER_WORKDIR");
+    Line(true, "working directory",
+         Where(dos) + (named && !named->empty() ? " (TALLYKEEPER_WORKDIR)" : "") +
+             "; config.tlk is read here");
+    return true;
   }
 
   std::optional<BbsSetup> CheckBbsConfig() {
@@ -320,7 +333,7 @@ class Doctor {
     return setup;
   }
 
-  std::optional<SettingsRecord> CheckSettings(const std::optional<BbsSetup>& setup) {
+  std::optional<SettingsRecord> CheckSettings() {
     std::string name(kSettingsFileName);
     // Read-write, as the run opens it: a file it cannot rewrite stops the
     // run before anything is done.
@@ -378,7 +391,6 @@ class Doctor {
     } else if (AnyNotice(settings)) {
       Line(true, "  message board", std::to_string(settings.message_board));
     }
-    (void)setup;
     return settings;
   }
 
@@ -725,14 +737,19 @@ class Doctor {
     std::string program = platform::CutText(command.program);
     std::string shown_name = platform::UpperCaseAscii(program.substr(0, program.find(' ')));
     bool host_native = false;
+    std::string asked = program.substr(0, program.find(' '));
     int kind = ResolveProgram(services, program, interpreter.known(), &host_native);
+    // The run takes its own installed helper when PATH holds no such program.
+    std::optional<std::string> installed = c_.launcher.FindInstalledHelper(asked);
+    bool helper = host_native && installed && *installed == program;
     std::string path_value = GetPath();
     if (kind <= 0) {
       Line(false, "archiver",
            shown_name + " is not found on PATH (" + path_value +
                "): no archive is made" +
                (settings.archive_with_pkzip
-                    ? "; the pkzip adapter of tallykeeper's scripts directory is one"
+                    ? "; the pkzip adapter installed with tallykeeper (libexec/tallykeeper) "
+                      "or in the scripts directory of its sources is one"
                     : "; Debian's arj package is ARJ"));
     } else if (kind == program_kind::kBatchFile && !interpreter.known()) {
       Line(false, "archiver",
@@ -740,8 +757,10 @@ class Doctor {
                ", but no command interpreter is found (COMSPEC, COMMAND.COM)");
     } else {
       Line(true, "archiver",
-           shown_name + " = " + (host_native ? program + " (a host program on PATH)"
-                                             : Where(program)));
+           shown_name + " = " +
+               (helper        ? program + " (installed with tallykeeper, found after PATH)"
+                : host_native ? program + " (a host program on PATH)"
+                              : Where(program)));
     }
     std::optional<std::string> swap = ChooseSwapDirectory(services);
     if (swap) {

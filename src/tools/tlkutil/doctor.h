@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "tools/tlkutil/tool_context.h"
+#include "tools/tlkutil/tool_host.h"
 
 namespace tk::tlkutil {
 
@@ -20,8 +21,8 @@ struct DoctorContext {
   platform::ChildLauncher& launcher;
   platform::Clock& clock;
   const platform::DriveMap& drives;
-  /// Why TALLYKEEPER_DRIVES is malformed; empty when it is not.
-  std::string drive_map_problem;
+  /// What is wrong with TALLYKEEPER_DRIVES and TALLYKEEPER_WORKDIR.
+  JobSettingProblems problems;
   std::ostream& out;
   std::ostream& err;
 };

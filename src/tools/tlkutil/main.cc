@@ -58,10 +58,11 @@ int main(int argc, char** argv) {
     return tlkutil::kExitOk;
   }
 
-  // The doctor reports a malformed drive map as one of its findings.
-  std::string drive_map_problem;
+  // The doctor starts where the job would, and reports a malformed drive map
+  // or a job directory it cannot enter as findings of its own.
+  tlkutil::JobSettingProblems job_problems;
   std::unique_ptr<tlkutil::ToolHost> host =
-      tlkutil::ToolHost::Start(words[0] == "doctor" ? &drive_map_problem : nullptr);
+      tlkutil::ToolHost::Start(words[0] == "doctor" ? &job_problems : nullptr);
   tlkutil::ToolContext context{host->files(), host->clock(), std::cout, std::cerr};
   std::string command = words[0];
   tlkutil::Arguments arguments(words.begin() + 1, words.end());
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   int code = tlkutil::kExitUsageOrInput;
   if (command == "doctor") {
     tlkutil::DoctorContext doctor{host->files(),  host->environment(), host->launcher(),
-                                  host->clock(),  host->drive_map(),   drive_map_problem,
+                                  host->clock(),  host->drive_map(),   job_problems,
                                   std::cout,      std::cerr};
     code = tlkutil::RunDoctorCommand(arguments, doctor);
   } else if (command == "settings") {

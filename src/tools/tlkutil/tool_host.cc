@@ -49,16 +49,24 @@ std::string PhysicalPath(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<ToolHost> ToolHost::Start(std::string* drive_map_problem) {
+std::unique_ptr<ToolHost> ToolHost::Start(JobSettingProblems* as_the_job) {
   platform::HostEnvironment environment;
   platform::DriveMapParse drives = platform::DriveMap::Parse(
       platform::HostSetting(environment, "TALLYKEEPER_DRIVES").value_or(std::string()));
   if (!drives.ok()) {
-    if (drive_map_problem == nullptr) StopForSetting("TALLYKEEPER_DRIVES", drives.error);
-    *drive_map_problem = drives.error;
+    if (as_the_job == nullptr) StopForSetting("TALLYKEEPER_DRIVES", drives.error);
+    as_the_job->drive_map = drives.error;
     drives.map = platform::DriveMap();
   }
   std::error_code error;
+  // The job enters the directory its unit names, so whatever is checked
+  // for it is checked there.
+  if (auto job_directory = platform::HostSetting(environment, "TALLYKEEPER_WORKDIR");
+      as_the_job != nullptr && job_directory && !job_directory->empty()) {
+    std::filesystem::current_path(*job_directory, error);
+    if (error) as_the_job->job_directory = "cannot change to " + *job_directory + ": " + error.message();
+    error.clear();
+  }
   std::filesystem::path working_directory = std::filesystem::current_path(error);
   if (error) StopForSetting("working directory", error.message());
   drives.map.LocateWorkingDirectory(working_directory.string(), PhysicalPath);

@@ -18,15 +18,25 @@ namespace tk::tlkutil {
 /// tallykeeper it has no DOS screen, so nothing is drawn over its listings
 /// when it ends on a terminal, and Ctrl-C ends it at once (its writes
 /// replace a file in one step or make a new one).
+/// What is wrong with the host settings tallykeeper starts from, for a
+/// command that reports it rather than ending at once.
+struct JobSettingProblems {
+  std::string drive_map;      ///< why TALLYKEEPER_DRIVES is malformed; empty when it is not
+  std::string job_directory;  ///< why TALLYKEEPER_WORKDIR cannot be entered; empty when it can
+};
+
 class ToolHost {
  public:
   /// Reads TALLYKEEPER_DRIVES and places the process at its working
   /// directory. A malformed drive map, or a working directory the host
   /// cannot name, prints "tlkutil: TALLYKEEPER_DRIVES: <what is wrong>" (or
   /// "tlkutil: working directory: ...") to standard error and ends the
-  /// program with exit code 64, as tallykeeper does; with `drive_map_problem`
-  /// a malformed map is put there instead and the host maps only Z:.
-  static std::unique_ptr<ToolHost> Start(std::string* drive_map_problem = nullptr);
+  /// program with exit code 64, as tallykeeper does. With `as_the_job` the
+  /// host is set up as tallykeeper's own is, in the directory that
+  /// TALLYKEEPER_WORKDIR names when it is set, and what is wrong with either
+  /// setting is put there instead (a malformed map leaves only Z: mapped, a
+  /// directory that cannot be entered leaves the process where it is).
+  static std::unique_ptr<ToolHost> Start(JobSettingProblems* as_the_job = nullptr);
 
   virtual ~ToolHost() = default;
   virtual platform::FileSystem& files() = 0;
