@@ -18,6 +18,7 @@
 #include "platform/exit_codes.h"
 #include "platform/host_environment.h"
 #include "run/run_lock.h"
+#include "run/user_base_commit.h"
 #include "run/user_base_pass.h"
 #include "runner/command_interpreter.h"
 #include "runner/program_search.h"
@@ -59,6 +60,13 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kOkMark = "\u2713";
 constexpr std::string_view kFailMark = "\u2717";
 constexpr size_t kLabelWidth = 20;
+
+// The end of the line for a file the run must replace but may not.
+std::string CannotReplaceText() {
+  return ": the run cannot put the new one in its place and stops before the first notice "
+         "with exit code " +
+         std::to_string(platform::kExitConfiguration);
+}
 
 // A notice the run may post, the switch that turns it on, and what the
 // sysop calls that check.
@@ -184,6 +192,13 @@ class Doctor {
              ": is not mapped)";
     }
     return shown + " (no host path: " + DosErrorText(host.error) + ")";
+  }
+
+  // Whether the file carries the read-only attribute, which keeps the run
+  // from putting its new copy in that file's place.
+  bool IsReadOnly(const std::string& name) {
+    auto attributes = c_.files.GetAttributes(name);
+    return attributes.ok() && (attributes.value & platform::kAttrReadOnly) != 0;
   }
 
   // Empty when `directory` is a directory, else why not.
@@ -459,14 +474,16 @@ class Doctor {
     facts.read = true;
     uint64_t bytes = reader.size();
     std::string create = CreateProblem(directory);
-    if (!create.empty()) {
+    if (IsReadOnly(name)) {
+      Line(false, "user base", Where(name) + " is read-only" + CannotReplaceText());
+    } else if (!create.empty()) {
       Line(false, "user base",
            Where(name) + ", " + Plural(facts.users, "user", "users") +
                ", but users.tlk cannot be made beside it: " + create);
     } else {
       // The new user base and its side files are written beside the old ones
       // before they take their places.
-      uint64_t needed = bytes;
+      uint64_t needed = bytes + kCommitSpace;
       for (const ParallelFileKind& kind : kParallelFiles) {
         auto found = c_.files.FindFiles(directory + std::string(kind.name), 0);
         if (found.ok() && !found.value.empty()) needed += found.value.front().size;
@@ -499,14 +516,17 @@ class Doctor {
         bool missing = opened.error == DosError::kFileNotFound;
         Line(missing, label,
              Where(name) + (missing ? " is not there; nothing to keep in step"
-                                    : " cannot be read: " + DosErrorText(opened.error)));
+                                    : " cannot be read: " + DosErrorText(opened.error) +
+                                          (purge ? "; no user is purged tonight" : "")));
         continue;
       }
       auto size = opened.value->Size();
       uint64_t bytes = size.ok() ? size.value : 0;
       uint64_t records = bytes / kind.record_size;
       std::string sized = Where(name) + ", " + std::to_string(bytes) + " bytes";
-      if (bytes % kind.record_size != 0) {
+      if (purge && records == facts.users && bytes % kind.record_size == 0 && IsReadOnly(name)) {
+        Line(false, label, sized + ", read-only" + CannotReplaceText());
+      } else if (bytes % kind.record_size != 0) {
         Line(false, label,
              sized + ", not a whole number of " + std::to_string(kind.record_size) +
                  "-byte records; the run leaves it as it is, out of step with USERS.BBS once "
