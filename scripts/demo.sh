@@ -1,37 +1,68 @@
 #!/bin/sh
-# Builds the programs, makes the demo BBS in ./demo (a fresh one each time),
-# runs the nightly job on it and shows what the job did.
+# Builds the two programs, makes the demo BBS in ./demo (a fresh one each
+# time), checks its set-up, runs the nightly job on it and shows what the job
+# did: the log, the notices with one in full, the netmail to the sysop, the
+# users whose level or flags changed, and the backup.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TK_BUILD_DIR:-$root/build}
 demo=${TK_DEMO_DIR:-$root/demo}
 
-"$root/scripts/build.sh" >/dev/null
+step() {
+  echo
+  printf '== %s\n' "$*"
+}
+
+step "Building tallykeeper and tlkutil in $build (scripts/test.sh builds and runs the tests)"
+"$root/scripts/build.sh" tallykeeper tlkutil
 tallykeeper="$build/src/run/tallykeeper"
 tlkutil="$build/src/tools/tlkutil/tlkutil"
 
+step "Making the demo BBS in $demo (tlkutil demo): its drive C: holds C:\\RA and C:\\WORK"
 rm -rf "$demo"
-"$tlkutil" demo "$demo" >/dev/null
+made=$("$tlkutil" demo "$demo")
+# The part that says what is where; the rest is shown below.
+printf '%s\n' "$made" | awk '/^$/ { exit } { print }'
 
-echo "== tallykeeper on the demo BBS in $demo"
-(cd "$demo/WORK" &&
-  TALLYKEEPER_DRIVES="C=$demo" RA='C:\RA' TALLYKEEPER_SCREEN=text PATH="$root/scripts:$PATH" \
-    "$tallykeeper" </dev/null)
-echo
-echo "== The activity log (C:\\RA\\LOGS\\TALLY.LOG)"
+# The job's environment: the drive map, the BBS directory, and the PKZIP
+# adapter of scripts/ on PATH (an install finds its own copy by itself).
+TALLYKEEPER_DRIVES="C=$demo"
+RA='C:\RA'
+export TALLYKEEPER_DRIVES RA
+
+step "Checking the set-up as the job will find it (tlkutil doctor in C:\\WORK)"
+checked=$(cd "$demo/WORK" && PATH="$root/scripts:$PATH" "$tlkutil" doctor) || {
+  printf '%s\n' "$checked"
+  exit 1
+}
+printf '%s\n' "$checked" | tail -n 1
+
+# The user base as it is before the night, to compare with afterwards.
+cp "$demo/RA/MSGBASE/USERS.BBS" "$demo/USERS.BEFORE"
+
+step "Running the nightly job (tallykeeper in C:\\WORK, the text screen)"
+(cd "$demo/WORK" && TALLYKEEPER_SCREEN=text PATH="$root/scripts:$PATH" "$tallykeeper" </dev/null)
+
+step "The activity log it wrote (C:\\RA\\LOGS\\TALLY.LOG)"
 cat "$demo/RA/LOGS/TALLY.LOG"
-echo
-echo "== The notices in the message base (tlkutil msgbase)"
-TALLYKEEPER_DRIVES="C=$demo" "$tlkutil" msgbase 'C:\RA\MSGBASE'
-echo
-echo "== The users afterwards (tlkutil users)"
-TALLYKEEPER_DRIVES="C=$demo" "$tlkutil" users 'C:\RA\MSGBASE\USERS.BBS'
-echo
-echo "== Netmail to the sysop (tlkutil netmail)"
-TALLYKEEPER_DRIVES="C=$demo" "$tlkutil" netmail 'C:\RA\NETMAIL'
-echo
-echo "== The backup (C:\\RA\\BACKUP\\U_BACKUP.ZIP, made through scripts/pkzip)"
+
+step "The notices it left in the message base (tlkutil msgbase C:\\RA\\MSGBASE)"
+"$tlkutil" msgbase 'C:\RA\MSGBASE'
+
+step "One notice in full: the greeting of the new user (tlkutil msgbase --show)"
+greeting=$("$tlkutil" msgbase 'C:\RA\MSGBASE' | awk '/Welcome to our BBS/ { print $1; exit }')
+"$tlkutil" msgbase 'C:\RA\MSGBASE' --show "${greeting:-1}"
+
+step "The netmail it wrote to the sysop (tlkutil netmail C:\\RA\\NETMAIL --text)"
+"$tlkutil" netmail 'C:\RA\NETMAIL' --text
+
+step "The users whose level or flags changed, and those purged (tlkutil users --diff)"
+"$tlkutil" users --diff "$demo/USERS.BEFORE" 'C:\RA\MSGBASE\USERS.BBS'
+
+step "The backup (C:\\RA\\BACKUP\\U_BACKUP.ZIP, packed through scripts/pkzip)"
 unzip -l "$demo/RA/BACKUP/U_BACKUP.ZIP"
+
 echo
-echo "The demo BBS is in $demo (drive C:). Run it again with:"
+echo "The demo BBS is in $demo (drive C:); the user base before the night is $demo/USERS.BEFORE."
+echo "Run the night again with:"
 echo "  cd '$demo/WORK' && TALLYKEEPER_DRIVES='C=$demo' RA='C:\\RA' PATH=\"$root/scripts:\$PATH\" $tallykeeper"

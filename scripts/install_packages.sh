@@ -14,7 +14,7 @@ for package in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-echo "Installing Debian packages:$missing"
+echo "Installing the Debian packages that are missing:$missing"
 if [ "$(id -u)" -eq 0 ]; then
   run=""
 elif command -v sudo >/dev/null 2>&1; then
@@ -26,4 +26,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $run apt-get update -qq || true
 # shellcheck disable=SC2086
-$run apt-get install -y -qq --no-install-recommends $missing >/dev/null
+$run apt-get install -y -qq --no-install-recommends $missing
