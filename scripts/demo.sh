@@ -13,7 +13,7 @@ step() {
   printf '== %s\n' "$*"
 }
 
-step "Building tallykeeper and tlkutil in $build (scripts/test.sh builds and runs the tests)"
+step "Building tallykeeper and tlkutil in $build (a minute or two the first time; scripts/test.sh builds the tests)"
 "$root/scripts/build.sh" tallykeeper tlkutil
 tallykeeper="$build/src/run/tallykeeper"
 tlkutil="$build/src/tools/tlkutil/tlkutil"

@@ -37,7 +37,7 @@ check() {
 check '^All [0-9]* checks passed' "the doctor's verdict"
 check 'Tallykeeper at your service' "the night's closing line"
 check '^Subject: *Welcome to our BBS' "the greeting's header"
-check 'Hana Reed' "the greeting's text"
+check 'welcome to The Quorvane Demo BBS' "the greeting's text"
 check 'logged on to your BBS!' "the netmail's subject"
 check 'A new user called' "the netmail's text"
 check '^Bram Oakes  level .* 10  →  20' "a raised level in the diff"
