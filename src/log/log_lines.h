@@ -54,11 +54,33 @@ inline constexpr std::string_view kNoticeNotPostedFor = " TLKP No message posted
 // Message base ("! ", fresh snapshot): kRepairedMessageBase + directory + ": " +
 // what was repaired, when a post finds the tail a cut-short post left.
 inline constexpr std::string_view kRepairedMessageBase = " TLKP Repaired the message base in ";
+// A notice or netmail whose template is missing or refused ("! ", fresh
+// snapshot), the file named as the run looked for it:
+//   kNoTemplate + "HELLO.1" + kIn + "C:\RA\TXT\" + kFor + name + kNoMessagePosted
+//   kCannotReadTemplate + "HELLO.1" + kIn + "C:\RA\TXT\" + " (DOS error 5,
+//     access denied)" + kFor + name + kNoMessagePosted
+// with kNoNetmailSent in place of kNoMessagePosted for the netmail template.
+inline constexpr std::string_view kNoTemplate = " TLKP No template ";
+inline constexpr std::string_view kCannotReadTemplate = " TLKP Cannot read template ";
+inline constexpr std::string_view kIn = " in ";
+inline constexpr std::string_view kFor = " for ";
+inline constexpr std::string_view kNoMessagePosted = ", no message posted";
+inline constexpr std::string_view kNoNetmailSent = ", no netmail sent";
 
 // New-user netmail ("! ", fresh snapshot): kNetmailDirectory + directory +
 // kNetmailDirectoryFull + the user's name, when no message number is left.
 inline constexpr std::string_view kNetmailDirectory = " TLKP Netmail directory ";
 inline constexpr std::string_view kNetmailDirectoryFull = " is full, no netmail sent for ";
+// A netmail directory that is missing, cannot be read or refuses the new file:
+//   kNoNetmailDirectory + "C:\RA\NETMAIL\" + kFor + name + kNoNetmailSent
+//   kCannotReadNetmailDirectory + "C:\RA\NETMAIL\" + " (DOS error 5, access
+//     denied)" + kFor + name + kNoNetmailSent
+//   kCannotWriteNetmail + "C:\RA\NETMAIL\" + " (DOS error 5, access denied)"
+//     + kFor + name + kNoNetmailSent
+inline constexpr std::string_view kNoNetmailDirectory = " TLKP No netmail directory ";
+inline constexpr std::string_view kCannotReadNetmailDirectory =
+    " TLKP Cannot read netmail directory ";
+inline constexpr std::string_view kCannotWriteNetmail = " TLKP Cannot write netmail into ";
 
 // Backup ("> ", fresh snapshot).
 inline constexpr std::string_view kStartingBackup = " TLKP Starting to backup your usersbase";
@@ -73,5 +95,9 @@ inline constexpr std::string_view kUsersSubDateExpiry = " user(s) (Sub. date exp
 inline constexpr std::string_view kUsers = " user(s)";
 /// "> " + kChecked + n + kUsers, always written.
 inline constexpr std::string_view kChecked = " TLKP Checked ";
+/// "! " + kCouldNotPost + n + kNotices, only when n is above 0: the notices
+/// and netmails of the run that could not be posted.
+inline constexpr std::string_view kCouldNotPost = " TLKP Could not post ";
+inline constexpr std::string_view kNotices = " notice(s)";
 
 }  // namespace tk::log_lines

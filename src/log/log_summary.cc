@@ -38,6 +38,10 @@ void WriteLogSummary(ActivityLog& log, const RunTally& counts) {
   };
   for (const SummaryLine& line : lines)
     if (line.count > 0) WriteCountLine(log, kSummaryMarker, line.text, line.count, line.ending);
+  // A failure line of its own, so the counts above stay what the rules did.
+  if (counts.notPostedCount > 0)
+    WriteCountLine(log, kFailureMarker, log_lines::kCouldNotPost, counts.notPostedCount,
+                   log_lines::kNotices);
   WriteCountLine(log, kEventMarker, log_lines::kChecked, counts.checkedCount, log_lines::kUsers);
 }
 

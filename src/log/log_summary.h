@@ -7,8 +7,9 @@ namespace tk {
 
 /// Writes the end-of-run summary: one "* " line, each with a fresh snapshot,
 /// for every counter above zero in the order uploads, messages, callers,
-/// expiry, birthdays, greetings, deletions; then always the "> " line
-/// " TLKP Checked n user(s)".
+/// expiry, birthdays, greetings, deletions; then, when notices could not be
+/// posted, the "! " line " TLKP Could not post n notice(s)"; then always the
+/// "> " line " TLKP Checked n user(s)".
 void WriteLogSummary(ActivityLog& log, const RunTally& counts);
 
 }  // namespace tk

@@ -16,6 +16,10 @@ struct RunTally {
   int32_t downgradedCount = 0;
   int32_t birthdayCount = 0;
   int32_t deletedCount = 0;
+  /// Notices and netmails that a rule asked for but that could not be
+  /// posted (no template, a template or directory that cannot be read, a
+  /// message the base cannot store); each has its own "! " log line.
+  int32_t notPostedCount = 0;
 };
 
 /// Adds one to a counter.

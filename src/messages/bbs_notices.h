@@ -22,11 +22,11 @@ class BbsNotices : public NoticeSender {
              MessageBase& base, NewUserNetmail& netmail)
       : user_notices_(fs, console, clock, log, settings, setup, base), netmail_(netmail) {}
 
-  void SendUserNotice(const UserRecord& user, const PassContext& context) override {
-    user_notices_.SendUserNotice(user, context);
+  NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override {
+    return user_notices_.SendUserNotice(user, context);
   }
-  void SendNewUserNetmail(const UserRecord& user, const PassContext& context) override {
-    netmail_.SendNewUserNetmail(user, context);
+  NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context) override {
+    return netmail_.SendNewUserNetmail(user, context);
   }
 
  private:

@@ -3,10 +3,11 @@
 #include <string>
 
 #include "log/log_lines.h"
-#include "messages/template_file.h"
+#include "messages/notice_report.h"
 #include "messages/template_macros.h"
 #include "msgbase/stored_netmail.h"
 #include "platform/dos_text.h"
+#include "platform/process_exit.h"
 
 namespace tk {
 
@@ -26,12 +27,20 @@ NewUserNetmail::NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock,
                                RunClock& run_clock, ActivityLog& log,
                                const SettingsRecord& settings, const BbsSetup& setup)
     : fs_(fs), clock_(clock), run_clock_(run_clock), log_(log), settings_(settings),
-      setup_(setup), msgid_(clock) {}
+      setup_(setup), msgid_(clock), templates_(fs) {}
 
-void NewUserNetmail::SendNewUserNetmail(const UserRecord& user, const PassContext& context) {
-  if (!settings_.send_new_user_netmail) return;
+NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
+                                                 const PassContext& context) {
+  if (!settings_.send_new_user_netmail) return NoticeOutcome::kNotWanted;
   std::string directory = WithDrivePrefix(setup_.drive_prefix, settings_.netmail_directory);
-  int16_t highest = HighestMessageNumber(fs_, directory);
+  platform::DosResult<int16_t> highest = HighestMessageNumber(fs_, directory);
+  if (!highest.ok()) {
+    if (highest.error != platform::DosError::kAccessDenied)
+      platform::RunTimeError(platform::DosErrorNumber(highest.error),
+                             platform::ErrorPlace("searching", StoredMessageDirectory(directory)));
+    ReportNotSent(log_lines::kCannotReadNetmailDirectory, directory, highest.error, user);
+    return NoticeOutcome::kNotPosted;
+  }
 
   StoredMessageHeader header;
   header.from_name = kSenderName;
@@ -48,29 +57,68 @@ void NewUserNetmail::SendNewUserNetmail(const UserRecord& user, const PassContex
   run_clock_.TakeClockSnapshot();
   TextChain body = AddControlLines(header, msgid_, clock_);
 
-  auto template_file =
-      TemplateFile::Open(fs_, NetmailTemplateName(settings_));
-  if (!template_file) return;
+  const std::string template_name = NetmailTemplateName(settings_);
+  const LoadedTemplate& loaded = templates_.Template(template_name);
+  if (!loaded.found()) {
+    log_.WriteEvent(kFailureMarker,
+                    TemplateProblemText(fs_, loaded, template_name, user.Name(),
+                                        log_lines::kNoNetmailSent),
+                    /*fresh_snapshot=*/true);
+    return NoticeOutcome::kNotPosted;
+  }
   MacroContext macros{user, context, setup_.config, run_clock_.snapshot()};
-  std::string line;
-  while (template_file->ReadLine(line)) {
+  for (std::string line : loaded.lines) {
     ExpandMacros(line, macros);
     // Two appends, so a line of the full 255 characters keeps its CR, as in
     // the users' notices.
     body.AppendText(line);
     body.AppendText(std::string(1, kLineEnd));
   }
-  template_file->Close();
   body.AppendText(std::string(1, kLineEnd));
   body.AppendText(kTearLine);
 
-  StoredMessageOutcome outcome = WriteStoredMessage(fs_, directory, highest + 1, header, body);
-  if (outcome.status == StoredMessageOutcome::Status::kDirectoryFull) {
-    log_.WriteEvent(kFailureMarker,
-                    std::string(log_lines::kNetmailDirectory) + StoredMessageDirectory(directory) +
-                        std::string(log_lines::kNetmailDirectoryFull) + user.Name(),
-                    true);
+  StoredMessageOutcome outcome = WriteStoredMessage(
+      fs_, directory, NextStoredMessageNumber(highest.value), header, body);
+  switch (outcome.status) {
+    case StoredMessageOutcome::Status::kWritten:
+      return NoticeOutcome::kPosted;
+    case StoredMessageOutcome::Status::kDirectoryFull:
+      log_.WriteEvent(kFailureMarker,
+                      std::string(log_lines::kNetmailDirectory) +
+                          StoredMessageDirectory(directory) +
+                          std::string(log_lines::kNetmailDirectoryFull) + user.Name(),
+                      /*fresh_snapshot=*/true);
+      return NoticeOutcome::kNotPosted;
+    case StoredMessageOutcome::Status::kNotCreated:
+      break;
   }
+  switch (outcome.error) {
+    case platform::DosError::kFileNotFound:
+    case platform::DosError::kPathNotFound:
+    case platform::DosError::kInvalidDrive:
+      ReportNotSent(log_lines::kNoNetmailDirectory, directory, platform::DosError::kNone, user);
+      break;
+    case platform::DosError::kAccessDenied:
+    case platform::DosError::kFileExists:
+      ReportNotSent(log_lines::kCannotWriteNetmail, directory, outcome.error, user);
+      break;
+    default:
+      platform::RunTimeError(
+          platform::DosErrorNumber(outcome.error),
+          platform::ErrorPlace("creating", StoredMessageFileName(directory, outcome.number)));
+  }
+  return NoticeOutcome::kNotPosted;
+}
+
+void NewUserNetmail::ReportNotSent(std::string_view text, std::string_view directory,
+                                   platform::DosError error, const UserRecord& user) {
+  std::string line(text);
+  line += StoredMessageDirectory(directory);
+  if (error != platform::DosError::kNone) line += " (" + platform::DosErrorReport(error) + ")";
+  line += log_lines::kFor;
+  line += user.Name();
+  line += log_lines::kNoNetmailSent;
+  log_.WriteEvent(kFailureMarker, line, /*fresh_snapshot=*/true);
 }
 
 }  // namespace tk

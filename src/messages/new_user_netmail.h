@@ -4,9 +4,11 @@
 #include "config/settings_record.h"
 #include "log/activity_log.h"
 #include "log/clock_snapshot.h"
+#include "messages/template_cache.h"
 #include "msgbase/msgid_counter.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "users/level_rules.h"
 #include "users/pass_context.h"
 #include "users/user_record.h"
 
@@ -28,15 +30,24 @@ class NewUserNetmail {
   NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock, RunClock& run_clock,
                  ActivityLog& log, const SettingsRecord& settings, const BbsSetup& setup);
 
-  /// Writes one netmail about `user` when the settings switch it on.
-  /// Nothing is written, and nothing reported, when the template is missing
-  /// or the file cannot be created; a directory that has no message number
-  /// left (32,767 taken) gets a "! " log line naming the user instead.
-  /// A failure while reading the template or writing the created file stops
-  /// the program with the run-time error report.
-  void SendNewUserNetmail(const UserRecord& user, const PassContext& context);
+  /// Writes one netmail about `user` when the settings switch it on
+  /// (kNotWanted when off); kPosted once the whole file is in the netmail
+  /// directory. Its number is one above the highest there, but never below
+  /// kFirstStoredMessageNumber. The template is read once for the run.
+  ///
+  /// Not posted, each with a "! " log line naming the user: a template that
+  /// is not there or is refused, a netmail directory that is not there,
+  /// cannot be read or refuses the new file (access denied), and a
+  /// directory with no message number left (32,767 taken). Any other
+  /// failure to open, read or list them (no file descriptor left, an I/O
+  /// error), and a failure while writing the file, stop the program with
+  /// the run-time error report.
+  NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context);
 
  private:
+  void ReportNotSent(std::string_view text, std::string_view directory, platform::DosError error,
+                     const UserRecord& user);
+
   platform::FileSystem& fs_;
   platform::Clock& clock_;
   RunClock& run_clock_;
@@ -44,6 +55,7 @@ class NewUserNetmail {
   const SettingsRecord& settings_;
   const BbsSetup& setup_;
   MsgIdCounter msgid_;
+  TemplateCache templates_;
 };
 
 }  // namespace tk

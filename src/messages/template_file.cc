@@ -12,10 +12,10 @@ constexpr char kCtrlZ = 0x1A;
 constexpr size_t kReadBlock = 4096;
 }  // namespace
 
-std::unique_ptr<TemplateFile> TemplateFile::Open(platform::FileSystem& fs,
-                                                 std::string_view dos_name) {
+platform::DosResult<std::unique_ptr<TemplateFile>> TemplateFile::Open(
+    platform::FileSystem& fs, std::string_view dos_name) {
   auto opened = fs.Open(dos_name, platform::OpenAccess::kRead);
-  if (!opened.ok()) return nullptr;
+  if (!opened.ok()) return opened.error;
   return std::unique_ptr<TemplateFile>(new TemplateFile(std::move(opened.value)));
 }
 

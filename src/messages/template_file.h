@@ -13,8 +13,9 @@ namespace tk {
 /// characters of a line are kept, the rest of a longer line is skipped.
 class TemplateFile {
  public:
-  /// Opens the template for reading; nullptr when it cannot be opened.
-  static std::unique_ptr<TemplateFile> Open(platform::FileSystem& fs, std::string_view dos_name);
+  /// Opens the template for reading, or gives the DOS error of the open.
+  static platform::DosResult<std::unique_ptr<TemplateFile>> Open(platform::FileSystem& fs,
+                                                                std::string_view dos_name);
 
   /// Reads the next line into `line`; false at the end of the file. A read
   /// error stops the program with the run-time error report.

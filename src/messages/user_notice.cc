@@ -2,7 +2,7 @@
 
 #include "log/log_lines.h"
 #include "log/number_text.h"
-#include "messages/template_file.h"
+#include "messages/notice_report.h"
 #include "messages/template_macros.h"
 #include "platform/dos_text.h"
 #include "platform/process_exit.h"
@@ -45,18 +45,23 @@ std::optional<std::string> SubjectOfTemplateLine(std::string_view line) {
   return platform::CutText(line.substr(start), kSubjectChars);
 }
 
-void UserNotices::SendUserNotice(const UserRecord& user, const PassContext& context) {
+NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassContext& context) {
   std::string template_name = NoticeTemplateName(settings_, context);
-  if (template_name.empty()) return;
-  std::unique_ptr<TemplateFile> template_file = TemplateFile::Open(fs_, template_name);
-  if (!template_file) return;
+  if (template_name.empty()) return NoticeOutcome::kNotWanted;
+  const LoadedTemplate& loaded = templates_.Template(template_name);
+  if (!loaded.found()) {
+    log_.WriteEvent(kFailureMarker,
+                    TemplateProblemText(fs_, loaded, template_name, user.Name(),
+                                        log_lines::kNoMessagePosted),
+                    /*fresh_snapshot=*/true);
+    return NoticeOutcome::kNotPosted;
+  }
 
   base_.OpenMessageBase(WithDrivePrefix(setup_.drive_prefix, setup_.config.MessageBaseDir));
   MsgHdrRecord header = NoticeHeader(user);
   TextChain body = TextChain::NewTextChain();
   MacroContext macros{user, context, setup_.config, clock_.snapshot()};
-  std::string line;
-  while (template_file->ReadLine(line)) {
+  for (std::string line : loaded.lines) {
     if (std::optional<std::string> subject = SubjectOfTemplateLine(line)) {
       header.SetSubject(*subject);
       continue;
@@ -68,7 +73,6 @@ void UserNotices::SendUserNotice(const UserRecord& user, const PassContext& cont
   }
   for (int i = 0; i < 3; ++i) body.AppendText(kLineEnd);
   body.AppendText(kNoticeTearLine);
-  template_file->Close();
 
   if (!base_.LockMessageBase()) {
     console_.WriteLine(kLockFailure);
@@ -77,7 +81,11 @@ void UserNotices::SendUserNotice(const UserRecord& user, const PassContext& cont
   PostOutcome outcome = base_.PostMessage(header, body);
   base_.UnlockMessageBase();
   base_.CloseMessageBase();
-  if (outcome != PostOutcome::kPosted) ReportNotPosted(outcome, header, user);
+  if (outcome != PostOutcome::kPosted) {
+    ReportNotPosted(outcome, header, user);
+    return NoticeOutcome::kNotPosted;
+  }
+  return NoticeOutcome::kPosted;
 }
 
 MsgHdrRecord UserNotices::NoticeHeader(const UserRecord& user) const {

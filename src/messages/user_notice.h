@@ -8,9 +8,11 @@
 #include "config/settings_record.h"
 #include "log/activity_log.h"
 #include "log/clock_snapshot.h"
+#include "messages/template_cache.h"
 #include "msgbase/message_base.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "users/level_rules.h"
 #include "users/pass_context.h"
 #include "users/user_record.h"
 
@@ -38,25 +40,28 @@ std::string NoticeTemplateName(const SettingsRecord& settings, const PassContext
 std::optional<std::string> SubjectOfTemplateLine(std::string_view line);
 
 /// Leaves users private messages in the message base, built from the
-/// per-language templates.
+/// per-language templates, each template read once for the whole run.
 class UserNotices {
  public:
   UserNotices(platform::FileSystem& fs, platform::Console& console, RunClock& clock,
               ActivityLog& log, const SettingsRecord& settings, const BbsSetup& setup,
               MessageBase& base)
       : fs_(fs), console_(console), clock_(clock), log_(log), settings_(settings),
-        setup_(setup), base_(base) {}
+        setup_(setup), base_(base), templates_(fs) {}
 
   /// Posts the notice chosen by the flag set in `context` to `user`, from
-  /// the board of the settings and the sysop's name. A template that cannot
-  /// be opened sends nothing and reports nothing. A message the base cannot
-  /// store soundly (board outside 1-200, message numbers or text blocks used
-  /// up, files that do not hold together) is not posted; a "! " log line
-  /// names the reason and the user.
-  /// When the base stays locked, writes "Unable to lock message base!" on
-  /// the console and ends the program with exit code 0. A failing template
-  /// read or message base file stops the program with the run-time error.
-  void SendUserNotice(const UserRecord& user, const PassContext& context);
+  /// the board of the settings and the sysop's name; kPosted once it is in
+  /// the base. Not posted, each with a "! " log line naming the user: a
+  /// template that is not there ("No template HELLO.1 in C:\RA\TXT\ for
+  /// ..."), one that is refused (access denied), and a message the base
+  /// cannot store soundly (board outside 1-200, message numbers or text
+  /// blocks used up, files that do not hold together); the message base
+  /// is not touched for a template problem. When the base stays locked,
+  /// writes "Unable to lock message base!" on the console and ends the
+  /// program with exit code 0. Any other failure to open or read a
+  /// template, or a failing message base file, stops the program with the
+  /// run-time error.
+  NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context);
 
  private:
   MsgHdrRecord NoticeHeader(const UserRecord& user) const;
@@ -69,6 +74,7 @@ class UserNotices {
   const SettingsRecord& settings_;
   const BbsSetup& setup_;
   MessageBase& base_;
+  TemplateCache templates_;
 };
 
 }  // namespace tk

@@ -200,10 +200,18 @@ std::string StoredMessageFileName(std::string_view directory, int32_t number) {
   return StoredMessageDirectory(directory) + std::to_string(number) + std::string(kExtension);
 }
 
-int16_t HighestMessageNumber(platform::FileSystem& fs, std::string_view directory) {
+platform::DosResult<int16_t> HighestMessageNumber(platform::FileSystem& fs,
+                                                  std::string_view directory) {
   std::string pattern = StoredMessageDirectory(directory) + "*" + std::string(kExtension);
   auto found = fs.FindFiles(pattern, kMessageSearchMask);
-  if (!found.ok()) return -1;
+  if (!found.ok()) {
+    // A directory (or drive) that is not there holds no messages.
+    if (found.error == platform::DosError::kPathNotFound ||
+        found.error == platform::DosError::kFileNotFound ||
+        found.error == platform::DosError::kInvalidDrive)
+      return int16_t{-1};
+    return found.error;
+  }
   std::optional<int16_t> highest;
   for (const platform::FoundFile& file : found.value) {
     if (!HasMessageExtension(file.name)) continue;
@@ -212,7 +220,11 @@ int16_t HighestMessageNumber(platform::FileSystem& fs, std::string_view director
     auto number = MessageNumberOf(stem);
     if (number && (!highest || *number > *highest)) highest = number;
   }
-  return highest.value_or(-1);
+  return highest.value_or(int16_t{-1});
+}
+
+int32_t NextStoredMessageNumber(int32_t highest) {
+  return std::max(highest + 1, kFirstStoredMessageNumber);
 }
 
 std::string StoredMessageDateText(const platform::LocalDateTime& moment) {
@@ -245,31 +257,48 @@ TextChain AddControlLines(StoredMessageHeader& header, MsgIdCounter& msgid,
 StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
                                         int32_t number, const StoredMessageHeader& header,
                                         const TextChain& body) {
-  // Another mailer or tosser may write into the same directory at the same
-  // moment, so a name is only ever taken by creating it exclusively.
-  for (int attempt = 0; attempt < kStoredMessageAttempts; ++attempt, ++number) {
-    if (number > kHighestStoredMessageNumber)
-      return {StoredMessageOutcome::Status::kDirectoryFull, number};
-    std::string name = StoredMessageFileName(directory, number);
-    auto created = fs.CreateNew(name);
-    if (created.error == platform::DosError::kFileExists) continue;
-    if (!created.ok()) return {StoredMessageOutcome::Status::kNotCreated, number};
-    platform::File& file = *created.value;
-    const std::string bytes = FileBytes(header, body);
-    auto written = file.Write(
-        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (!written.ok() || written.value != bytes.size()) {
-      // A mailer would pick a message cut short by a full disk up as it
-      // stands, so the file, which this run created, goes before the stop.
-      (void)file.Close();
-      (void)fs.Delete(name);
-      platform::RunTimeError(platform::kRuntimeWriteError,
-                             platform::ErrorPlace("writing", file.DosName()));
-    }
-    platform::CloseOrStop(file);
-    return {StoredMessageOutcome::Status::kWritten, number};
+  using Status = StoredMessageOutcome::Status;
+  if (number > kHighestStoredMessageNumber) return {Status::kDirectoryFull, number};
+
+  // One run at a time works on a BBS, so a temporary file of this name is a
+  // leftover of a run that was killed while writing it.
+  const std::string temporary =
+      StoredMessageDirectory(directory) + std::string(kStoredMessageTemporaryName);
+  (void)fs.Delete(temporary);
+  auto created = fs.CreateNew(temporary);
+  if (!created.ok()) return {Status::kNotCreated, number, created.error};
+  platform::File& file = *created.value;
+  const std::string bytes = FileBytes(header, body);
+  auto written =
+      file.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  bool whole = written.ok() && written.value == bytes.size();
+  if (!whole || file.Sync() != platform::DosError::kNone) {
+    (void)file.Close();
+    (void)fs.Delete(temporary);
+    platform::RunTimeError(platform::kRuntimeWriteError,
+                           platform::ErrorPlace("writing", file.DosName()));
   }
-  return {StoredMessageOutcome::Status::kNotCreated, number};
+  if (platform::DosError closed = file.Close(); closed != platform::DosError::kNone) {
+    (void)fs.Delete(temporary);
+    platform::RunTimeError(platform::DosErrorNumber(closed),
+                           platform::ErrorPlace("closing", temporary));
+  }
+
+  // Another mailer or tosser may write into the same directory at the same
+  // moment, so a number is only ever taken by a rename that refuses to
+  // replace: the file a mailer finds under a number is always whole.
+  platform::DosError error = platform::DosError::kFileExists;
+  for (int attempt = 0; attempt < kStoredMessageAttempts; ++attempt, ++number) {
+    if (number > kHighestStoredMessageNumber) {
+      (void)fs.Delete(temporary);
+      return {Status::kDirectoryFull, number};
+    }
+    error = fs.RenameWithoutReplacing(temporary, StoredMessageFileName(directory, number));
+    if (error == platform::DosError::kNone) return {Status::kWritten, number};
+    if (error != platform::DosError::kFileExists) break;
+  }
+  (void)fs.Delete(temporary);
+  return {Status::kNotCreated, number, error};
 }
 
 }  // namespace tk

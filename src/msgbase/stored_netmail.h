@@ -69,8 +69,26 @@ std::string StoredMessageFileName(std::string_view directory, int32_t number);
 /// The highest number among the "*.MSG" files of `directory` (ordinary,
 /// read-only and hidden files; names compared without regard to case), or
 /// -1 when no name is a 16-bit signed decimal number. A missing directory
-/// gives -1.
-int16_t HighestMessageNumber(platform::FileSystem& fs, std::string_view directory);
+/// gives -1; one that exists but cannot be read gives its DOS error, as a
+/// number chosen without seeing the directory could go below the tosser's
+/// high-water mark.
+platform::DosResult<int16_t> HighestMessageNumber(platform::FileSystem& fs,
+                                                  std::string_view directory);
+
+/// The lowest number a new stored message gets.
+///
+/// Message editors and *.MSG readers take number 0 for "no message", and
+/// tossers keep their high-water mark in 1.MSG and never export it, so a
+/// message numbered 0 or 1 would never leave the system.
+inline constexpr int32_t kFirstStoredMessageNumber = 2;
+
+/// The number for a new message after `highest`: highest + 1, but never
+/// below kFirstStoredMessageNumber.
+int32_t NextStoredMessageNumber(int32_t highest);
+
+/// The name, in the netmail directory, under which a message is written
+/// before it gets its number. Not a "*.MSG" name, so no mailer takes it up.
+inline constexpr std::string_view kStoredMessageTemporaryName = "TLKPMAIL.TMP";
 
 /// Starts a message body with the FidoNet control lines for `header`: INTL
 /// always, FMPT and TOPT for a non-zero origin and destination point, MSGID
@@ -86,19 +104,27 @@ std::string StoredMessageDateText(const platform::LocalDateTime& moment);
 struct StoredMessageOutcome {
   enum class Status {
     kWritten,        ///< written as `number`
-    kNotCreated,     ///< no file could be created; skipped without a report
+    kNotCreated,     ///< no file could be made; `error` says why, nothing is left
     kDirectoryFull,  ///< the next number would pass 32,767; nothing written
   };
   Status status = Status::kNotCreated;
   int32_t number = -1;  ///< the number written, else the number that failed
+  /// For kNotCreated: the DOS error of the step that failed (kPathNotFound
+  /// for a missing directory, kFileExists when every number tried was taken).
+  platform::DosError error = platform::DosError::kNone;
 };
 
 /// Writes the header, the characters of every piece of `body` and one zero
-/// byte as a new file numbered `number` in `directory`. A file is never
-/// replaced: when the name is taken the next numbers are tried, up to
-/// `kStoredMessageAttempts` names in all. A write that fails or comes up
-/// short deletes the created file, then stops the program with run-time
-/// error 101; a failure to close it stops the program with its error.
+/// byte as a new file numbered `number` in `directory`.
+///
+/// The message appears whole or not at all: it is written under
+/// kStoredMessageTemporaryName in `directory` (a leftover of that name from
+/// a run that was killed is removed first), made durable, and then given
+/// its number without replacing any file; when the name is taken the next
+/// numbers are tried, up to `kStoredMessageAttempts` names in all. A write
+/// that fails or comes up short, or a failed sync, deletes the temporary
+/// file and stops the program with run-time error 101; a failure to close
+/// it does the same with its DOS error.
 StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
                                         int32_t number, const StoredMessageHeader& header,
                                         const TextChain& body);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tk::platform {
@@ -28,6 +29,13 @@ enum class DosError : uint16_t {
 
 /// The number of a DOS error, as reported in messages and run statuses.
 inline int DosErrorNumber(DosError error) { return static_cast<int>(error); }
+
+/// A short English description of a DOS error ("file not found"), for
+/// messages to the sysop.
+std::string DosErrorText(DosError error);
+
+/// "DOS error 5, access denied": the number and its description.
+std::string DosErrorReport(DosError error);
 
 /// A value or the DOS error that prevented it. `ok()` is true exactly when
 /// `error` is `DosError::kNone`; `value` is meaningful only then.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos_text.h"
+#include "platform/errno_map.h"
 
 namespace tk::platform {
 namespace {
@@ -119,15 +121,27 @@ std::string JoinHostPath(const std::string& directory, std::string_view name) {
 }
 
 std::vector<std::string> ListHostDirectory(const std::string& host_directory) {
+  DosResult<std::vector<std::string>> listed = ReadHostDirectory(host_directory);
+  return listed.ok() ? std::move(listed.value) : std::vector<std::string>{};
+}
+
+DosResult<std::vector<std::string>> ReadHostDirectory(const std::string& host_directory) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(host_directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+  if (dir == nullptr) return DosErrorFromErrno(errno, HostCall::kDirectory);
+  for (;;) {
+    // readdir gives nullptr both at the end and on a failure; only errno
+    // tells them apart.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
+  int read_error = errno;
   ::closedir(dir);
+  if (read_error != 0) return DosErrorFromErrno(read_error, HostCall::kDirectory);
   std::sort(names.begin(), names.end());
   return names;
 }

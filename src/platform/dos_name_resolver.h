@@ -101,6 +101,11 @@ std::string FindHostEntry(const std::string& host_directory, std::string_view co
 /// empty when it cannot be read.
 std::vector<std::string> ListHostDirectory(const std::string& host_directory);
 
+/// The same names, or the DOS error that kept the directory from being read
+/// (`kPathNotFound` when it is gone, `kAccessDenied`, `kTooManyOpenFiles`,
+/// `kGeneralFailure` for an I/O error, ...).
+DosResult<std::vector<std::string>> ReadHostDirectory(const std::string& host_directory);
+
 /// `directory` + "/" + `name`, without doubling the "/" of the root.
 std::string JoinHostPath(const std::string& directory, std::string_view name);
 

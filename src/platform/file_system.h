@@ -92,12 +92,21 @@ class FileSystem {
   /// link leads to, for a link) durable: what was replaced, created or
   /// deleted there survives a power loss once this succeeds.
   virtual DosError SyncDirectory(std::string_view dos_name) = 0;
+  /// Gives the file `from` the new name `to` in one atomic step, never
+  /// replacing anything: a `to` that exists (in any letter case) gives
+  /// `kFileExists` and leaves both files as they were. A reader of the
+  /// directory sees `from` or `to`, never both empty or half of a file, so a
+  /// file written whole under a temporary name appears whole under `to`. The
+  /// new name is made durable.
+  virtual DosError RenameWithoutReplacing(std::string_view from, std::string_view to) = 0;
   /// The DOS attribute bits of a file or directory.
   virtual DosResult<uint8_t> GetAttributes(std::string_view dos_name) = 0;
   /// Lists the entries of a directory that match a pattern with "*" and "?"
   /// ("C:\NET\*.MSG"). Entries whose attributes include a bit among
   /// hidden, system and directory that is not in `attribute_mask` are left
-  /// out. A missing directory gives an empty list.
+  /// out. A missing directory gives an empty list; a directory that exists
+  /// but cannot be read gives its error (`kAccessDenied`,
+  /// `kTooManyOpenFiles`, ...), never an empty list.
   virtual DosResult<std::vector<FoundFile>> FindFiles(std::string_view dos_pattern,
                                                       uint8_t attribute_mask) = 0;
   /// Bytes free on the file system that holds `dos_directory`.

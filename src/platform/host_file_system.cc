@@ -379,6 +379,37 @@ DosError HostFileSystem::SyncDirectory(std::string_view dos_name) {
   return SyncHostDirectory(ParentOf(host_path));
 }
 
+DosError HostFileSystem::RenameWithoutReplacing(std::string_view from, std::string_view to) {
+  opened_names_.clear();
+  auto source = resolver_.Resolve(from);
+  if (!source.ok()) return source.error;
+  if (!source.value.exists) return DosError::kFileNotFound;
+  if (source.value.is_directory || source.value.is_null_device) return DosError::kAccessDenied;
+  auto target = resolver_.Resolve(to);
+  if (!target.ok()) return target.error;
+  // The name is taken in any letter case, as DOS sees it, even where the
+  // host would let both spellings stand side by side.
+  if (target.value.exists) return DosError::kFileExists;
+  const char* old_path = source.value.host_path.c_str();
+  const char* new_path = target.value.host_path.c_str();
+  if (::renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) != 0) {
+    // File systems without the no-replace rename (some network and FUSE
+    // file systems) still refuse a link to a name that exists.
+    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    if (::link(old_path, new_path) != 0) return LastError();
+    if (::unlink(old_path) != 0) {
+      DosError error = LastError();
+      ::unlink(new_path);
+      return error;
+    }
+  }
+  // The file is under its new name whatever this sync says; a failure only
+  // means the name may not yet be on the disk, which the next sync of the
+  // directory by anyone puts right.
+  (void)SyncHostDirectory(ParentOf(target.value.host_path));
+  return DosError::kNone;
+}
+
 DosResult<uint8_t> HostFileSystem::GetAttributes(std::string_view dos_name) {
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;
@@ -398,7 +429,16 @@ DosResult<std::vector<FoundFile>> HostFileSystem::FindFiles(std::string_view dos
   std::vector<FoundFile> found;
   auto directory = resolver_.ResolveDirectory(split.directory.empty() ? "." : split.directory);
   if (!directory.ok() || split.last.empty()) return found;
-  for (const std::string& name : ListHostDirectory(directory.value)) {
+  // A directory that is there but cannot be read (no file descriptor left,
+  // no permission, an I/O error) is not an empty one: a caller that took it
+  // for empty would number a new file as if nothing were in it.
+  DosResult<std::vector<std::string>> names = ReadHostDirectory(directory.value);
+  if (!names.ok()) {
+    if (names.error == DosError::kPathNotFound || names.error == DosError::kFileNotFound)
+      return found;
+    return names.error;
+  }
+  for (const std::string& name : names.value) {
     // The name first: a search for a few files in a large directory then
     // looks at no other entry.
     if (!DosPatternMatches(split.last, name)) continue;

@@ -45,6 +45,9 @@ class HostFileSystem : public FileSystem {
   DosError Replace(std::string_view from, std::string_view to) override;
   /// fsync of the directory that holds `dos_name`, or the file it links to.
   DosError SyncDirectory(std::string_view dos_name) override;
+  /// renameat2 with RENAME_NOREPLACE, or link and unlink where the file
+  /// system has no such rename, then fsync of the directory.
+  DosError RenameWithoutReplacing(std::string_view from, std::string_view to) override;
   DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   /// Entries in byte order of their names; "." and "..", devices, pipes and
   /// broken links are never listed. An unmapped drive gives `kPathNotFound`.

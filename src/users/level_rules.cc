@@ -56,10 +56,10 @@ void LevelRules::CheckNewUser(const UserRecord& user, PassContext& context) {
   if (!(LastRun() <= first_call && first_call < today)) return;
 
   context.HelloNotice = true;
-  notices_.SendUserNotice(user, context);
-  notices_.SendNewUserNetmail(user, context);
+  bool greeted = Posted(notices_.SendUserNotice(user, context));
+  Posted(notices_.SendNewUserNetmail(user, context));
   Count(tally_.greetedCount);
-  LogEvent(std::string(log_lines::kSaidHelloTo) + user.Name());
+  if (greeted) LogEvent(std::string(log_lines::kSaidHelloTo) + user.Name());
   context.HelloNotice = false;
 }
 
@@ -71,7 +71,7 @@ void LevelRules::CheckExpiry(UserRecord& user, PassContext& context) {
 
   context.ExpiredNotice = ApplyLevelTable(settings_.expiry_table, std::nullopt, user, context);
   if (context.ExpiredNotice) {
-    notices_.SendUserNotice(user, context);
+    Posted(notices_.SendUserNotice(user, context));
     Count(tally_.downgradedCount);
     LogEvent(std::string(log_lines::kDowngradedAfterExpiry) + user.Name());
   }
@@ -95,9 +95,9 @@ void LevelRules::CheckBirthday(const UserRecord& user, PassContext& context) {
   if (!same_day && !leap_day_moved) return;
 
   context.BirthdayNotice = true;
-  notices_.SendUserNotice(user, context);
+  bool congratulated = Posted(notices_.SendUserNotice(user, context));
   Count(tally_.birthdayCount);
-  LogEvent(std::string(log_lines::kSaidHappyBirthdayTo) + user.Name());
+  if (congratulated) LogEvent(std::string(log_lines::kSaidHappyBirthdayTo) + user.Name());
   context.BirthdayNotice = false;
 }
 
@@ -105,13 +105,18 @@ void LevelRules::CheckTable(const TableRule& rule, int32_t value, UserRecord& us
                             PassContext& context) {
   context.*rule.flag = ApplyLevelTable(rule.table, value, user, context);
   if (context.*rule.flag) {
-    notices_.SendUserNotice(user, context);
+    Posted(notices_.SendUserNotice(user, context));
     Count(tally_.*rule.counter);
     LogEvent(std::string(log_lines::kUpgraded) + user.Name() + std::string(log_lines::kToLevel) +
              DecimalText(user.SecurityLevel()) + std::string(log_lines::kOpenParen) +
              DecimalText(value) + std::string(rule.ending));
   }
   context.*rule.flag = false;
+}
+
+bool LevelRules::Posted(NoticeOutcome outcome) {
+  if (outcome == NoticeOutcome::kNotPosted) Count(tally_.notPostedCount);
+  return outcome != NoticeOutcome::kNotPosted;
 }
 
 void LevelRules::LogEvent(const std::string& text) {

@@ -15,17 +15,25 @@
 
 namespace tk {
 
+/// What became of one notice or netmail.
+enum class NoticeOutcome {
+  kPosted,     ///< the message is in the message base or the netmail directory
+  kNotPosted,  ///< it could not be posted; the sender wrote a "! " log line why
+  kNotWanted,  ///< nothing was asked for (the netmail is switched off)
+};
+
 /// What a rule that fires asks of the message layer. Implemented above the
 /// users layer (messages/), so the rules stay testable on their own.
 class NoticeSender {
  public:
   virtual ~NoticeSender() = default;
   /// Leaves `user` the notice chosen by the one flag set in `context`.
-  /// Returns only when the notice was posted or skipped; a message base that
-  /// stays locked ends the program.
-  virtual void SendUserNotice(const UserRecord& user, const PassContext& context) = 0;
+  /// Returns only when the notice was posted or could not be; a message
+  /// base that stays locked ends the program.
+  virtual NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) = 0;
   /// Tells the sysop about a new user by netmail (when switched on).
-  virtual void SendNewUserNetmail(const UserRecord& user, const PassContext& context) = 0;
+  virtual NoticeOutcome SendNewUserNetmail(const UserRecord& user,
+                                           const PassContext& context) = 0;
 };
 
 /// Evaluates one level table for `user`: sets `context.OldLevel` to the
@@ -60,6 +68,12 @@ class LevelRules {
   /// the record's own level and `BirthYear` as 0. May change the record's
   /// security level; sends notices, counts and logs (with a fresh snapshot)
   /// what fires. A new user's netmail follows the greeting notice.
+  ///
+  /// The counters count what the rules did, whether or not its notice went
+  /// out; each notice or netmail that could not be posted also counts in
+  /// `notPostedCount`. A greeting or birthday line ("Said hello to ...") is
+  /// logged only when its notice is in the base, as that notice is all the
+  /// line reports; a level change is logged in any case, as it took place.
   void RunChecks(UserRecord& user, PassContext& context);
 
  private:
@@ -76,6 +90,8 @@ class LevelRules {
   void CheckBirthday(const UserRecord& user, PassContext& context);
   void CheckTable(const TableRule& rule, int32_t value, UserRecord& user, PassContext& context);
   void LogEvent(const std::string& text);
+  /// Counts a notice or netmail that could not be posted; true when posted.
+  bool Posted(NoticeOutcome outcome);
   RecordDate Today() const;
   RecordDate LastRun() const;
 

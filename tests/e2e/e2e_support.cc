@@ -162,6 +162,9 @@ class TreeWriter : public platform::FileSystem {
   platform::DosError SyncDirectory(std::string_view) override {
     return platform::DosError::kAccessDenied;
   }
+  platform::DosError RenameWithoutReplacing(std::string_view, std::string_view) override {
+    return platform::DosError::kAccessDenied;
+  }
   platform::DosResult<uint8_t> GetAttributes(std::string_view) override {
     return platform::DosError::kAccessDenied;
   }

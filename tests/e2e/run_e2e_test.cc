@@ -186,8 +186,8 @@ TEST_F(RunTest, ANightlyRunRewritesTheUsersPostsTheNoticesAndLogsTheSummary) {
   }
 
   // Hana Reed is new: the sysop hears of her by netmail.
-  EXPECT_EQ(tree_.List("RA/NETMAIL"), std::vector<std::string>{"0.MSG"});
-  EXPECT_EQ(testing::DecodeStoredMessage(tree_.ReadFile("RA/NETMAIL/0.MSG")).subject,
+  EXPECT_EQ(tree_.List("RA/NETMAIL"), std::vector<std::string>{"2.MSG"});
+  EXPECT_EQ(testing::DecodeStoredMessage(tree_.ReadFile("RA/NETMAIL/2.MSG")).subject,
             "Hana Reed logged on to your BBS!");
 
   std::vector<std::string> log;

@@ -72,5 +72,13 @@ TEST_F(LogSummaryTest, CountersOfZeroOrBelowWriteNoLineButCheckedAlwaysComes) {
             "> 03-Feb 09:06:00 TLKP Checked 1000000 user(s)\r\n");
 }
 
+TEST_F(LogSummaryTest, NoticesNotPostedGetAFailureLineOfTheirOwnBeforeTheChecked) {
+  WriteLogSummary(log, RunTally{.checkedCount = 12, .greetedCount = 1, .notPostedCount = 3});
+  EXPECT_EQ(Summary(),
+            "* 03-Feb 09:06:00 TLKP Said hello to 1 user(s)\r\n"
+            "! 03-Feb 09:06:00 TLKP Could not post 3 notice(s)\r\n"
+            "> 03-Feb 09:06:00 TLKP Checked 12 user(s)\r\n");
+}
+
 }  // namespace
 }  // namespace tk

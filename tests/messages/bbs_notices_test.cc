@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/process_exit.h"
 #include "support/fake_clock.h"
@@ -97,12 +99,28 @@ TEST_F(BbsNoticesTest, GreetingAndBirthdayCarryThisUsersValues) {
 
   // The netmail goes between the greeting and the birthday message.
   size_t greeting = JournalIndex("lock C:\\RA\\MSGBASE\\MSGINFO.BBS");
-  size_t netmail = JournalIndex("create-new C:\\NET\\", greeting);
+  size_t netmail = JournalIndex("rename-new C:\\NET\\", greeting);
   size_t birthday = JournalIndex("lock C:\\RA\\MSGBASE\\MSGINFO.BBS", greeting + 1);
   EXPECT_LT(greeting, netmail);
   EXPECT_LT(netmail, birthday);
   EXPECT_LT(birthday, fs_.journal().size());
   EXPECT_EQ(fs_.List("C:\\NET").size(), 1u);
+}
+
+TEST_F(BbsNoticesTest, ANoticeWithoutTemplateIsLoggedAndCountedButNeverAsSent) {
+  fs_.Delete("C:\\RA\\TXT\\Hello.1");
+  Run(UserBuilder("NEW BORN", 77).FirstCall("03-11-26").Born("03-12-80"));
+
+  std::vector<std::string> lines = testing::LogEventLines(fs_, kLog);
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "! 12-Mar 08:00:00 TLKP No template HELLO.1 in C:\\RA\\TXT\\ for NEW BORN, "
+                       "no message posted",
+                       "> 12-Mar 08:00:00 TLKP Said Happy Birthday to NEW BORN"}));
+  EXPECT_EQ(tally_.greetedCount, 1) << "the rule did greet";
+  EXPECT_EQ(tally_.notPostedCount, 1);
+  EXPECT_EQ(Base().messages.size(), 1u);
+  EXPECT_EQ(fs_.List("C:\\NET").size(), 1u) << "the sysop still hears of the new user";
 }
 
 }  // namespace

@@ -11,10 +11,11 @@ namespace tk {
 namespace {
 
 std::vector<std::string> ReadAll(testing::FakeFileSystem& fs, std::string_view name) {
-  std::unique_ptr<TemplateFile> file = TemplateFile::Open(fs, name);
-  EXPECT_NE(file, nullptr);
+  auto opened = TemplateFile::Open(fs, name);
+  EXPECT_TRUE(opened.ok());
   std::vector<std::string> lines;
-  if (!file) return lines;
+  if (!opened.ok()) return lines;
+  std::unique_ptr<TemplateFile>& file = opened.value;
   for (std::string line; file->ReadLine(line);) lines.push_back(line);
   file->Close();
   return lines;
@@ -66,16 +67,20 @@ TEST(TemplateFileTest, CrLfSplitAcrossReadBlocksIsOneLineEnd) {
   EXPECT_EQ(lines[1], "second");
 }
 
-TEST(TemplateFileTest, MissingTemplateIsNoFile) {
+TEST(TemplateFileTest, AFileThatCannotBeOpenedGivesItsError) {
   testing::FakeFileSystem fs;
-  EXPECT_EQ(TemplateFile::Open(fs, "C:\\TXT\\Hello.1"), nullptr);
-  EXPECT_EQ(TemplateFile::Open(fs, "Q:\\Hello.1"), nullptr);
+  fs.AddFile("C:\\TXT\\Calls.1", "x");
+  fs.FailNext("open C:\\TXT\\Calls.1", platform::DosError::kTooManyOpenFiles);
+  EXPECT_EQ(TemplateFile::Open(fs, "C:\\TXT\\Hello.1").error, platform::DosError::kFileNotFound);
+  EXPECT_EQ(TemplateFile::Open(fs, "Q:\\Hello.1").error, platform::DosError::kPathNotFound);
+  EXPECT_EQ(TemplateFile::Open(fs, "C:\\TXT\\Calls.1").error,
+            platform::DosError::kTooManyOpenFiles);
 }
 
 TEST(TemplateFileDeathTest, ReadErrorStopsWithRunTimeError100) {
   testing::FakeFileSystem fs;
   fs.AddFile("C:\\T.1", "line\r\n");
-  std::unique_ptr<TemplateFile> file = TemplateFile::Open(fs, "C:\\T.1");
+  std::unique_ptr<TemplateFile> file = std::move(TemplateFile::Open(fs, "C:\\T.1").value);
   fs.FailNext("read C:\\T.1", platform::DosError::kAccessDenied);
   std::string line;
   EXPECT_EXIT(file->ReadLine(line), ::testing::ExitedWithCode(100),

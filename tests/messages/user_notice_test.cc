@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -98,7 +99,7 @@ class UserNoticeTest : public ::testing::Test {
   void Template(std::string_view name, std::string_view text) {
     fs_.AddFile(std::string("C:\\RA\\TXT\\") + std::string(name), text);
   }
-  void Send() { notices_.SendUserNotice(user_, context_); }
+  NoticeOutcome Send() { return notices_.SendUserNotice(user_, context_); }
   HudsonBase Base() { return DecodeHudsonBase(HudsonFilesFrom(fs_, kBaseDir)); }
   // The one message of the base, checked for soundness.
   HudsonMessage OnlyMessage() {
@@ -123,7 +124,7 @@ class UserNoticeTest : public ::testing::Test {
 
 TEST_F(UserNoticeTest, PostsTheExpandedTemplateWithItsHeader) {
   Template("HELLO.2", "%SUBJECT Welcome!\r\nHello %FIRSTNAME,\r\nenjoy %SYSTEMNAME.\r\n");
-  Send();
+  EXPECT_EQ(Send(), NoticeOutcome::kPosted);
 
   HudsonMessage message = OnlyMessage();
   EXPECT_EQ(message.subject, "Welcome!");
@@ -193,23 +194,102 @@ TEST_F(UserNoticeTest, EachNoticeAppendsOneMessageToTheSameBase) {
   EXPECT_EQ(base.active[5], 2);
 }
 
-TEST_F(UserNoticeTest, MissingTemplateLeavesTheBaseUntouched) {
-  Template("HELLO.1", "wrong language\r\n");
+TEST_F(UserNoticeTest, ATemplateNotThereOrRefusedPostsNothingAndNamesTheFileLookedFor) {
+  struct Case {
+    const char* what;
+    const char* template_directory;
+    bool refused;  // the template is there, but opening it is refused
+    const char* line;
+  };
+  const Case cases[] = {
+      {"not there", "C:\\RA\\TXT\\", false,
+       "TLKP No template HELLO.2 in C:\\RA\\TXT\\ for JOHN DOE, no message posted"},
+      {"directory without its backslash", "C:\\RA\\TXT", false,
+       "TLKP No template TXTHELLO.2 in C:\\RA\\ for JOHN DOE, no message posted"},
+      {"directory empty: the current one", "", false,
+       "TLKP No template HELLO.2 in C:\\ for JOHN DOE, no message posted"},
+      {"refused", "C:\\RA\\TXT\\", true,
+       "TLKP Cannot read template HELLO.2 in C:\\RA\\TXT\\ (DOS error 5, access denied) for "
+       "JOHN DOE, no message posted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeFileSystem disk;
+    disk.AddDirectory("C:\\RA\\TXT");
+    disk.AddDirectory(kBaseDir);
+    disk.AddFile("C:\\RA\\TXT\\HELLO.1", "wrong language\r\n");
+    if (c.refused) {
+      disk.AddFile("C:\\RA\\TXT\\HELLO.2", "Hello\r\n");
+      disk.FailNext("open C:\\RA\\TXT\\HELLO.2", platform::DosError::kAccessDenied);
+    }
+    ActivityLog log{disk, run_clock_};
+    log.OpenActivityLog(kLog, kLog);
+    settings_.template_directory = c.template_directory;
+    MessageBase base{disk, clock_};
+    UserNotices notices{disk, console_.console, run_clock_, log, settings_, setup_, base};
+    disk.ClearJournal();
+
+    EXPECT_EQ(notices.SendUserNotice(user_, context_), NoticeOutcome::kNotPosted);
+
+    EXPECT_FALSE(disk.Exists(std::string(kBaseDir) + "\\MsgInfo.Bbs"));
+    for (const std::string& entry : disk.journal())
+      EXPECT_EQ(entry.find("MSGBASE"), std::string::npos) << entry;
+    EXPECT_EQ(testing::LogEventLines(disk, kLog),
+              (Lines{"> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper started",
+                     std::string("! 03-Feb 09:05:07 ") + c.line}));
+    EXPECT_EQ(console_.screen().Text().find("Unable"), std::string::npos);
+  }
+}
+
+TEST_F(UserNoticeTest, EachTemplateIsReadOnceForTheRun) {
+  Template("HELLO.2", "Hello %FIRSTNAME\r\n");
+  Template("CALLS.2", "Calls\r\n");
   fs_.ClearJournal();
-  Send();
-  EXPECT_FALSE(fs_.Exists(std::string(kBaseDir) + "\\MsgInfo.Bbs"));
-  for (const std::string& entry : fs_.journal())
-    EXPECT_EQ(entry.find("MSGBASE"), std::string::npos) << entry;
-  EXPECT_EQ(testing::LogEventLines(fs_, kLog).size(), 1u);
-  EXPECT_EQ(console_.screen().Text().find("Unable"), std::string::npos);
+  EXPECT_EQ(Send(), NoticeOutcome::kPosted);
+  Template("HELLO.2", "changed on the disk\r\n");
+  EXPECT_EQ(Send(), NoticeOutcome::kPosted);
+  context_.HelloNotice = false;
+  context_.CallNotice = true;
+  EXPECT_EQ(Send(), NoticeOutcome::kPosted);
+
+  auto opens = [&](const std::string& name) {
+    return std::count(fs_.journal().begin(), fs_.journal().end(), "open C:\\RA\\TXT\\" + name);
+  };
+  EXPECT_EQ(opens("HELLO.2"), 1);
+  EXPECT_EQ(opens("CALLS.2"), 1);
+  HudsonBase base = Base();
+  ASSERT_EQ(base.messages.size(), 3u);
+  EXPECT_EQ(base.messages[1].Lines()[0], "Hello JOHN") << "the lines the run read first";
+  EXPECT_EQ(base.messages[2].Lines()[0], "Calls");
+}
+
+// Anything but "not there" or "refused" says nothing about the template
+// (no file descriptor left, an I/O error): the run stops rather than lose
+// the notices of the night.
+TEST_F(UserNoticeTest, ATemplateOpenThatFailsForAnotherReasonStopsTheRun) {
+  Template("HELLO.2", "Hello\r\n");
+  platform::InstallExitProcedure([this] {
+    std::fprintf(stderr, "messages=%zu\n", Base().messages.size());
+  });
+  for (auto [error, expected] : {std::pair{platform::DosError::kTooManyOpenFiles, 4},
+                                 std::pair{platform::DosError::kGeneralFailure, 31}}) {
+    EXPECT_EXIT(
+        {
+          fs_.FailNext("open C:\\RA\\TXT\\HELLO.2", error);
+          Send();
+        },
+        ::testing::ExitedWithCode(expected),
+                "Runtime error " + std::to_string(expected) +
+                    " at opening C:\\\\RA\\\\TXT\\\\Hello\\.2(.|\n)*messages=0");
+  }
 }
 
 TEST_F(UserNoticeTest, MessageTheBaseCannotStoreIsLoggedAndSkipped) {
   Template("HELLO.2", "Hello\r\n");
   settings_.message_board = 0;
-  Send();
+  EXPECT_EQ(Send(), NoticeOutcome::kNotPosted);
   settings_.message_board = 201;
-  Send();
+  EXPECT_EQ(Send(), NoticeOutcome::kNotPosted);
   HudsonBase base = Base();
   EXPECT_TRUE(base.messages.empty());
   EXPECT_FALSE(base_.is_open());

@@ -58,8 +58,8 @@ TEST(HighestMessageNumberTest, TakesTheLargestNumberedNameAndSkipsTheRest) {
     testing::FakeFileSystem fs;
     fs.AddDirectory("C:\\NET");
     for (const std::string& name : c.names) fs.AddFile("C:\\NET\\" + name, "x");
-    EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET"), c.expected);
-    EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET\\"), c.expected);
+    EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET").value, c.expected);
+    EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET\\").value, c.expected);
   }
 }
 
@@ -70,14 +70,29 @@ TEST(HighestMessageNumberTest, ListsHiddenAndReadOnlyFilesButNotSystemFilesOrDir
   fs.AddFile("C:\\NET\\11.MSG", "x", platform::kAttrArchive | platform::kAttrHidden);
   fs.AddFile("C:\\NET\\50.MSG", "x", platform::kAttrArchive | platform::kAttrSystem);
   fs.AddDirectory("C:\\NET\\60.MSG");
-  EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET"), 11);
+  EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET").value, 11);
   EXPECT_EQ(fs.journal().back(), "find C:\\NET\\*.MSG");
 }
 
-TEST(HighestMessageNumberTest, AMissingDirectoryHasNoMessages) {
+TEST(HighestMessageNumberTest, AMissingDirectoryHasNoMessagesButAnUnreadableOneIsNoAnswer) {
   testing::FakeFileSystem fs;
-  EXPECT_EQ(HighestMessageNumber(fs, "C:\\NOWHERE"), -1);
-  EXPECT_EQ(HighestMessageNumber(fs, "Q:\\NET"), -1);
+  EXPECT_EQ(HighestMessageNumber(fs, "C:\\NOWHERE").value, -1);
+  EXPECT_EQ(HighestMessageNumber(fs, "Q:\\NET").value, -1);
+  EXPECT_TRUE(HighestMessageNumber(fs, "Q:\\NET").ok());
+
+  fs.AddFile("C:\\NET\\40.MSG", "x");
+  for (platform::DosError error : {DosError::kAccessDenied, DosError::kTooManyOpenFiles,
+                                   DosError::kGeneralFailure}) {
+    fs.FailNext("find C:\\NET\\*.MSG", error);
+    EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET").error, error);
+  }
+  EXPECT_EQ(HighestMessageNumber(fs, "C:\\NET").value, 40);
+}
+
+TEST(NextStoredMessageNumberTest, NeverBelowTwo) {
+  const std::pair<int, int> cases[] = {{-1, 2}, {-40, 2}, {0, 2}, {1, 2}, {2, 3}, {41, 42},
+                                       {32766, 32767}, {32767, 32768}};
+  for (auto [highest, next] : cases) EXPECT_EQ(NextStoredMessageNumber(highest), next) << highest;
 }
 
 TEST(StoredMessageFileNameTest, PutsOneSeparatorBetweenDirectoryAndNumber) {
@@ -348,21 +363,65 @@ TEST(WriteStoredMessageTest, StopsAtTheLastSixteenBitNumber) {
   }
 }
 
-TEST(WriteStoredMessageTest, AFileThatCannotBeCreatedIsSkippedWithoutTryingOthers) {
+TEST(WriteStoredMessageTest, AFileThatCannotBeMadeIsSkippedWithItsErrorAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    const char* fail;  // journal prefix of the call that fails
+    DosError error;
+  };
+  const Case cases[] = {
+      {"the temporary file is refused", "create-new C:\\NET\\TLKPMAIL.TMP",
+       DosError::kAccessDenied},
+      {"the rename is refused", "rename-new C:\\NET\\TLKPMAIL.TMP", DosError::kAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeFileSystem fs;
+    fs.AddDirectory("C:\\NET");
+    fs.FailNext(c.fail, c.error);
+    StoredMessageOutcome outcome =
+        WriteStoredMessage(fs, "C:\\NET", 3, HeaderFor(0, 0), TextChain::NewTextChain());
+    EXPECT_EQ(outcome.status, Status::kNotCreated);
+    EXPECT_EQ(outcome.number, 3);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_TRUE(fs.List("C:\\NET").empty()) << "no temporary file is left";
+    EXPECT_EQ(fs.open_files(), 0);
+  }
+
   testing::FakeFileSystem fs;
   StoredMessageOutcome missing =
-      WriteStoredMessage(fs, "C:\\NONE", 0, HeaderFor(0, 0), TextChain::NewTextChain());
+      WriteStoredMessage(fs, "C:\\NONE", 2, HeaderFor(0, 0), TextChain::NewTextChain());
   EXPECT_EQ(missing.status, Status::kNotCreated);
+  EXPECT_EQ(missing.error, DosError::kPathNotFound);
+}
 
+TEST(WriteStoredMessageTest, TheMessageIsWrittenWholeAndDurableBeforeItGetsItsNumber) {
+  testing::FakeFileSystem fs;
   fs.AddDirectory("C:\\NET");
-  fs.FailNext("create-new C:\\NET\\3.MSG", DosError::kAccessDenied);
-  fs.ClearJournal();
-  StoredMessageOutcome denied =
-      WriteStoredMessage(fs, "C:\\NET", 3, HeaderFor(0, 0), TextChain::NewTextChain());
-  EXPECT_EQ(denied.status, Status::kNotCreated);
-  EXPECT_EQ(denied.number, 3);
-  EXPECT_EQ(fs.journal(), std::vector<std::string>{"create-new C:\\NET\\3.MSG"});
-  EXPECT_TRUE(fs.List("C:\\NET").empty());
+  StoredMessageOutcome outcome = WriteStoredMessage(fs, "C:\\NET", 2, HeaderFor(0, 0),
+                                                    TextChain::NewTextChain("text\r"));
+  ASSERT_EQ(outcome.status, Status::kWritten);
+  EXPECT_EQ(fs.journal(), (std::vector<std::string>{
+                              "delete C:\\NET\\TLKPMAIL.TMP",
+                              "create-new C:\\NET\\TLKPMAIL.TMP",
+                              "sync C:\\NET\\TLKPMAIL.TMP",
+                              "close C:\\NET\\TLKPMAIL.TMP",
+                              "rename-new C:\\NET\\TLKPMAIL.TMP -> C:\\NET\\2.MSG",
+                          }));
+  EXPECT_EQ(fs.List("C:\\NET"), std::vector<std::string>{"2.MSG"});
+  EXPECT_EQ(testing::DecodeStoredMessage(fs.Contents("C:\\NET\\2.MSG")).body, "text\r");
+}
+
+TEST(WriteStoredMessageTest, ALeftoverOfAKilledRunIsRemovedAndNeverSent) {
+  testing::FakeFileSystem fs;
+  // A run killed between creating and renaming its file left half a message.
+  fs.AddFile("C:\\NET\\TLKPMAIL.TMP", std::string(100, 'x'));
+  fs.AddFile("C:\\NET\\4.MSG", "tosser's message");
+  StoredMessageOutcome outcome = WriteStoredMessage(fs, "C:\\NET", 5, HeaderFor(0, 0),
+                                                    TextChain::NewTextChain("text\r"));
+  ASSERT_EQ(outcome.status, Status::kWritten);
+  EXPECT_EQ(fs.List("C:\\NET"), (std::vector<std::string>{"4.MSG", "5.MSG"}));
+  EXPECT_EQ(fs.Contents("C:\\NET\\5.MSG").size(), 190u + 5u + 1u);
 }
 
 TEST(WriteStoredMessageDeathTest, AShortWriteLeavesNoPartOfTheMessageAndStopsWith101) {
@@ -375,17 +434,42 @@ TEST(WriteStoredMessageDeathTest, AShortWriteLeavesNoPartOfTheMessageAndStopsWit
           fs.AddDirectory("C:\\NET");
           fs.AddFile("C:\\NET\\1.MSG", "tosser's message");
           platform::InstallExitProcedure([&fs] {
-            std::fprintf(stderr, "left: %zu files, 1.MSG %s, 2.MSG %s\n",
-                         fs.List("C:\\NET").size(),
-                         fs.Contents("C:\\NET\\1.MSG") == "tosser's message" ? "kept" : "lost",
-                         fs.Exists("C:\\NET\\2.MSG") ? "there" : "gone");
+            std::fprintf(stderr, "left: %zu files, 1.MSG %s\n", fs.List("C:\\NET").size(),
+                         fs.Contents("C:\\NET\\1.MSG") == "tosser's message" ? "kept" : "lost");
           });
           fs.SetFreeBytes(free_bytes);
-          WriteStoredMessage(fs, "C:\\NET", 1, HeaderFor(0, 0),
+          WriteStoredMessage(fs, "C:\\NET", 2, HeaderFor(0, 0),
                              TextChain::NewTextChain("a netmail of some length\r"));
         },
         ::testing::ExitedWithCode(101),
-        "Runtime error 101 at .*2\\.MSG(.|\n)*left: 1 files, 1.MSG kept, 2.MSG gone");
+        "Runtime error 101 at writing C:\\\\NET\\\\TLKPMAIL\\.TMP(.|\n)*left: 1 files, 1.MSG kept");
+  }
+}
+
+TEST(WriteStoredMessageDeathTest, AFailedSyncOrCloseLeavesNoPartOfTheMessage) {
+  struct Case {
+    const char* fail;
+    DosError error;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"sync C:\\NET\\TLKPMAIL.TMP", DosError::kGeneralFailure, 101},
+      {"close C:\\NET\\TLKPMAIL.TMP", DosError::kGeneralFailure, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    EXPECT_EXIT(
+        {
+          platform::ResetProcessStateForTesting();
+          testing::FakeFileSystem fs;
+          fs.AddDirectory("C:\\NET");
+          platform::InstallExitProcedure([&fs] {
+            std::fprintf(stderr, "left: %zu files\n", fs.List("C:\\NET").size());
+          });
+          fs.FailNext(c.fail, c.error);
+          WriteStoredMessage(fs, "C:\\NET", 2, HeaderFor(0, 0), TextChain::NewTextChain("x\r"));
+        },
+        ::testing::ExitedWithCode(c.exit_code), "TLKPMAIL\\.TMP(.|\n)*left: 0 files");
   }
 }
 

@@ -294,6 +294,70 @@ TEST_F(HostFileSystemTest, ReplaceNeverLeavesTheOldNameMissing) {
   EXPECT_EQ(tree_.ReadFile("RA/MsgBase/users.bbs"), "round 199");
 }
 
+TEST_F(HostFileSystemTest, RenameWithoutReplacingGivesANewNameAndNeverTakesAnExistingOne) {
+  tree_.MakeDirectory("NET");
+  tree_.WriteFile("NET/tlkpmail.tmp", "whole message");
+  tree_.WriteFile("NET/2.msg", "tosser's message");
+  tree_.WriteFile("NET/other.tmp", "other");
+
+  // A name taken in another letter case is taken: nothing moves.
+  EXPECT_EQ(fs_->RenameWithoutReplacing("C:\\NET\\TLKPMAIL.TMP", "C:\\NET\\2.MSG"),
+            DosError::kFileExists);
+  EXPECT_EQ(tree_.ReadFile("NET/2.msg"), "tosser's message");
+  EXPECT_EQ(tree_.ReadFile("NET/tlkpmail.tmp"), "whole message");
+
+  EXPECT_EQ(fs_->RenameWithoutReplacing("C:\\NET\\TLKPMAIL.TMP", "C:\\NET\\3.MSG"),
+            DosError::kNone);
+  EXPECT_EQ(tree_.ReadFile("NET/3.MSG"), "whole message") << "a new name is made upper case";
+  EXPECT_FALSE(tree_.Exists("NET/tlkpmail.tmp"));
+
+  EXPECT_EQ(fs_->RenameWithoutReplacing("C:\\NET\\GONE.TMP", "C:\\NET\\4.MSG"),
+            DosError::kFileNotFound);
+  EXPECT_EQ(fs_->RenameWithoutReplacing("C:\\NET\\OTHER.TMP", "C:\\NOWHERE\\4.MSG"),
+            DosError::kPathNotFound);
+  EXPECT_EQ(tree_.ReadFile("NET/other.tmp"), "other");
+}
+
+// Two writers that race for the same new name: exactly one gets it, and the
+// file under it is always one of theirs, whole.
+TEST_F(HostFileSystemTest, RenameWithoutReplacingLetsOnlyOneOfTwoRacersTakeAName) {
+  tree_.MakeDirectory("NET");
+  for (int round = 0; round < 50; ++round) {
+    tree_.WriteFile("NET/A.TMP", "from a");
+    tree_.WriteFile("NET/B.TMP", "from b");
+    std::atomic<int> winners{0};
+    auto race = [&](const char* from) {
+      auto fs = MakeFileSystem("C=" + tree_.root());
+      if (fs->RenameWithoutReplacing(from, "C:\\NET\\7.MSG") == DosError::kNone) ++winners;
+    };
+    std::thread a(race, "C:\\NET\\A.TMP");
+    std::thread b(race, "C:\\NET\\B.TMP");
+    a.join();
+    b.join();
+    EXPECT_EQ(winners.load(), 1);
+    std::string taken = tree_.ReadFile("NET/7.MSG");
+    EXPECT_TRUE(taken == "from a" || taken == "from b") << taken;
+    ::unlink(tree_.Path("NET/7.MSG").c_str());
+  }
+}
+
+// Lists a directory with no file descriptor left; ends with 0 when the
+// listing gives kTooManyOpenFiles instead of an empty list.
+[[noreturn]] void FindFilesWithoutADescriptorLeft(FileSystem& fs) {
+  int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  auto found = fs.FindFiles("C:\\RA\\MsgBase\\*.*", 0);
+  std::_Exit(found.error == DosError::kTooManyOpenFiles ? 0 : 1);
+}
+
+TEST_F(HostFileSystemTest, ADirectoryThatCannotBeReadIsNoEmptyList) {
+  EXPECT_EXIT(FindFilesWithoutADescriptorLeft(*fs_), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(HostFileSystemTest, AttributesFollowTheHostModeAndName) {
   tree_.WriteFile("RA/.hidden", "h");
   struct Case {

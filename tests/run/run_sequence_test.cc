@@ -29,8 +29,13 @@ constexpr char kSettings[] = "C:\\WORK\\CONFIG.TLK";
 class CountingNotices : public NoticeSender {
  public:
   explicit CountingNotices(int& sent) : sent_(sent) {}
-  void SendUserNotice(const UserRecord&, const PassContext&) override { ++sent_; }
-  void SendNewUserNetmail(const UserRecord&, const PassContext&) override {}
+  NoticeOutcome SendUserNotice(const UserRecord&, const PassContext&) override {
+    ++sent_;
+    return NoticeOutcome::kPosted;
+  }
+  NoticeOutcome SendNewUserNetmail(const UserRecord&, const PassContext&) override {
+    return NoticeOutcome::kNotWanted;
+  }
 
  private:
   int& sent_;

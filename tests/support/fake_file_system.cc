@@ -112,6 +112,7 @@ class FakeFile : public File {
   }
   DosError Sync() override {
     if (!node_) return DosError::kInvalidHandle;
+    if (auto failure = fs_.TakeFailure("sync " + key_)) return *failure;
     fs_.Record("sync " + key_);
     return DosError::kNone;
   }
@@ -422,6 +423,22 @@ DosError FakeFileSystem::SyncDirectory(std::string_view dos_name) {
   return DosError::kNone;
 }
 
+DosError FakeFileSystem::RenameWithoutReplacing(std::string_view from, std::string_view to) {
+  std::string from_key = Canonical(from);
+  std::string to_key = Canonical(to);
+  Record("rename-new " + from_key + " -> " + to_key);
+  if (auto failure = TakeFailure("rename-new " + from_key)) return *failure;
+  auto it = files_.find(from_key);
+  if (it == files_.end()) return DosError::kFileNotFound;
+  if (!ParentExists(to_key)) return DosError::kPathNotFound;
+  if (files_.contains(to_key) || directories_.contains(to_key)) return DosError::kFileExists;
+  auto node = it->second;
+  node->stored_name = platform::UpperCaseAscii(LeafOf(std::string(to)));
+  files_.erase(from_key);
+  files_[to_key] = node;
+  return DosError::kNone;
+}
+
 DosResult<uint8_t> FakeFileSystem::GetAttributes(std::string_view dos_name) {
   std::string key = Canonical(dos_name);
   if (key.empty()) return DosError::kPathNotFound;
@@ -441,6 +458,7 @@ DosResult<std::vector<platform::FoundFile>> FakeFileSystem::FindFiles(std::strin
   std::string key = Canonical(dos_pattern);
   Record("find " + key);
   if (key.empty()) return DosError::kPathNotFound;
+  if (auto failure = TakeFailure("find " + key)) return *failure;
   std::string dir = ParentOf(key);
   std::string pattern = key.substr(dir.size() + 1);
   std::vector<platform::FoundFile> found;

@@ -19,9 +19,9 @@ namespace tk::testing {
 /// (drive, current directory "\", "." and "..", "/" as "\", no regard to
 /// case); drives C: and D: exist. It records every operation in `journal()`
 /// ("open C:\X\Y.Z", "create ...", "delete ...", "replace A -> B",
-/// "sync-directory C:\X",
-/// "lock NAME 407+1", "unlock ...", "probe ..."), can fill up, and can hold a lock on
-/// behalf of another program.
+/// "sync-directory C:\X", "rename-new A -> B", "find C:\X\*.MSG",
+/// "lock NAME 407+1", "unlock ...", "probe ..."), can fill up, and can hold
+/// a lock on behalf of another program.
 class FakeFileSystem : public platform::FileSystem {
  public:
   FakeFileSystem();
@@ -79,6 +79,7 @@ class FakeFileSystem : public platform::FileSystem {
   platform::DosError Replace(std::string_view from, std::string_view to) override;
   /// Journal line "sync-directory C:\DIR" (the directory of `dos_name`).
   platform::DosError SyncDirectory(std::string_view dos_name) override;
+  platform::DosError RenameWithoutReplacing(std::string_view from, std::string_view to) override;
   platform::DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   platform::DosResult<std::vector<platform::FoundFile>> FindFiles(std::string_view dos_pattern,
                                                                   uint8_t attribute_mask) override;

@@ -274,7 +274,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
 
   ProgramRun netmail = Tlkutil({"netmail", "C:\\RA\\NETMAIL"}, dir.root(), drives);
   ASSERT_EQ(netmail.exit_code, 0) << Describe(netmail);
-  EXPECT_TRUE(netmail.out.starts_with("0.MSG\n")) << netmail.out;
+  EXPECT_TRUE(netmail.out.starts_with("2.MSG\n")) << netmail.out;
   EXPECT_NE(netmail.out.find("  Subject:    Hana Reed logged on to your BBS!\n"),
             std::string::npos);
   EXPECT_NE(netmail.out.find("    INTL "), std::string::npos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "support/fake_clock.h"
@@ -84,18 +85,26 @@ class RecordingNotices : public NoticeSender {
  public:
   explicit RecordingNotices(testing::FakeFileSystem& fs) : fs_(fs) {}
 
-  void SendUserNotice(const UserRecord& user, const PassContext& context) override {
-    Record(KindOf(context), user, context);
+  NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override {
+    std::string kind = KindOf(context);
+    Record(kind, user, context);
     if (during_notice) during_notice();
+    return OutcomeOf(kind);
   }
-  void SendNewUserNetmail(const UserRecord& user, const PassContext& context) override {
+  NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context) override {
     Record("netmail", user, context);
+    return OutcomeOf("netmail");
   }
 
   std::vector<SentNotice> sent;
   std::function<void()> during_notice;
+  /// The kinds ("hello", "netmail", ...) that come back as not posted.
+  std::set<std::string> not_posted;
 
  private:
+  NoticeOutcome OutcomeOf(const std::string& kind) const {
+    return not_posted.contains(kind) ? NoticeOutcome::kNotPosted : NoticeOutcome::kPosted;
+  }
   static std::string KindOf(const PassContext& c) {
     if (c.BirthdayNotice) return "birthday";
     if (c.ExpiredNotice) return "expired";
@@ -444,6 +453,71 @@ TEST_F(LevelRulesTest, AllChecksOfOneUserInOrderWithNetmailAfterTheGreeting) {
   EXPECT_EQ(tally_.uploadRaisedCount, 1);
   EXPECT_EQ(tally_.messageRaisedCount, 1);
   EXPECT_EQ(tally_.callRaisedCount, 1);
+}
+
+TEST_F(LevelRulesTest, ANoticeNotPostedIsCountedAndNeverLoggedAsSent) {
+  struct Case {
+    const char* not_posted;
+    std::vector<std::string> lines;
+    int32_t not_posted_count;
+  };
+  const std::string hello = "> 12-Mar 23:15:00 TLKP Said hello to ALL IN";
+  const std::string expired = "> 12-Mar 23:15:00 TLKP Downgraded after expiry Sub.date: ALL IN";
+  const std::string birthday = "> 12-Mar 23:15:00 TLKP Said Happy Birthday to ALL IN";
+  const std::string upload = "> 12-Mar 23:15:00 TLKP Upgraded ALL IN to level 20 (100 Kb Uploaded)";
+  // The greeting and birthday lines report the message alone; a level
+  // change took place whether or not its notice went out, so it is logged.
+  const Case cases[] = {
+      {"hello", {expired, birthday, upload}, 1},
+      {"netmail", {hello, expired, birthday, upload}, 1},
+      {"birthday", {hello, expired, upload}, 1},
+      {"expired", {hello, expired, birthday, upload}, 1},
+      {"upload", {hello, expired, birthday, upload}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.not_posted);
+    RunTally tally;
+    PassContext context;
+    RecordingNotices notices{fs_};
+    notices.not_posted = {c.not_posted};
+    LevelRules rules{settings_, run_clock_, log_, tally, notices};
+    size_t lines_before = LogEventLines(fs_, kLog).size();
+    settings_.check_new_users = settings_.check_expiry = settings_.check_birthdays = true;
+    settings_.check_uploads = true;
+    settings_.expiry_table = Table({{10, 5}});
+    settings_.upload_table = Table({{5, 20, 100}});
+    UserRecord user = UserBuilder("ALL IN", 10)
+                          .FirstCall("03-11-26")
+                          .SubscriptionEnds("03-11-26")
+                          .Born("03-12-80")
+                          .KilobytesUploaded(100);
+    rules.RunChecks(user, context);
+
+    std::vector<std::string> lines = LogEventLines(fs_, kLog);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(tally.notPostedCount, c.not_posted_count);
+    // The counts stay what the rules did.
+    EXPECT_EQ(tally.greetedCount, 1);
+    EXPECT_EQ(tally.downgradedCount, 1);
+    EXPECT_EQ(tally.birthdayCount, 1);
+    EXPECT_EQ(tally.uploadRaisedCount, 1);
+    EXPECT_EQ(user.SecurityLevel(), 20);
+  }
+
+  // Every notice of a user lost: each counts once.
+  RunTally tally;
+  PassContext context;
+  RecordingNotices notices{fs_};
+  notices.not_posted = {"hello", "netmail", "expired", "birthday", "upload"};
+  LevelRules rules{settings_, run_clock_, log_, tally, notices};
+  UserRecord user = UserBuilder("ALL IN", 10)
+                        .FirstCall("03-11-26")
+                        .SubscriptionEnds("03-11-26")
+                        .Born("03-12-80")
+                        .KilobytesUploaded(100);
+  rules.RunChecks(user, context);
+  EXPECT_EQ(tally.notPostedCount, 5);
 }
 
 TEST_F(LevelRulesTest, GreetingAndBirthdayShowThisUsersLevelNotAnEarlierOne) {

@@ -34,6 +34,7 @@ namespace tk::tlkutil {
 namespace {
 
 using platform::DosError;
+using platform::DosErrorText;
 
 constexpr std::string_view kCommand = "doctor";
 
@@ -587,12 +588,19 @@ class Doctor {
   }
 
   void CheckTemplate(const std::string& name, const std::string& who) {
-    std::unique_ptr<TemplateFile> file = TemplateFile::Open(c_.files, name);
-    if (file) {
-      file->Close();
+    auto file = TemplateFile::Open(c_.files, name);
+    if (file.ok()) {
+      file.value->Close();
       Line(true, "  template", Where(name) + who);
-    } else {
+    } else if (file.error == DosError::kFileNotFound || file.error == DosError::kPathNotFound ||
+               file.error == DosError::kAccessDenied) {
       Line(false, "  template", Where(name) + " cannot be opened: no notice" + who);
+    } else {
+      // Anything but missing or refused stops the run at its first notice.
+      Line(false, "  template",
+           Where(name) + " cannot be opened: " + DosErrorText(file.error) +
+               "; the run stops with run-time error " +
+               std::to_string(platform::DosErrorNumber(file.error)));
     }
   }
 

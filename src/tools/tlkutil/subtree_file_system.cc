@@ -61,6 +61,11 @@ platform::DosError SubtreeFileSystem::Replace(std::string_view from, std::string
   return below_.Replace(MapName(from), MapName(to));
 }
 
+platform::DosError SubtreeFileSystem::RenameWithoutReplacing(std::string_view from,
+                                                             std::string_view to) {
+  return below_.RenameWithoutReplacing(MapName(from), MapName(to));
+}
+
 platform::DosResult<uint8_t> SubtreeFileSystem::GetAttributes(std::string_view dos_name) {
   return below_.GetAttributes(MapName(dos_name));
 }

@@ -32,6 +32,7 @@ class SubtreeFileSystem : public platform::FileSystem {
   platform::DosError Delete(std::string_view dos_name) override;
   platform::DosError Replace(std::string_view from, std::string_view to) override;
   platform::DosError SyncDirectory(std::string_view dos_name) override;
+  platform::DosError RenameWithoutReplacing(std::string_view from, std::string_view to) override;
   platform::DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   platform::DosResult<std::vector<platform::FoundFile>> FindFiles(
       std::string_view dos_pattern, uint8_t attribute_mask) override;

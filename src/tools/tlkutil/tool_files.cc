@@ -32,31 +32,9 @@ std::string WriteAll(platform::File& file, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-std::string DosErrorText(DosError error) {
-  switch (error) {
-    case DosError::kNone: return "no error";
-    case DosError::kFileNotFound: return "file not found";
-    case DosError::kPathNotFound: return "path not found";
-    case DosError::kTooManyOpenFiles: return "too many open files";
-    case DosError::kAccessDenied: return "access denied";
-    case DosError::kInvalidHandle: return "invalid handle";
-    case DosError::kNotEnoughMemory: return "not enough memory";
-    case DosError::kInvalidFormat: return "invalid format";
-    case DosError::kInvalidDrive: return "invalid drive";
-    case DosError::kNotSameDevice: return "not the same device";
-    case DosError::kNoMoreFiles: return "no more files";
-    case DosError::kGeneralFailure: return "general failure";
-    case DosError::kSharingViolation: return "sharing violation";
-    case DosError::kLockViolation: return "lock violation";
-    case DosError::kFileExists: return "file exists";
-    default: break;
-  }
-  return "DOS error";
-}
-
 std::string FileErrorMessage(std::string_view what, std::string_view dos_name, DosError error) {
-  return std::string(what) + " " + std::string(dos_name) + ": " + DosErrorText(error) +
-         " (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
+  return std::string(what) + " " + std::string(dos_name) + ": " +
+         platform::DosErrorText(error) + " (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
 }
 
 FileContents ReadWholeFile(platform::FileSystem& fs, std::string_view dos_name) {

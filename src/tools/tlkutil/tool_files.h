@@ -19,9 +19,6 @@ inline constexpr int kExitFindings = 1;
 /// Bad usage, a file that cannot be read or written, or bad input text.
 inline constexpr int kExitUsageOrInput = 2;
 
-/// A short English description of a DOS error ("file not found").
-std::string DosErrorText(platform::DosError error);
-
 /// "cannot open C:\X: file not found (DOS error 2)".
 std::string FileErrorMessage(std::string_view what, std::string_view dos_name,
                              platform::DosError error);
