@@ -126,7 +126,8 @@ std::vector<Fault> FaultsFor(std::string_view method) {
     return faults;
   }
   if (method == "LockRange" || method == "ProbeLock") return errors({DosError::kLockViolation, DosError::kGeneralFailure});
-  if (method == "Delete" || method == "Replace" || method == "Truncate")
+  if (method == "Delete" || method == "Replace" || method == "RenameWithoutReplacing" ||
+      method == "Truncate")
     return errors({DosError::kAccessDenied, DosError::kGeneralFailure});
   if (method == "FindFiles" || method == "GetAttributes")
     return errors({DosError::kAccessDenied, DosError::kGeneralFailure});
@@ -185,6 +186,12 @@ DosError FaultInjectingFileSystem::Replace(std::string_view from, std::string_vi
 DosError FaultInjectingFileSystem::SyncDirectory(std::string_view dos_name) {
   return Through(*counter_, "SyncDirectory", dos_name,
                  [&] { return inner_.SyncDirectory(dos_name); });
+}
+
+DosError FaultInjectingFileSystem::RenameWithoutReplacing(std::string_view from,
+                                                          std::string_view to) {
+  return Through(*counter_, "RenameWithoutReplacing", from,
+                 [&] { return inner_.RenameWithoutReplacing(from, to); });
 }
 
 DosResult<uint8_t> FaultInjectingFileSystem::GetAttributes(std::string_view dos_name) {

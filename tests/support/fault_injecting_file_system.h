@@ -33,7 +33,7 @@ inline constexpr int kCrashExitCode = 213;
 
 /// One call as counted: the method ("Open", "Write", ...) and the DOS name
 /// it was about (the file's name for the calls of a file, the first name
-/// for Replace).
+/// for Replace and RenameWithoutReplacing).
 struct FileCall {
   std::string method;
   std::string name;
@@ -77,6 +77,7 @@ class FaultInjectingFileSystem : public platform::FileSystem {
   platform::DosError Delete(std::string_view dos_name) override;
   platform::DosError Replace(std::string_view from, std::string_view to) override;
   platform::DosError SyncDirectory(std::string_view dos_name) override;
+  platform::DosError RenameWithoutReplacing(std::string_view from, std::string_view to) override;
   platform::DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   platform::DosResult<std::vector<platform::FoundFile>> FindFiles(std::string_view dos_pattern,
                                                                   uint8_t attribute_mask) override;
