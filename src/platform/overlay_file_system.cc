@@ -551,6 +551,15 @@ DosError OverlayFileSystem::Replace(std::string_view from, std::string_view to) 
   return DosError::kNone;
 }
 
+DosError OverlayFileSystem::RenameWithoutReplacing(std::string_view from, std::string_view to) {
+  // The run alone sees this view, so looking first and then moving is as
+  // good as the host's single step.
+  auto taken = GetAttributes(to);
+  if (taken.ok()) return DosError::kFileExists;
+  if (taken.error != DosError::kFileNotFound) return taken.error;
+  return Replace(from, to);
+}
+
 DosResult<uint8_t> OverlayFileSystem::GetAttributes(std::string_view dos_name) {
   auto name = Resolve(dos_name);
   if (!name.ok()) return name.error;

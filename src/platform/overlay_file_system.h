@@ -91,6 +91,9 @@ class OverlayFileSystem : public FileSystem {
   /// Nothing reaches the disk below, so there is nothing to sync: the name's
   /// directory only has to exist.
   DosError SyncDirectory(std::string_view dos_name) override;
+  /// A name taken in this view (on the disk and not deleted, or made here)
+  /// gives kFileExists; otherwise as Replace.
+  DosError RenameWithoutReplacing(std::string_view from, std::string_view to) override;
   DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
   DosResult<std::vector<FoundFile>> FindFiles(std::string_view dos_pattern,
                                               uint8_t attribute_mask) override;

@@ -179,6 +179,12 @@ TEST_F(OverlayFileSystemTest, RefusalsAreTheOnesTheDiskWouldGive) {
        DosError::kFileNotFound},
       {"replace from a missing file", [&] { return fs_->Replace("C:\\RA\\NONE", "C:\\RA\\X"); },
        DosError::kFileNotFound},
+      {"rename onto a name on the disk, in another case",
+       [&] { return fs_->RenameWithoutReplacing("C:\\RA\\CONFIG.RA", "C:\\RA\\USERS.BBS"); },
+       DosError::kFileExists},
+      {"rename from a missing file",
+       [&] { return fs_->RenameWithoutReplacing("C:\\RA\\NONE", "C:\\RA\\X"); },
+       DosError::kFileNotFound},
       {"write through a handle opened for reading", [&] {
          auto file = fs_->Open("C:\\RA\\USERS.BBS", OpenAccess::kRead);
          return file.value->Write(Bytes("x")).error;
@@ -193,6 +199,31 @@ TEST_F(OverlayFileSystemTest, RefusalsAreTheOnesTheDiskWouldGive) {
   ASSERT_TRUE(fs_->CreateNew("C:\\RA\\USERS.BBS").ok());
   EXPECT_EQ(ReadAll(*fs_, "C:\\RA\\USERS.BBS"), "");
   EXPECT_EQ(Names(fs_->FindFiles("C:\\RA\\U*", 0).value), std::vector<std::string>{"users.bbs:0"});
+  ExpectDiskOnlyRead();
+}
+
+TEST_F(OverlayFileSystemTest, ARenameWithoutReplacingTakesOnlyAFreeNameInTheRunsView) {
+  {
+    auto temporary = fs_->CreateNew("C:\\NET\\TLKPMAIL.TMP");
+    ASSERT_TRUE(temporary.ok());
+    WriteAt(*temporary.value, 0, "first");
+  }
+  ASSERT_EQ(fs_->RenameWithoutReplacing("C:\\NET\\TLKPMAIL.TMP", "C:\\NET\\2.MSG"),
+            DosError::kNone);
+  {
+    auto temporary = fs_->CreateNew("C:\\NET\\TLKPMAIL.TMP");
+    ASSERT_TRUE(temporary.ok());
+    WriteAt(*temporary.value, 0, "second");
+  }
+  EXPECT_EQ(fs_->RenameWithoutReplacing("C:\\NET\\TLKPMAIL.TMP", "C:\\NET\\2.msg"),
+            DosError::kFileExists);
+  ASSERT_EQ(fs_->RenameWithoutReplacing("C:\\NET\\TLKPMAIL.TMP", "C:\\NET\\3.MSG"),
+            DosError::kNone);
+
+  EXPECT_EQ(ReadAll(*fs_, "C:\\NET\\2.MSG"), "first");
+  EXPECT_EQ(ReadAll(*fs_, "C:\\NET\\3.MSG"), "second");
+  EXPECT_EQ(Names(fs_->FindFiles("C:\\NET\\*.*", 0).value),
+            (std::vector<std::string>{"2.MSG:5", "3.MSG:6"}));
   ExpectDiskOnlyRead();
 }
 
