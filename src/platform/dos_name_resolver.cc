@@ -257,7 +257,7 @@ DosResult<ResolvedName> DosNameResolver::Locate(const std::string& root,
     if (entry.name.empty()) {
       std::string comparable = DosComparableName(wanted[i]);
       if (!last || !may_be_new || comparable.empty()) return DosError::kPathNotFound;
-      resolved.host_path = JoinHostPath(directory, UpperCaseAscii(comparable));
+      resolved.host_path = JoinHostPath(directory, NewHostName(comparable, new_names_));
       resolved.exists = false;
       resolved.is_directory = false;
       return resolved;

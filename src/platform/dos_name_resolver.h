@@ -6,6 +6,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/drive_map.h"
+#include "platform/new_name_case.h"
 
 namespace tk::platform {
 
@@ -13,7 +14,8 @@ namespace tk::platform {
 struct ResolvedName {
   std::string host_path;
   /// The name stands for an existing entry (file, directory or device). When
-  /// false, `host_path` ends in the name a new file gets: upper case.
+  /// false, `host_path` ends in the name a new file gets: in the resolver's
+  /// letter case for new names.
   bool exists = false;
   bool is_directory = false;
   bool is_null_device = false;  ///< the DOS device NUL, host /dev/null
@@ -61,11 +63,19 @@ const HostDirectoryProbe& HostProbe();
 /// component is taken as the host spells it exactly, else the one entry whose
 /// name matches it without regard to ASCII case and to trailing blanks (the
 /// first in byte order if there are several). The name ends at a zero byte,
-/// as a DOS name does.
+/// as a DOS name does. A last component that matches nothing is the name of
+/// a new entry, spelled in `new_names` case (the one place where the names
+/// this program creates get their letter case).
 class DosNameResolver {
  public:
-  explicit DosNameResolver(const DriveMap& drives, const HostDirectoryProbe& probe = HostProbe())
-      : drives_(drives), probe_(probe) {}
+  explicit DosNameResolver(const DriveMap& drives, const HostDirectoryProbe& probe = HostProbe(),
+                           NewNameCase new_names = NewNameCase::kUpper)
+      : drives_(drives), probe_(probe), new_names_(new_names) {}
+  DosNameResolver(const DriveMap& drives, NewNameCase new_names)
+      : DosNameResolver(drives, HostProbe(), new_names) {}
+
+  /// The letter case of new names.
+  NewNameCase new_names() const { return new_names_; }
 
   /// Resolves a name of a file, directory or device. Errors:
   /// `kPathNotFound` for an unmapped drive, a missing directory on the way,
@@ -90,6 +100,7 @@ class DosNameResolver {
 
   const DriveMap& drives_;
   const HostDirectoryProbe& probe_;
+  NewNameCase new_names_;
 };
 
 /// The host's name of the entry of `host_directory` that DOS would take for

@@ -9,6 +9,13 @@ std::string UpperCaseAscii(std::string_view text) {
   return upper;
 }
 
+std::string LowerCaseAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
 std::string JoinDosPath(std::string_view directory, std::string_view name) {
   std::string joined(directory);
   if (!joined.empty() && !IsPathSeparator(joined.back()) && joined.back() != ':') joined += '\\';

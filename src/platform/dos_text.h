@@ -25,6 +25,9 @@ std::string JoinDosPath(std::string_view directory, std::string_view name);
 /// Upper-cases the letters a to z only; every other byte is kept.
 std::string UpperCaseAscii(std::string_view text);
 
+/// Lower-cases the letters A to Z only; every other byte is kept.
+std::string LowerCaseAscii(std::string_view text);
+
 /// `text` cut to its first `max_chars` characters.
 inline std::string CutText(std::string_view text, size_t max_chars = kMaxText) {
   return std::string(text.substr(0, max_chars));

@@ -191,9 +191,9 @@ uint8_t AttributesOf(std::string_view host_name, const struct stat& info) {
 
 }  // namespace
 
-HostFileSystem::HostFileSystem(DriveMap drives)
+HostFileSystem::HostFileSystem(DriveMap drives, NewNameCase new_names)
     : drives_(std::move(drives)),
-      resolver_(drives_),
+      resolver_(drives_, new_names),
       unique_seed_(static_cast<uint32_t>(std::time(nullptr)) ^
                    (static_cast<uint32_t>(::getpid()) << 16)) {}
 
@@ -291,11 +291,12 @@ DosResult<std::unique_ptr<File>> HostFileSystem::CreateUnique(std::string_view d
     dos_prefix += '\\';
   for (int attempt = 0; attempt < 4096; ++attempt) {
     unique_seed_ = unique_seed_ * 1664525u + 1013904223u;
-    char name[9];
-    std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(unique_seed_));
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(unique_seed_));
+    const std::string name = NewHostName(digits, resolver_.new_names());
     if (!FindHostEntry(directory.value, name).empty()) continue;
     ResolvedName target{JoinHostPath(directory.value, name), false, false, false};
-    std::string dos_name = dos_prefix + name;
+    std::string dos_name = dos_prefix + digits;
     auto created = OpenResolved(target, dos_name, O_RDWR | O_CREAT | O_EXCL, true);
     if (!created.ok() && created.error == DosError::kFileExists) continue;
     if (created.ok() && created_name != nullptr) *created_name = dos_name;

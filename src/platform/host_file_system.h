@@ -20,19 +20,20 @@ namespace tk::platform {
 /// deleting or replacing it gives `kAccessDenied`); directory is a
 /// directory; hidden is a name beginning with "."; archive is a regular
 /// file; system is never set. Every file is opened close-on-exec. A new
-/// file gets its name in upper case and mode 0666 less the umask. A DOS name
+/// file gets its name in the letter case `new_names` (upper unless asked
+/// otherwise) and mode 0666 less the umask. A DOS name
 /// opened again is opened under the host name found the first time, without
 /// looking it up again, for as long as that name still opens.
 class HostFileSystem : public FileSystem {
  public:
-  explicit HostFileSystem(DriveMap drives);
+  explicit HostFileSystem(DriveMap drives, NewNameCase new_names = NewNameCase::kUpper);
   HostFileSystem(const HostFileSystem&) = delete;
   HostFileSystem& operator=(const HostFileSystem&) = delete;
 
   DosResult<std::unique_ptr<File>> Open(std::string_view dos_name, OpenAccess access) override;
   DosResult<std::unique_ptr<File>> Create(std::string_view dos_name) override;
   DosResult<std::unique_ptr<File>> CreateNew(std::string_view dos_name) override;
-  /// The new file's name is eight upper-case hexadecimal digits.
+  /// The new file's name is eight hexadecimal digits, in the case of new names.
   DosResult<std::unique_ptr<File>> CreateUnique(std::string_view dos_directory,
                                                 std::string* created_name) override;
   DosError Delete(std::string_view dos_name) override;

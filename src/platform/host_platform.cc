@@ -17,6 +17,7 @@
 #include "platform/host_clock.h"
 #include "platform/host_environment.h"
 #include "platform/host_file_system.h"
+#include "platform/new_name_case.h"
 #include "platform/no_screen_device.h"
 #include "platform/process_exit.h"
 #include "platform/screen_console.h"
@@ -105,7 +106,10 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name,
   if (::getcwd(working_directory, sizeof working_directory) == nullptr)
     StopForSetting(program, "working directory", std::strerror(errno));
   drives.map.LocateWorkingDirectory(working_directory, PhysicalPath);
-  parts->files = std::make_unique<HostFileSystem>(std::move(drives.map));
+  NewNameCaseSetting new_names =
+      ParseNewNameCase(HostSetting(parts->environment, "TALLYKEEPER_NEW_NAMES"));
+  if (!new_names.ok()) StopForSetting(program, "TALLYKEEPER_NEW_NAMES", new_names.error);
+  parts->files = std::make_unique<HostFileSystem>(std::move(drives.map), new_names.letter_case);
   parts->launcher = std::make_unique<HostChildLauncher>(*parts->files);
 
   InstallSignalHandlers();

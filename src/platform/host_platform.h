@@ -17,12 +17,14 @@ namespace tk::platform {
 /// The host services that the program runs on, set up once by `Start`.
 class HostPlatform {
  public:
-  /// Reads TALLYKEEPER_DRIVES from the environment, chooses the screen (ChooseScreen: a
+  /// Reads TALLYKEEPER_DRIVES and TALLYKEEPER_NEW_NAMES (the letter case of the names of
+  /// new files: upper or lower) from the environment, chooses the screen (ChooseScreen: a
   /// line on standard error says why a terminal gets the text screen), installs the
   /// signal handlers and the exit procedure that restores the terminal and prints the final
   /// screen. A malformed drive map prints "tallykeeper: TALLYKEEPER_DRIVES: <what is wrong>"
-  /// to standard error and ends with exit code 64 before anything else happens; so does a
-  /// working directory the host cannot name. A non-empty TALLYKEEPER_WORKDIR is
+  /// to standard error and ends with exit code 64 before anything else happens; so do a
+  /// TALLYKEEPER_NEW_NAMES other than upper or lower and a working directory the host
+  /// cannot name. A non-empty TALLYKEEPER_WORKDIR is
   /// the working directory of the run: one that cannot be entered prints
   /// "tallykeeper: TALLYKEEPER_WORKDIR: cannot change to DIR: REASON" and ends
   /// with kExitConfiguration.

@@ -412,7 +412,9 @@ DosResult<std::unique_ptr<File>> OverlayFileSystem::MakeNew(const Name& name,
   node->content->changed = true;
   node->dos_name = std::string(dos_name);
   node->parent = name.parent;
-  node->stored_name = on_disk ? name.leaf : UpperCaseAscii(name.leaf);
+  // The disk below spells a new name as it would create it (in the case of
+  // new names), so a listing shows the name the run would have made.
+  node->stored_name = name.leaf;
   node->on_disk = on_disk;
   node->moved = true;
   Node& made = *(nodes_[name.key] = std::move(node));
@@ -514,7 +516,7 @@ DosError OverlayFileSystem::Replace(std::string_view from, std::string_view to) 
   if (moving == nullptr) return error;
   if (source.value.key == target.value.key) return DosError::kNone;
 
-  std::string stored_name = UpperCaseAscii(target.value.leaf);
+  std::string stored_name = target.value.leaf;
   bool target_on_disk = false;
   if (auto found = nodes_.find(target.value.key); found != nodes_.end()) {
     Node& old = *found->second;

@@ -1,6 +1,7 @@
 #include "platform/dos_name_resolver.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,14 +83,17 @@ TEST_F(DosNameResolverTest, ExistingNamesLeadToTheHostsSpelling) {
       {".", "RA", true},
       {"C:\\", "", true},
   };
-  DosNameResolver resolver(drives_);
-  for (const Case& c : cases) {
-    auto resolved = resolver.Resolve(c.dos_name);
-    ASSERT_TRUE(resolved.ok()) << c.dos_name << ": " << DosErrorNumber(resolved.error);
-    EXPECT_EQ(resolved.value.host_path, tree_.Path(c.host_relative)) << c.dos_name;
-    EXPECT_TRUE(resolved.value.exists) << c.dos_name;
-    EXPECT_EQ(resolved.value.is_directory, c.is_directory) << c.dos_name;
-    EXPECT_FALSE(resolved.value.is_null_device) << c.dos_name;
+  // The case of new names has no say over names the disk holds.
+  for (NewNameCase new_names : {NewNameCase::kUpper, NewNameCase::kLower}) {
+    DosNameResolver resolver(drives_, new_names);
+    for (const Case& c : cases) {
+      auto resolved = resolver.Resolve(c.dos_name);
+      ASSERT_TRUE(resolved.ok()) << c.dos_name << ": " << DosErrorNumber(resolved.error);
+      EXPECT_EQ(resolved.value.host_path, tree_.Path(c.host_relative)) << c.dos_name;
+      EXPECT_TRUE(resolved.value.exists) << c.dos_name;
+      EXPECT_EQ(resolved.value.is_directory, c.is_directory) << c.dos_name;
+      EXPECT_FALSE(resolved.value.is_null_device) << c.dos_name;
+    }
   }
 }
 
@@ -106,25 +110,30 @@ TEST_F(DosNameResolverTest, HostPathsAndDriveZReachEveryHostFile) {
   EXPECT_EQ(via_z.value.host_path, tree_.Path("RA/Config.Ra"));
 }
 
-TEST_F(DosNameResolverTest, NewNamesAreUpperCaseInTheDirectoryFound) {
+TEST_F(DosNameResolverTest, NewNamesTakeTheChosenCaseInTheDirectoryFound) {
   struct Case {
     const char* dos_name;
-    const char* host_relative;
+    const char* upper;  // the host name with new names in upper case (the default)
+    const char* lower;  // and in lower case
   };
   const Case cases[] = {
-      {"C:\\RA\\new.txt", "RA/NEW.TXT"},
-      {"c:\\ra\\msgbase\\Users.Tlk", "RA/MsgBase/USERS.TLK"},
-      {"new.txt   ", "RA/NEW.TXT"},
-      {"NEW   .TXT", "RA/NEW.TXT"},
-      {"hello.", "RA/HELLO"},
-      {"D:\\dUp2.txt", "Work/DUP2.TXT"},
+      {"C:\\RA\\new.txt", "RA/NEW.TXT", "RA/new.txt"},
+      {"c:\\ra\\msgbase\\Users.Tlk", "RA/MsgBase/USERS.TLK", "RA/MsgBase/users.tlk"},
+      {"C:\\RA\\MSGBASE\\MsgInfo.Bbs", "RA/MsgBase/MSGINFO.BBS", "RA/MsgBase/msginfo.bbs"},
+      {"new.txt   ", "RA/NEW.TXT", "RA/new.txt"},
+      {"NEW   .TXT", "RA/NEW.TXT", "RA/new.txt"},
+      {"hello.", "RA/HELLO", "RA/hello"},
+      {"D:\\dUp2.txt", "Work/DUP2.TXT", "Work/dup2.txt"},
   };
-  DosNameResolver resolver(drives_);
+  DosNameResolver upper(drives_);
+  DosNameResolver lower(drives_, NewNameCase::kLower);
   for (const Case& c : cases) {
-    auto resolved = resolver.Resolve(c.dos_name);
-    ASSERT_TRUE(resolved.ok()) << c.dos_name;
-    EXPECT_FALSE(resolved.value.exists) << c.dos_name;
-    EXPECT_EQ(resolved.value.host_path, tree_.Path(c.host_relative)) << c.dos_name;
+    for (const auto& [resolver, expected] : {std::pair{&upper, c.upper}, std::pair{&lower, c.lower}}) {
+      auto resolved = resolver->Resolve(c.dos_name);
+      ASSERT_TRUE(resolved.ok()) << c.dos_name;
+      EXPECT_FALSE(resolved.value.exists) << c.dos_name;
+      EXPECT_EQ(resolved.value.host_path, tree_.Path(expected)) << c.dos_name;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_directory.h"
+#include "platform/new_name_case.h"
 #include "support/host_temp_directory.h"
 #include "platform/signals.h"
 
@@ -51,11 +53,26 @@ class HostFileSystemTest : public ::testing::Test {
     fs_ = MakeFileSystem("C=" + tree_.root() + ";M=" + tree_.Path("missing"));
   }
 
-  std::unique_ptr<HostFileSystem> MakeFileSystem(const std::string& drives) {
+  std::unique_ptr<HostFileSystem> MakeFileSystem(const std::string& drives,
+                                                 NewNameCase new_names = NewNameCase::kUpper) {
     DriveMapParse parse = DriveMap::Parse(drives);
     EXPECT_TRUE(parse.ok()) << parse.error;
     parse.map.LocateWorkingDirectory(tree_.Path("RA"));
-    return std::make_unique<HostFileSystem>(parse.map);
+    return std::make_unique<HostFileSystem>(parse.map, new_names);
+  }
+
+  // The names in a directory of the tree, sorted.
+  std::vector<std::string> Names(const std::string& relative) const {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(tree_.Path(relative).c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   HostTempDirectory tree_;
@@ -485,6 +502,43 @@ TEST_F(HostFileSystemTest, MakeDirectoryCreatesUpperCaseAndAcceptsAnExistingOne)
   EXPECT_FALSE(tree_.Exists("RA/DEMO"));
   EXPECT_EQ(MakeDirectory(*fs_, "C:\\NOWHERE\\Sub", NewDirectoryName::kAsWritten),
             DosError::kPathNotFound);
+}
+
+// Every way a name comes into being (create, create-new, a replace onto a
+// new name, a unique name, a directory) takes the chosen case; a name the
+// disk holds keeps its spelling in either case, and no second file of another
+// case appears beside it.
+TEST_F(HostFileSystemTest, NewNamesTakeTheChosenCaseAndExistingNamesKeepTheirs) {
+  struct Case {
+    NewNameCase new_names;
+    const char* work;  // a directory of its own for each case
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {NewNameCase::kUpper, "Up",
+       {"MBUNLOCK.NOW", "MSGINFO.BBS", "NETMAIL", "Old.Txt", "USERS.WED"}},
+      {NewNameCase::kLower, "Low",
+       {"Old.Txt", "mbunlock.now", "msginfo.bbs", "netmail", "users.wed"}},
+  };
+  for (const Case& c : cases) {
+    tree_.MakeDirectory(c.work);
+    tree_.WriteFile(std::string(c.work) + "/Old.Txt", "kept");
+    auto fs = MakeFileSystem("C=" + tree_.root(), c.new_names);
+    const std::string dir = std::string("C:\\") + c.work + "\\";
+    ASSERT_TRUE(fs->Create(dir + "MsgInfo.Bbs").ok()) << c.work;
+    ASSERT_TRUE(fs->CreateNew(dir + "MbUnLock.Now").ok()) << c.work;
+    ASSERT_TRUE(fs->Create(dir + "OLD.TXT").ok()) << c.work;  // the disk's name stays
+    ASSERT_TRUE(fs->Create(dir + "copy.tmp").ok()) << c.work;
+    ASSERT_EQ(fs->Replace(dir + "copy.tmp", dir + "users.wed"), DosError::kNone) << c.work;
+    EXPECT_EQ(MakeDirectory(*fs, dir + "NetMail"), DosError::kNone) << c.work;
+    std::string unique;
+    ASSERT_TRUE(fs->CreateUnique(dir, &unique).ok()) << c.work;
+    const std::string digits = unique.substr(dir.size());
+    std::vector<std::string> names = Names(c.work);
+    std::erase(names, NewHostName(digits, c.new_names));  // its digits vary, its case must not
+    EXPECT_EQ(names, c.expected) << c.work << " unique " << digits;
+    EXPECT_EQ(tree_.ReadFile(std::string(c.work) + "/Old.Txt"), "") << c.work;
+  }
 }
 
 // Writes 6000 bytes under a 4096-byte file-size limit; ends with 0 when the

@@ -66,6 +66,19 @@ TEST(HostPlatformStartTest, AMalformedDriveMapStopsWithItsEntryAndExitCode64) {
   }
 }
 
+[[noreturn]] void StartWithNewNames(const char* value) {
+  ::setenv("TALLYKEEPER_NEW_NAMES", value, 1);
+  StartWithDrives("");
+}
+
+// A mistyped case is caught before any file is named, rather than quietly
+// giving the BBS's other programs names they do not look for.
+TEST(HostPlatformStartTest, ANewNamesValueOtherThanUpperOrLowerStopsWithExitCode64) {
+  EXPECT_EXIT(StartWithNewNames("lowercase"), ::testing::ExitedWithCode(kHostSettingExitCode),
+              "^tallykeeper: TALLYKEEPER_NEW_NAMES: 'lowercase' is neither upper nor lower\n$");
+  EXPECT_EXIT(StartWithNewNames("Lower"), ::testing::ExitedWithCode(0), "^started\n$");
+}
+
 [[noreturn]] void ReportWhereTheProgramStands(const std::string& drives, const std::string& cwd) {
   Prepare(drives, "text", cwd);
   auto host = HostPlatform::Start("tallykeeper");

@@ -16,7 +16,8 @@ namespace tk::tlkutil {
 /// base directory and netmail directory. Prints what it made and the exact
 /// command that runs tallykeeper on it; `tallykeeper` is the program to name
 /// in that command. DIR is made with `make_directory` as the sysop spelled
-/// it; the demo's own directories get DOS's upper-case names. Exit code 0,
+/// it; the demo's own directories and files get the case of new names
+/// (DOS's upper case, or lower with TALLYKEEPER_NEW_NAMES=lower). Exit code 0,
 /// or 2 for bad usage, a DIR that is not empty (nothing is written then) or
 /// a failed write.
 int RunDemoCommand(const Arguments& arguments, const ToolContext& context,

@@ -138,7 +138,7 @@ class Doctor {
   explicit Doctor(const DoctorContext& context) : c_(context) {}
 
   int Run() {
-    if (!CheckDrives() || !CheckWorkingDirectory()) {
+    if (!CheckDrives() || !CheckNewNames() || !CheckWorkingDirectory()) {
       complete_ = false;
       return Finish();
     }
@@ -257,6 +257,17 @@ class Doctor {
       Line(true, "drive map", mapped + source);
     }
     return true;
+  }
+
+  // Only a value the job would stop on is worth a line: either case is a
+  // working setup.
+  bool CheckNewNames() {
+    if (c_.problems.new_names.empty()) return true;
+    Line(false, "new names",
+         "TALLYKEEPER_NEW_NAMES: " + c_.problems.new_names +
+             "; tallykeeper stops at once with exit code " +
+             std::to_string(platform::kExitUsage) + ", so nothing else is checked");
+    return false;
   }
 
   bool CheckWorkingDirectory() {

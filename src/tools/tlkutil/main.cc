@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     tlkutil::DirectoryMaker make_directory = [&files](std::string_view name, bool as_spelled) {
       return platform::MakeDirectory(files, name,
                                      as_spelled ? platform::NewDirectoryName::kAsWritten
-                                                : platform::NewDirectoryName::kDosUpperCase);
+                                                : platform::NewDirectoryName::kNewNameCase);
     };
     code = tlkutil::RunDemoCommand(arguments, context, make_directory,
                                    tlkutil::TallykeeperCommand(files, argv[0]));

@@ -11,6 +11,7 @@
 #include "platform/host_environment.h"
 #include "platform/host_file_system.h"
 #include "platform/host_platform.h"
+#include "platform/new_name_case.h"
 #include "platform/process_exit.h"
 
 namespace tk::tlkutil {
@@ -19,7 +20,8 @@ namespace {
 
 class HostTool : public ToolHost {
  public:
-  explicit HostTool(platform::DriveMap drives) : files_(std::move(drives)), launcher_(files_) {}
+  HostTool(platform::DriveMap drives, platform::NewNameCase new_names)
+      : files_(std::move(drives), new_names), launcher_(files_) {}
   platform::FileSystem& files() override { return files_; }
   platform::Clock& clock() override { return clock_; }
   const platform::Environment& environment() override { return environment_; }
@@ -69,8 +71,14 @@ std::unique_ptr<ToolHost> ToolHost::Start(JobSettingProblems* as_the_job) {
   }
   std::filesystem::path working_directory = std::filesystem::current_path(error);
   if (error) StopForSetting("working directory", error.message());
+  platform::NewNameCaseSetting new_names =
+      platform::ParseNewNameCase(platform::HostSetting(environment, "TALLYKEEPER_NEW_NAMES"));
+  if (!new_names.ok()) {
+    if (as_the_job == nullptr) StopForSetting("TALLYKEEPER_NEW_NAMES", new_names.error);
+    as_the_job->new_names = new_names.error;
+  }
   drives.map.LocateWorkingDirectory(working_directory.string(), PhysicalPath);
-  return std::make_unique<HostTool>(std::move(drives.map));
+  return std::make_unique<HostTool>(std::move(drives.map), new_names.letter_case);
 }
 
 }  // namespace tk::tlkutil

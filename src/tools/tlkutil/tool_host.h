@@ -23,19 +23,24 @@ namespace tk::tlkutil {
 struct JobSettingProblems {
   std::string drive_map;      ///< why TALLYKEEPER_DRIVES is malformed; empty when it is not
   std::string job_directory;  ///< why TALLYKEEPER_WORKDIR cannot be entered; empty when it can
+  std::string new_names;      ///< why TALLYKEEPER_NEW_NAMES is not understood; empty when it is
 };
 
 class ToolHost {
  public:
-  /// Reads TALLYKEEPER_DRIVES and places the process at its working
-  /// directory. A malformed drive map, or a working directory the host
-  /// cannot name, prints "tlkutil: TALLYKEEPER_DRIVES: <what is wrong>" (or
-  /// "tlkutil: working directory: ...") to standard error and ends the
-  /// program with exit code 64, as tallykeeper does. With `as_the_job` the
-  /// host is set up as tallykeeper's own is, in the directory that
-  /// TALLYKEEPER_WORKDIR names when it is set, and what is wrong with either
-  /// setting is put there instead (a malformed map leaves only Z: mapped, a
-  /// directory that cannot be entered leaves the process where it is).
+  /// Reads TALLYKEEPER_DRIVES and TALLYKEEPER_NEW_NAMES (new files and
+  /// directories get their names in its letter case, as tallykeeper's do)
+  /// and places the process at its working directory. A malformed drive
+  /// map, a TALLYKEEPER_NEW_NAMES other than upper or lower, or a working
+  /// directory the host cannot name, prints "tlkutil: TALLYKEEPER_DRIVES:
+  /// <what is wrong>" (or the other setting's name, or "tlkutil: working
+  /// directory: ...") to standard error and ends the program with exit code
+  /// 64, as tallykeeper does. With `as_the_job` the host is set up as
+  /// tallykeeper's own is, in the directory that TALLYKEEPER_WORKDIR names
+  /// when it is set, and what is wrong with these settings is put there
+  /// instead (a malformed map leaves only Z: mapped, a directory that cannot
+  /// be entered leaves the process where it is, a bad case of new names
+  /// leaves them upper case).
   static std::unique_ptr<ToolHost> Start(JobSettingProblems* as_the_job = nullptr);
 
   virtual ~ToolHost() = default;
