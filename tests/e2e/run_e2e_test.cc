@@ -302,6 +302,34 @@ INSTANTIATE_TEST_SUITE_P(
         LockedCase{"UntilMidnight", "2024-03-15 23:59:57", 1.5, 7.0}),
     [](const ::testing::TestParamInfo<LockedCase>& info) { return std::string(info.param.name); });
 
+// A BBS kept under DOS names, run with lower-case new names: what the BBS
+// already has keeps its name (USERS.BBS is replaced under its own), and only
+// what the run makes is lower case, with no twin of another case beside an
+// existing file.
+TEST_F(RunTest, LowerCaseNewNamesLeaveTheExistingNamesAsTheyAre) {
+  tree_.WriteBbs(DemoOfToday());
+  const std::vector<std::string> message_base_before = tree_.List(kMessageBase);
+  const std::vector<std::string> work_before = tree_.List("WORK");
+  RunOptions options = Options();
+  options.environment["TALLYKEEPER_NEW_NAMES"] = "lower";
+
+  RunResult run = RunTallykeeper(options);
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+
+  std::vector<std::string> expected = message_base_before;
+  for (const char* made : {"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs",
+                           "tallykpr.lck"})
+    expected.push_back(made);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree_.List(kMessageBase), expected);
+  EXPECT_EQ(tree_.List("WORK"), work_before);
+  EXPECT_EQ(tree_.List("RA/LOGS"), std::vector<std::string>{"tally.log"});
+  std::vector<std::string> netmail = tree_.List("RA/NETMAIL");
+  ASSERT_EQ(netmail.size(), 1u);
+  EXPECT_TRUE(std::regex_match(netmail[0], std::regex("[0-9]+\\.msg"))) << netmail[0];
+  EXPECT_EQ(Base().messages.size(), 5u);  // the notices, in the base made lower case
+}
+
 TEST_F(RunTest, TwoNewUsersGiveTwoConsecutiveNetmailsToTheSysop) {
   BbsTree tree;
   tree.settings = fixture::FixtureSettings(2024, 3, 8);

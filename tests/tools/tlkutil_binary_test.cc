@@ -102,6 +102,21 @@ TEST(TlkutilBinaryTest, ABadSettingsTextIsRefusedWithItsLineAndNothingIsWritten)
   EXPECT_EQ(Names(dir.root()), (std::vector<std::string>{"CONFIG.TLK", "edit.txt"}));
 }
 
+// tlkutil names new files as tallykeeper does, so a config.tlk it makes for
+// a lower-case BBS sits beside the BBS's own lower-case files.
+TEST(TlkutilBinaryTest, NewFilesFollowTallykeeperNewNamesAndABadValueStops) {
+  HostTempDirectory dir;
+  ProgramRun lower = Tlkutil({"settings", "init"}, dir.root(), {{"TALLYKEEPER_NEW_NAMES", "lower"}});
+  ASSERT_EQ(lower.exit_code, 0) << Describe(lower);
+  EXPECT_EQ(Names(dir.root()), std::vector<std::string>{"config.tlk"});
+
+  ProgramRun bad = Tlkutil({"settings", "init", "NEW.TLK"}, dir.root(),
+                           {{"TALLYKEEPER_NEW_NAMES", "small"}});
+  EXPECT_EQ(bad.exit_code, 64);
+  EXPECT_EQ(bad.err, "tlkutil: TALLYKEEPER_NEW_NAMES: 'small' is neither upper nor lower\n");
+  EXPECT_EQ(Names(dir.root()), std::vector<std::string>{"config.tlk"});
+}
+
 TEST(TlkutilBinaryTest, UsersAreListedAsATableCsvAndJson) {
   HostTempDirectory dir;
   WriteHostFile(dir.Path("RA/USERS.BBS"),
