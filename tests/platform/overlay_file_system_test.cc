@@ -378,6 +378,28 @@ TEST(OverlayOnHostTest, TheHostTreeStaysAsItWas) {
   EXPECT_EQ(tree.ReadFile("RA/users.bbs"), "old users");
 }
 
+// A dry run shows the names the real run would make: a new file, and one
+// replaced onto a new name, spelled in the disk's case of new names.
+TEST(OverlayOnHostTest, NewNamesAreShownInTheCaseTheDiskWouldGiveThem) {
+  for (NewNameCase new_names : {NewNameCase::kUpper, NewNameCase::kLower}) {
+    testing::HostTempDirectory tree;
+    tree.MakeDirectory("NET");
+    DriveMapParse parse = DriveMap::Parse("C=" + tree.root());
+    ASSERT_TRUE(parse.ok());
+    parse.map.LocateWorkingDirectory(tree.root());
+    HostFileSystem host(parse.map, new_names);
+    OverlayFileSystem fs(host, [] { return OpenHostScratchFile(); }, 1);
+    ASSERT_TRUE(fs.Create("C:\\NET\\2.Msg").ok());
+    ASSERT_TRUE(fs.Create("C:\\NET\\Temp.$$$").ok());
+    ASSERT_EQ(fs.Replace("C:\\NET\\Temp.$$$", "C:\\NET\\3.Msg"), DosError::kNone);
+    EXPECT_EQ(Names(fs.FindFiles("C:\\NET\\*.*", 0).value),
+              (std::vector<std::string>{NewHostName("2.MSG:0", new_names),
+                                        NewHostName("3.MSG:0", new_names)}));
+    EXPECT_EQ(fs.HostPath("C:\\NET\\2.MSG").value,
+              tree.Path("NET/" + NewHostName("2.MSG", new_names)));
+  }
+}
+
 TEST(HostScratchFileTest, LeavesNoNameInTheTemporaryDirectory) {
   testing::HostTempDirectory temp;
   const char* old = std::getenv("TMPDIR");
