@@ -44,7 +44,8 @@ constexpr std::string_view kUsage =
     "Checks whether tallykeeper, started here with this environment, would run\n"
     "the night through: one line per thing it needs, marked \u2713 or \u2717, with the DOS\n"
     "name and the host path. Run it as the nightly job runs: in the same working\n"
-    "directory, with the same TALLYKEEPER_DRIVES, RA and PATH, as the same user.\n"
+    "directory (or with TALLYKEEPER_WORKDIR, which it enters as the job does),\n"
+    "with the same TALLYKEEPER_DRIVES, RA and PATH, as the same user.\n"
     "\n"
     "It looks at the drive map, RA and CONFIG.RA (with the message base directory,\n"
     "system name and sysop name the run takes from it), config.tlk (readable and\n"
@@ -52,9 +53,10 @@ constexpr std::string_view kUsage =
     "with their sizes, the template directory and every template the switched-on\n"
     "checks would look for in each language the users have, the message base and\n"
     "its lock (and whether another program holds it now), another run's lock, the\n"
-    "netmail directory, the backup directory, the archiver as the run finds it on\n"
-    "PATH, and a swap directory. It changes nothing; where the run must create\n"
-    "files, an empty probe file is made and deleted again at once.\n"
+    "netmail directory, the backup directory, the archiver as the run finds it (on\n"
+    "PATH, then the adapter installed with it), and a swap directory. It changes\n"
+    "nothing; where the run must create files, an empty probe file is made and\n"
+    "deleted again at once.\n"
     "\n"
     "Exit codes: 0 every line is \u2713, 1 at least one \u2717, 2 bad usage.\n";
 
@@ -582,9 +584,9 @@ class Doctor {
                                         std::to_string(platform::DosErrorNumber(opened.error))));
       return;
     }
-    DosError locked = opened.value->LockRange(0, 1);
+    // Asked without taking it, so a run starting meanwhile is not turned away.
+    DosError locked = opened.value->ProbeLock(0, 1);
     if (locked == DosError::kNone) {
-      opened.value->UnlockRange(0, 1);
       Line(true, "run lock", Where(name) + " is free; no other run is working now");
     } else if (locked == DosError::kLockViolation) {
       Line(false, "run lock",
@@ -707,14 +709,15 @@ class Doctor {
       Line(true, "message base lock", "MsgInfo.Bbs is made by the first notice; nobody holds it");
       return;
     }
-    DosError locked = opened.value->LockRange(hudson_layout::kLockOffset, hudson_layout::kLockLength);
+    // Asked without taking it, so a node posting meanwhile never finds it held.
+    DosError locked =
+        opened.value->ProbeLock(hudson_layout::kLockOffset, hudson_layout::kLockLength);
     if (locked == DosError::kNone) {
-      opened.value->UnlockRange(hudson_layout::kLockOffset, hudson_layout::kLockLength);
       Line(true, "message base lock",
-           "byte 407 of " + Where(info_name) + " can be taken; no other program holds it now");
+           "byte " + std::to_string(hudson_layout::kLockOffset) + " of " + Where(info_name) + " can be taken; no other program holds it now");
     } else if (locked == DosError::kLockViolation) {
       Line(false, "message base lock",
-           "another program holds byte 407 of " + Where(info_name) +
+           "another program holds byte " + std::to_string(hudson_layout::kLockOffset) + " of " + Where(info_name) +
                " now (a node posting, or a program that keeps the base locked); the run waits "
                "about 15 seconds for it, then ends with \"Unable to lock message base!\"");
     } else {
