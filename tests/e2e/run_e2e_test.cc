@@ -852,6 +852,46 @@ TEST_F(RunTest, TheNextRunRepairsWhatAPostCutShortLeftInTheBase) {
       << checked.out;
 }
 
+// Another program posted message 1 into an empty base and left MsgInfo's
+// lowest number at 0; the run's notices must not make a later number the
+// lowest while message 1 is there.
+TEST_F(RunTest, ABaseWithLowestZeroAndOneMessageKeepsLowestOne) {
+  tree_.WriteBbs(DemoOfToday());
+  const std::map<std::string, std::string> untouched = {
+      {"RA/MSGBASE/USERS.BBS", UsersBbs()},
+      {"RA/MSGBASE/USERSIDX.BBS", tree_.ReadFile("RA/MSGBASE/USERSIDX.BBS")},
+      {"RA/MSGBASE/LASTREAD.BBS", tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS")},
+      {"WORK/config.tlk", tree_.ReadFile("WORK/config.tlk")}};
+  ASSERT_EQ(Run({"/NB"}).exit_code, 0);
+  // Keep message 1 alone, counted as that program counts it.
+  const testing::HudsonMessage first = Base().messages.front();
+  auto keep = [&](const std::string& name, size_t bytes) {
+    tree_.WriteFile("RA/MSGBASE/" + name, tree_.ReadFile("RA/MSGBASE/" + name).substr(0, bytes));
+  };
+  keep("MSGIDX.BBS", 3);
+  keep("MSGHDR.BBS", 187);
+  keep("MSGTOIDX.BBS", 36);
+  keep("MSGTXT.BBS", (first.first_block + first.block_count) * 256);
+  std::string info(406, '\0');
+  info[2] = info[4] = 1;
+  info[4 + 2 * first.board] = 1;
+  tree_.WriteFile("RA/MSGBASE/MSGINFO.BBS", info);
+  for (const auto& [file, bytes] : untouched) tree_.WriteFile(file, bytes);
+
+  RunResult run = Run({"/NB"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const testing::HudsonBase base = Base();
+  EXPECT_TRUE(base.Sound()) << base.Problems();
+  EXPECT_EQ(base.lowest, 1);
+  EXPECT_EQ(base.highest, 6);
+  ASSERT_EQ(base.messages.size(), 6u);
+  for (size_t i = 0; i < base.messages.size(); ++i) EXPECT_EQ(base.messages[i].number, i + 1);
+  RunOptions check;
+  check.arguments = {"msgbase", tree_.Path(kMessageBase)};
+  RunResult checked = RunProgram(TlkutilBinary(), check);
+  EXPECT_EQ(checked.exit_code, 0) << checked.Describe();
+}
+
 // `tlkutil msgbase` on the base a run left, after one kind of damage each:
 // the check must name it with the records it is about.
 TEST_F(RunTest, TheMsgbaseCheckNamesEachKindOfCrossLinkWithItsRecords) {
