@@ -79,8 +79,8 @@ NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassCont
     platform::EndProgram(0);
   }
   PostOutcome outcome = base_.PostMessage(header, body);
+  // The files stay open for the next notice; the lock does not.
   base_.UnlockMessageBase();
-  base_.CloseMessageBase();
   if (outcome != PostOutcome::kPosted) {
     ReportNotPosted(outcome, header, user);
     return NoticeOutcome::kNotPosted;

@@ -60,7 +60,8 @@ class UserNotices {
   /// writes "Unable to lock message base!" on the console and ends the
   /// program with exit code 0. Any other failure to open or read a
   /// template, or a failing message base file, stops the program with the
-  /// run-time error.
+  /// run-time error. The base is opened at the first notice and left open,
+  /// unlocked, for the next; its owner closes it when the notices are done.
   NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context);
 
  private:

@@ -309,6 +309,37 @@ bool MessageBase::LockMessageBase() {
   // A base that is not open cannot be locked; like a system without locking
   // support, that is not this call's failure to report.
   if (!files_[kInfo]) return true;
+  if (!WaitForLock()) return false;
+  if (LookAtFiles()) return true;
+  // Files this object keeps open may have been replaced since the last post
+  // (a packer renames its new files over the old ones). Posting into the
+  // old ones would lose the message, and their lock keeps nobody out: the
+  // names are followed once more. Once is enough, as the files just opened
+  // are those the names lead to.
+  const std::string directory = directory_;
+  CloseMessageBase();
+  OpenMessageBase(directory);
+  if (!WaitForLock()) return false;
+  (void)LookAtFiles();
+  return true;
+}
+
+bool MessageBase::LookAtFiles() {
+  FileSizes sizes{};
+  for (int slot = kInfo; slot < kFileCount; ++slot) {
+    File& file = FileAt(static_cast<FileSlot>(slot));
+    auto state = file.LookAtName();
+    if (!state.ok())
+      platform::RunTimeError(platform::DosErrorNumber(state.error),
+                             platform::ErrorPlace("looking up", file.DosName()));
+    if (!state.value.still_this_file) return false;
+    sizes[slot] = state.value.size;
+  }
+  locked_sizes_ = sizes;
+  return true;
+}
+
+bool MessageBase::WaitForLock() {
   const uint64_t start = clock_.BiosTicks();
   bool release_requested = false;
   DosError result;
@@ -332,6 +363,7 @@ bool MessageBase::LockMessageBase() {
 }
 
 void MessageBase::UnlockMessageBase() {
+  locked_sizes_.reset();
   if (!lock_held_) return;
   if (files_[kInfo]) files_[kInfo]->UnlockRange(layout::kLockOffset, layout::kLockLength);
   lock_held_ = false;
@@ -561,7 +593,8 @@ PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chai
   if (board < layout::kFirstBoard || board > layout::kLastBoard)
     return PostOutcome::kBoardOutOfRange;
 
-  FileSizes sizes = CurrentSizes();
+  FileSizes sizes = locked_sizes_ ? *locked_sizes_ : CurrentSizes();
+  locked_sizes_.reset();
   // A base exactly as this program's last post left it needs no look at its
   // tail; other writers change MsgInfo.Bbs or a file's size.
   if (!left_as_known_ || sizes != known_sizes_ || info_.Encode() != known_info_) {

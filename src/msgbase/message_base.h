@@ -220,6 +220,12 @@ class MessageBase {
   /// result is true and no lock is held, so no unlock will be asked for;
   /// the same holds for a base that is not open (its posting then stops
   /// with run-time error 103).
+  ///
+  /// The files may stay open from one post to the next. Once the lock is
+  /// granted, each file's name is looked at: when another program has put
+  /// a new file under one of them meanwhile (a packer), the base is closed,
+  /// opened again and locked anew, as the lock of a file nobody else opens
+  /// any more keeps nobody out.
   bool LockMessageBase();
 
   /// Releases the lock if it is held; the system's answer is ignored.
@@ -302,6 +308,11 @@ class MessageBase {
   bool WriteAt(FileSlot slot, uint64_t offset, std::span<const uint8_t> bytes,
                platform::DosError& seek_error);
   void TakeBack(const FileSizes& sizes);
+  /// The lock wait of `LockMessageBase`.
+  bool WaitForLock();
+  /// True when every file's name still leads to the open file; their sizes
+  /// are kept for the post under this lock.
+  bool LookAtFiles();
   [[noreturn]] void StopAfterFailedWrite(FileSlot slot, platform::DosError seek_error);
   /// Writes `bytes` at `offset`; when that fails or comes up short, cuts the
   /// four growing files back to `sizes` and stops with the run-time error.
@@ -322,6 +333,9 @@ class MessageBase {
   std::array<std::unique_ptr<platform::File>, kFileCount> files_;
   MsgInfoRecord info_;
   std::string damage_;
+  /// The sizes of the files as the names showed them when the lock was
+  /// taken, for the post under it.
+  std::optional<FileSizes> locked_sizes_;
   /// The sizes and counters this program's last post left, so the next post
   /// can tell whether anybody wrote meanwhile.
   bool left_as_known_ = false;

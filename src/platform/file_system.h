@@ -23,6 +23,15 @@ inline constexpr uint8_t kAttrSystem = 0x04;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
 
+/// What the DOS name a file was opened under stands for now
+/// (`File::LookAtName`).
+struct NameState {
+  /// The name still leads to this open file: nobody deleted it or put
+  /// another file under its name since it was opened.
+  bool still_this_file = false;
+  uint64_t size = 0;  ///< the file's size, when `still_this_file`
+};
+
 /// One open file. All offsets are in bytes from the start of the file.
 class File {
  public:
@@ -49,6 +58,11 @@ class File {
   /// `kNone` when no other holder has any of them locked,
   /// `kLockViolation` when one has, another error as `LockRange` gives it.
   virtual DosError ProbeLock(uint64_t offset, uint64_t length) = 0;
+  /// One look at the name the file was opened under, for a caller that
+  /// keeps the file open between uses while other programs may replace it
+  /// (a packer that writes a new file and renames it over the old one).
+  /// A device is always still itself.
+  virtual DosResult<NameState> LookAtName() = 0;
   /// Closes the file; later calls give `DosError::kInvalidHandle`.
   virtual DosError Close() = 0;
   /// The DOS name the file was opened under, for error reports.

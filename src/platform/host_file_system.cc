@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "platform/dos_pattern.h"
 #include "platform/errno_map.h"
@@ -29,8 +31,12 @@ bool FitsOffset(uint64_t value) {
 
 class HostFile : public File {
  public:
-  HostFile(int fd, std::string dos_name, bool writable, bool is_device)
-      : fd_(fd), dos_name_(std::move(dos_name)), writable_(writable), is_device_(is_device) {}
+  HostFile(int fd, std::string dos_name, std::string host_path, bool writable, bool is_device)
+      : fd_(fd),
+        dos_name_(std::move(dos_name)),
+        host_path_(std::move(host_path)),
+        writable_(writable),
+        is_device_(is_device) {}
   ~HostFile() override { Close(); }
 
   DosResult<size_t> Read(std::span<uint8_t> into) override {
@@ -129,6 +135,26 @@ class HostFile : public File {
     return range.l_type == F_UNLCK ? DosError::kNone : DosError::kLockViolation;
   }
 
+  DosResult<NameState> LookAtName() override {
+    if (fd_ < 0) return DosError::kInvalidHandle;
+    if (is_device_) return NameState{true, 0};
+    // The open file's identity never changes, so it is asked once; each
+    // look after that is one stat of the path it was opened under.
+    if (!identity_) {
+      struct stat opened {};
+      if (::fstat(fd_, &opened) != 0) return LastError();
+      identity_ = {opened.st_dev, opened.st_ino};
+    }
+    struct stat named {};
+    if (::stat(host_path_.c_str(), &named) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return NameState{};
+      return LastError();
+    }
+    if (named.st_dev != identity_->first || named.st_ino != identity_->second)
+      return NameState{};
+    return NameState{true, static_cast<uint64_t>(named.st_size)};
+  }
+
   DosError Close() override {
     if (fd_ < 0) return DosError::kInvalidHandle;
     int fd = fd_;
@@ -158,6 +184,8 @@ class HostFile : public File {
   // moving it costs no call to the host.
   uint64_t position_ = 0;
   std::string dos_name_;
+  std::string host_path_;
+  std::optional<std::pair<dev_t, ino_t>> identity_;
   bool writable_;
   bool is_device_;
 };
@@ -224,8 +252,8 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
       return refusal;
     }
   }
-  std::unique_ptr<File> file = std::make_unique<HostFile>(fd, std::string(dos_name), for_writing,
-                                                          resolved.is_null_device);
+  std::unique_ptr<File> file = std::make_unique<HostFile>(
+      fd, std::string(dos_name), resolved.host_path, for_writing, resolved.is_null_device);
   return file;
 }
 

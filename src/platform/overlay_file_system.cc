@@ -280,6 +280,11 @@ class OverlayFile : public File {
     return content_->base->ProbeLock(offset, length);
   }
 
+  DosResult<NameState> LookAtName() override {
+    if (!content_) return DosError::kInvalidHandle;
+    return fs_.NameStateOf(dos_name_, content_.get());
+  }
+
   DosError Close() override {
     if (!content_) return DosError::kInvalidHandle;
     content_.reset();
@@ -377,6 +382,17 @@ OverlayFileSystem::Node* OverlayFileSystem::Find(const Name& name, std::string_v
   node->attributes = attributes.value;
   node->on_disk = true;
   return (nodes_[name.key] = std::move(node)).get();
+}
+
+DosResult<NameState> OverlayFileSystem::NameStateOf(std::string_view dos_name,
+                                                   const OverlayContent* content) {
+  // The disk's files are taken in when first opened and their changes kept
+  // here, so only the run itself can have put another file under the name.
+  auto name = Resolve(dos_name);
+  if (!name.ok()) return name.error;
+  auto found = nodes_.find(name.value.key);
+  if (found == nodes_.end() || found->second->content.get() != content) return NameState{};
+  return NameState{true, content->size};
 }
 
 std::unique_ptr<File> OverlayFileSystem::OpenNode(Node& node, std::string_view dos_name,

@@ -107,6 +107,9 @@ class OverlayFileSystem : public FileSystem {
 
   /// Called by the overlay's files.
   void NoteLockRefusal(const std::string& dos_name, uint64_t offset, uint64_t length);
+  /// Whether `dos_name` leads, in the run's view, to the file whose content
+  /// is `content`; called by the overlay's files.
+  DosResult<NameState> NameStateOf(std::string_view dos_name, const OverlayContent* content);
 
  private:
   struct Node;

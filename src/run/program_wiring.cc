@@ -10,8 +10,9 @@ namespace tk {
 
 namespace {
 
-// What the run's notices are posted through: one message base, opened and
-// closed per notice, and one netmail writer, whose MSGID counter runs on
+// What the run's notices are posted through: one message base, opened at
+// the first notice and kept open (its lock is taken around each post) until
+// the pass is done, and one netmail writer, whose MSGID counter runs on
 // from message to message for the whole run.
 struct NoticeTargets {
   explicit NoticeTargets(RunParts& parts)
@@ -30,6 +31,7 @@ class RunNotices : private NoticeTargets, public BbsNotices {
       : NoticeTargets(parts),
         BbsNotices(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
                    parts.settings, parts.setup, base, netmail) {}
+  void NoticesDone() override { base.CloseMessageBase(); }
 };
 
 }  // namespace

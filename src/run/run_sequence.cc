@@ -52,6 +52,7 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   RuleChecks checks(rules);
   PassEnd end =
       RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks});
+  notices->NoticesDone();
   if (end == PassEnd::kCannotReplace) {
     FinishRun(log);
     return platform::kExitConfiguration;

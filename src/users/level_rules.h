@@ -34,6 +34,9 @@ class NoticeSender {
   /// Tells the sysop about a new user by netmail (when switched on).
   virtual NoticeOutcome SendNewUserNetmail(const UserRecord& user,
                                            const PassContext& context) = 0;
+  /// The pass has sent its last notice: files kept open from one notice to
+  /// the next are closed now (a close that fails stops the run).
+  virtual void NoticesDone() {}
 };
 
 /// Evaluates one level table for `user`: sets `context.OldLevel` to the

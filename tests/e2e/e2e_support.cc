@@ -121,6 +121,9 @@ class TreeFile : public platform::File {
   platform::DosError ProbeLock(uint64_t, uint64_t) override {
     return platform::DosError::kAccessDenied;
   }
+  platform::DosResult<platform::NameState> LookAtName() override {
+    return platform::DosError::kAccessDenied;
+  }
   platform::DosError Close() override {
     if (fd_ < 0) return platform::DosError::kInvalidHandle;
     int fd = fd_;

@@ -141,9 +141,26 @@ TEST_F(UserNoticeTest, PostsTheExpandedTemplateWithItsHeader) {
   EXPECT_EQ(message.date, "02-03-96");
   EXPECT_EQ(message.further_fields, std::string(19, '\0'));
   EXPECT_TRUE(message.header_texts_zero_padded);
-  EXPECT_FALSE(base_.is_open());
+  EXPECT_TRUE(base_.is_open()) << "kept open for the next notice";
   EXPECT_FALSE(base_.lock_held());
   EXPECT_EQ(testing::LogEventLines(fs_, kLog).size(), 1u) << "the caller writes the rule's line";
+}
+
+// The five files are opened once for all of a run's notices; each post
+// takes and releases the lock.
+TEST_F(UserNoticeTest, NoticesShareOneOpeningOfTheBase) {
+  Template("HELLO.2", "Hello %FIRSTNAME\r\n");
+  fs_.ClearJournal();
+  for (int i = 0; i < 3; ++i) Send();
+  const std::string info = std::string(kBaseDir) + "\\MSGINFO.BBS";
+  auto count = [&](const std::string& line) {
+    return std::count(fs_.journal().begin(), fs_.journal().end(), line);
+  };
+  EXPECT_EQ(count("open " + info), 1);
+  EXPECT_EQ(count("lock " + info + " 407+1"), 3);
+  EXPECT_EQ(count("unlock " + info + " 407+1"), 3);
+  EXPECT_EQ(Base().messages.size(), 3u);
+  EXPECT_FALSE(base_.lock_held());
 }
 
 TEST_F(UserNoticeTest, EmptyTemplateGivesTheDefaultSubjectAndTheEnding) {
@@ -292,7 +309,7 @@ TEST_F(UserNoticeTest, MessageTheBaseCannotStoreIsLoggedAndSkipped) {
   EXPECT_EQ(Send(), NoticeOutcome::kNotPosted);
   HudsonBase base = Base();
   EXPECT_TRUE(base.messages.empty());
-  EXPECT_FALSE(base_.is_open());
+  EXPECT_FALSE(base_.lock_held());
   Lines events = testing::LogEventLines(fs_, kLog);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[1],

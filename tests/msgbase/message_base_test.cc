@@ -307,11 +307,57 @@ TEST_F(MessageBaseTest, TheMessageGoesBehindTheTextAndIndexAlreadyThere) {
   EXPECT_EQ(decoded.total, 41);
 }
 
+// The run keeps the base open from notice to notice. Another program may put
+// new files under the names meanwhile (a packer renames its output over the
+// old files): the next post must lock and write the files the names lead to.
+TEST_F(MessageBaseTest, FilesReplacedWhileTheBaseStaysOpenAreOpenedAndLockedAnew) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> replaced;
+    int opens_of_info;  // opens of MsgInfo.Bbs in the second post
+  };
+  const Case cases[] = {
+      {"nothing replaced", {}, 0},
+      {"every file rewritten by a packer", {kHudsonFileNames.begin(), kHudsonFileNames.end()}, 1},
+      {"only the text file", {"MsgTxt.Bbs"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeFileSystem disk;
+    disk.AddDirectory(kDir);
+    MessageBase kept(disk, clock);
+    kept.OpenMessageBase(kDir);
+    MsgHdrRecord first = Notice(5, "Anna Berg");
+    ASSERT_TRUE(kept.LockMessageBase());
+    ASSERT_EQ(kept.PostMessage(first, Body(2)), PostOutcome::kPosted);
+    kept.UnlockMessageBase();
+    for (std::string_view name : c.replaced) {
+      const std::string file = std::string(kDir) + "\\" + std::string(name);
+      disk.AddFile(file, disk.Contents(file));
+    }
+    disk.ClearJournal();
+
+    MsgHdrRecord second = Notice(5, "Bo Lind");
+    ASSERT_TRUE(kept.LockMessageBase());
+    ASSERT_EQ(kept.PostMessage(second, Body(1)), PostOutcome::kPosted);
+    kept.UnlockMessageBase();
+    EXPECT_EQ(std::count(disk.journal().begin(), disk.journal().end(),
+                         "open C:\\MSGS\\MSGINFO.BBS"),
+              c.opens_of_info);
+    EXPECT_EQ(disk.journal().back(), "unlock C:\\MSGS\\MSGINFO.BBS 407+1");
+    kept.CloseMessageBase();
+    const HudsonBase written = DecodeHudsonBase(HudsonFilesFrom(disk, kDir));
+    EXPECT_TRUE(written.Sound()) << written.Problems();
+    ASSERT_EQ(written.messages.size(), 2u);
+    EXPECT_EQ(written.messages[1].number, 2);
+    EXPECT_EQ(written.messages[1].to, "Bo Lind");
+  }
+}
+
 TEST_F(MessageBaseTest, CountersChangedByAnotherNodeSinceOpeningAreUsed) {
   base.OpenMessageBase(kDir);
-  ASSERT_TRUE(base.LockMessageBase());
   {
-    // Another node posts message 7 between our open and our posting.
+    // Another node posts message 7 between our open and our lock.
     auto other = fs.Open(kInfoName, platform::OpenAccess::kReadWrite);
     ASSERT_TRUE(other.ok());
     std::string info = InfoBytes(7, 7, 1, {{5, 1}});
@@ -332,6 +378,7 @@ TEST_F(MessageBaseTest, CountersChangedByAnotherNodeSinceOpeningAreUsed) {
     append("MSGTOIDX.BBS", {to.begin(), to.end()});
     append("MSGIDX.BBS", {7, 0, 5});
   }
+  ASSERT_TRUE(base.LockMessageBase());
   MsgHdrRecord header = Notice(5);
   ASSERT_EQ(base.PostMessage(header, Body(1)), PostOutcome::kPosted);
   base.CloseMessageBase();

@@ -195,8 +195,8 @@ TEST(FaultsForTest, EveryMethodGetsAtLeastOneErrorAndOnlyTransfersGetAShortOne) 
   for (std::string_view method :
        {"Open", "Create", "CreateNew", "CreateUnique", "Delete", "Replace", "GetAttributes",
         "FindFiles", "FreeSpace", "CurrentDirectory", "HostPath", "Read", "Write", "Seek",
-        "Position", "Size", "Truncate", "Sync", "LockRange", "UnlockRange", "ProbeLock", "Close",
-        "SomeMethodAddedLater"}) {
+        "Position", "Size", "Truncate", "Sync", "LockRange", "UnlockRange", "ProbeLock", "LookAtName",
+        "Close", "SomeMethodAddedLater"}) {
     std::vector<Fault> faults = FaultsFor(method);
     ASSERT_FALSE(faults.empty()) << method;
     bool short_transfer = false;

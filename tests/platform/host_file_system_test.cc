@@ -177,6 +177,40 @@ TEST_F(HostFileSystemTest, ANameOpenedAgainFollowsWhatAnotherProgramDidToTheFile
   EXPECT_EQ(Contents("C:\\RA\\MSGBASE\\Users.Bbs"), "made anew");
 }
 
+// A file kept open while another program works on the directory: the look
+// at its name tells whether the name still leads to it, and its size then.
+TEST_F(HostFileSystemTest, ALookAtTheNameOfAnOpenFileSeesItReplacedOrDeleted) {
+  auto kept = fs_->Open("C:\\RA\\MSGBASE\\USERS.BBS", OpenAccess::kReadWrite);
+  ASSERT_TRUE(kept.ok());
+  auto look = [&] {
+    auto state = kept.value->LookAtName();
+    EXPECT_TRUE(state.ok());
+    return std::to_string(state.value.still_this_file) + " " + std::to_string(state.value.size);
+  };
+  EXPECT_EQ(look(), "1 9");
+  tree_.WriteFile("RA/MsgBase/users.bbs", "rewritten in place");
+  EXPECT_EQ(look(), "1 18") << "the same file, written through another handle";
+
+  tree_.WriteFile("RA/MsgBase/users.new", "new");
+  ASSERT_EQ(::rename(tree_.Path("RA/MsgBase/users.new").c_str(),
+                     tree_.Path("RA/MsgBase/users.bbs").c_str()),
+            0);
+  EXPECT_EQ(look(), "0 0") << "another file renamed over it";
+
+  auto again = fs_->Open("C:\\RA\\MSGBASE\\USERS.BBS", OpenAccess::kReadWrite);
+  ASSERT_TRUE(again.ok());
+  ASSERT_EQ(::unlink(tree_.Path("RA/MsgBase/users.bbs").c_str()), 0);
+  auto gone = again.value->LookAtName();
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone.value.still_this_file) << "deleted";
+
+  auto device = fs_->Open("NUL", OpenAccess::kReadWrite);
+  ASSERT_TRUE(device.ok());
+  EXPECT_TRUE(device.value->LookAtName().value.still_this_file);
+  ASSERT_EQ(kept.value->Close(), DosError::kNone);
+  EXPECT_EQ(kept.value->LookAtName().error, DosError::kInvalidHandle);
+}
+
 TEST_F(HostFileSystemTest, CreateTruncatesAnExistingFileUnderItsHostName) {
   auto created = fs_->Create("C:\\RA\\MSGBASE\\USERS.BBS");
   ASSERT_TRUE(created.ok());

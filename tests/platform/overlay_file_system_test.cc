@@ -104,6 +104,8 @@ class OverlayFileSystemTest : public ::testing::Test {
 };
 
 TEST_F(OverlayFileSystemTest, TheRunSeesItsChangesAndTheDiskKeepsItsFiles) {
+  auto old_users = fs_->Open("C:\\RA\\USERS.BBS", OpenAccess::kRead);
+  ASSERT_TRUE(old_users.ok());
   {
     auto made = fs_->Create("C:\\RA\\users.$$$");
     ASSERT_TRUE(made.ok());
@@ -130,6 +132,14 @@ TEST_F(OverlayFileSystemTest, TheRunSeesItsChangesAndTheDiskKeepsItsFiles) {
   std::string kept(11, '\0');
   EXPECT_EQ(log.value->Read({reinterpret_cast<uint8_t*>(kept.data()), kept.size()}).value, 11u);
   EXPECT_EQ(kept, "config+more");
+  // Its name leads to no file any more, as USERS.BBS's old name leads to
+  // the file put there.
+  EXPECT_FALSE(log.value->LookAtName().value.still_this_file);
+  EXPECT_FALSE(old_users.value->LookAtName().value.still_this_file);
+  auto new_users = fs_->Open("C:\\RA\\USERS.BBS", OpenAccess::kRead);
+  ASSERT_TRUE(new_users.ok());
+  EXPECT_TRUE(new_users.value->LookAtName().value.still_this_file);
+  EXPECT_EQ(new_users.value->LookAtName().value.size, 9u);
 
   // The listing is the run's view; the replaced file keeps the disk's name.
   auto listed = fs_->FindFiles("C:\\RA\\*.*", 0);

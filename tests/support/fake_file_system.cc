@@ -9,6 +9,7 @@ namespace tk::testing {
 using platform::DosError;
 using platform::DosResult;
 using platform::File;
+using platform::NameState;
 
 struct FakeFileSystem::Node {
   std::string stored_name;  // full name as created
@@ -102,6 +103,15 @@ class FakeFile : public File {
   DosResult<uint64_t> Size() override {
     if (!node_) return DosError::kInvalidHandle;
     return static_cast<uint64_t>(node_->data.size());
+  }
+  DosResult<NameState> LookAtName() override {
+    if (!node_) return DosError::kInvalidHandle;
+    if (auto failure = fs_.TakeFailure("look " + key_)) return *failure;
+    // AddFile, Replace and Delete put another node under the name (or none),
+    // as another program's new file or rename does on the host.
+    auto named = fs_.files_.find(key_);
+    if (named == fs_.files_.end() || named->second != node_) return NameState{};
+    return NameState{true, static_cast<uint64_t>(node_->data.size())};
   }
   DosError Truncate() override {
     if (!node_) return DosError::kInvalidHandle;

@@ -9,6 +9,7 @@ namespace tk::testing {
 using platform::DosError;
 using platform::DosResult;
 using platform::File;
+using platform::NameState;
 
 namespace {
 
@@ -77,6 +78,9 @@ class FaultInjectingFile : public File {
   }
   DosResult<uint64_t> Size() override {
     return Through(*counter_, "Size", DosName(), [&] { return inner_->Size(); });
+  }
+  DosResult<NameState> LookAtName() override {
+    return Through(*counter_, "LookAtName", DosName(), [&] { return inner_->LookAtName(); });
   }
   DosError Truncate() override {
     return Through(*counter_, "Truncate", DosName(), [&] { return inner_->Truncate(); });
