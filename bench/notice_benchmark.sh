@@ -7,7 +7,7 @@
 # once with every rule off. The difference, divided by the number of users,
 # is the cost of a notice alone: wall time (without strace) and system calls
 # (counted with `strace -c -f`). Two sizes show whether that cost grows with
-# the size of the base. Target: at most 30 system calls per notice.
+# the size of the base. Target: at most 18 system calls per notice.
 #
 #   bench/notice_benchmark.sh [USERS ...]     (default: 1000 10000)
 #
