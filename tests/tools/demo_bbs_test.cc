@@ -140,8 +140,11 @@ TEST_F(DemoBbsTest, PrintsTheCommandThatRunsTallykeeperOnIt) {
   const std::string out = h.out.str();
   std::string root = h.fs.HostPath("D:\\BBS\\demo").value;
   std::string work = h.fs.HostPath("D:\\BBS\\demo\\WORK").value;
-  EXPECT_NE(out.find("\nRun tallykeeper on it:\n  cd '" + work + "' && TALLYKEEPER_DRIVES='C=" +
-                     root + "' RA='C:\\RA' /opt/tk/tallykeeper\n"),
+  const std::string command =
+      "cd '" + work + "' && TALLYKEEPER_DRIVES='C=" + root + "' RA='C:\\RA' /opt/tk/tallykeeper";
+  EXPECT_NE(out.find("\nSee what a night would do, changing nothing (the safe first step on a "
+                     "real BBS):\n  " + command + " --dry-run\n\nRun tallykeeper on it:\n  " +
+                     command + "\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\nThen see what it did:\n  tlkutil msgbase '"), std::string::npos);

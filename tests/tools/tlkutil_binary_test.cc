@@ -249,6 +249,19 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   EXPECT_EQ(Names(dir.root()), std::vector<std::string>{"demo1"});
   std::string root = dir.Path("demo1");
 
+  // The dry run it shows first reports the night and leaves the demo as it
+  // was, so the real run below still finds everything to do.
+  const std::string dry_marker = "the safe first step on a real BBS):\n  ";
+  size_t dry_at = demo.out.find(dry_marker);
+  ASSERT_NE(dry_at, std::string::npos) << demo.out;
+  dry_at += dry_marker.size();
+  const std::string dry_command = demo.out.substr(dry_at, demo.out.find('\n', dry_at) - dry_at);
+  ASSERT_TRUE(dry_command.ends_with(" --dry-run")) << dry_command;
+  ProgramRun dry = RunProgram("/bin/sh", {"-c", dry_command}, dir.root());
+  ASSERT_EQ(dry.exit_code, 0) << Describe(dry);
+  EXPECT_NE(dry.out.find("Dry run: nothing on the disk was changed"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("Hello Hana,"), std::string::npos) << dry.out;
+
   const std::string marker = "\nRun tallykeeper on it:\n  ";
   size_t at = demo.out.find(marker);
   ASSERT_NE(at, std::string::npos) << demo.out;

@@ -151,9 +151,13 @@ void Report(const ToolContext& context, const fixture::BbsTree& tree,
       << FormatUserList(DemoUserRecords(tree), UserListFormat::kTable, context.clock.Now().year);
 
   std::string work = HostPathOf(demo, tree.work_dir);
-  out << "\nRun tallykeeper on it:\n"
-      << "  cd " << ShellQuoted(work) << " && TALLYKEEPER_DRIVES=" << ShellQuoted("C=" + root)
-      << " RA=" << ShellQuoted(tree.ra_dir) << " " << tallykeeper << "\n"
+  const std::string command = "cd " + ShellQuoted(work) + " && TALLYKEEPER_DRIVES=" +
+                              ShellQuoted("C=" + root) + " RA=" + ShellQuoted(tree.ra_dir) + " " +
+                              tallykeeper;
+  out << "\nSee what a night would do, changing nothing (the safe first step on a real BBS):\n"
+      << "  " << command << " --dry-run\n"
+      << "\nRun tallykeeper on it:\n"
+      << "  " << command << "\n"
       << "(its backup runs PKZIP: with tallykeeper's scripts/ directory on PATH, the pkzip\n"
       << " adapter there packs it with Info-ZIP zip)\n"
       << "\nThen see what it did:\n"
