@@ -107,6 +107,9 @@ void UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& sett
   console_.WriteLine(FrameLine(file.copying_text));
 
   std::string copy_name = directory + "\\" + std::string(file.copy_stem) + extension;
+  if (!temporaries_.Note(copy_name))
+    platform::RunTimeError(platform::kRuntimeWriteError,
+                           platform::ErrorPlace("writing", temporaries_.ListName()));
   std::unique_ptr<platform::File> copy = platform::CreateOrStop(fs_, copy_name);
   CopyWithBar(source, *copy, file, copy_name);
   platform::CloseOrStop(*copy);
@@ -121,11 +124,15 @@ void UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& sett
   ArchiverCommand command = ArchiverCommandFor(settings, copy_name);
   runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup, kAlwaysSwap,
                      false);
+  DeleteCopyOrStop(copy_name);
+}
 
+void UserBaseBackup::DeleteCopyOrStop(const std::string& copy_name) {
   DosError deleted = fs_.Delete(copy_name);
   if (deleted != DosError::kNone)
     platform::RunTimeError(platform::DosErrorNumber(deleted),
                            platform::ErrorPlace("deleting", copy_name));
+  temporaries_.Forget(copy_name);
 }
 
 void UserBaseBackup::CopyWithBar(platform::File& source, platform::File& copy,
@@ -157,10 +164,7 @@ void UserBaseBackup::StopAfterShortWrite(platform::File& source, platform::File&
                                          const std::string& copy_name) {
   console_.WriteLine(kShortWriteMessage);
   platform::CloseOrStop(copy);
-  DosError deleted = fs_.Delete(copy_name);
-  if (deleted != DosError::kNone)
-    platform::RunTimeError(platform::DosErrorNumber(deleted),
-                           platform::ErrorPlace("deleting", copy_name));
+  DeleteCopyOrStop(copy_name);
   platform::CloseOrStop(source);
   platform::EndProgram(1);
 }

@@ -10,6 +10,7 @@
 #include "log/clock_snapshot.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/temporary_files.h"
 #include "runner/command_runner.h"
 
 namespace tk {
@@ -52,17 +53,25 @@ ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_v
 /// The last step of a run: copies USERS.BBS and then USERSXI.BBS of the
 /// message-base directory under the day's name with a progress bar on row
 /// 16, has PKZIP or ARJ pack each copy into the backup archive in the backup
-/// directory and deletes the copy again.
+/// directory and deletes the copy again. Each copy is noted in
+/// `temporaries` before it is made, so that no way out, a kill included,
+/// leaves it behind for good.
 class UserBaseBackup {
  public:
   UserBaseBackup(platform::FileSystem& fs, platform::Console& console, RunClock& clock,
-                 ActivityLog& log, CommandRunner& runner)
-      : fs_(fs), console_(console), clock_(clock), log_(log), runner_(runner) {}
+                 ActivityLog& log, CommandRunner& runner, platform::TemporaryFiles& temporaries)
+      : fs_(fs),
+        console_(console),
+        clock_(clock),
+        log_(log),
+        runner_(runner),
+        temporaries_(temporaries) {}
 
   /// Returns normally, or ends the program with exit code 1 after a short
   /// write (the copy is deleted first). A file that cannot be opened is
   /// skipped without a word; the archiver's outcome is not looked at. Any
-  /// other failed file operation stops with the run-time error report.
+  /// other failed file operation, and a copy that cannot be noted, stops
+  /// with the run-time error report.
   void BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
                       const DaysInMonthTable& days_in_month);
 
@@ -75,12 +84,14 @@ class UserBaseBackup {
   [[noreturn]] void StopAfterShortWrite(platform::File& source, platform::File& copy,
                                         const std::string& copy_name);
   void ShowEndMarks();
+  void DeleteCopyOrStop(const std::string& copy_name);
 
   platform::FileSystem& fs_;
   platform::Console& console_;
   RunClock& clock_;
   ActivityLog& log_;
   CommandRunner& runner_;
+  platform::TemporaryFiles& temporaries_;
 };
 
 }  // namespace tk

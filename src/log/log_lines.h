@@ -82,6 +82,17 @@ inline constexpr std::string_view kCannotReadNetmailDirectory =
     " TLKP Cannot read netmail directory ";
 inline constexpr std::string_view kCannotWriteNetmail = " TLKP Cannot write netmail into ";
 
+// Temporary files a killed run left, found by the next run once it holds
+// the run lock (fresh snapshot): "> " + kRemovedLeftover + name +
+// kLeftByEarlierRun; "! " + kCannotRemoveLeftover + name + kLeftByEarlierRun
+// + " (DOS error N)"; "! " + kCannotReadTemporaryList + list name +
+// " (DOS error N)".
+inline constexpr std::string_view kRemovedLeftover = " TLKP Removed ";
+inline constexpr std::string_view kCannotRemoveLeftover = " TLKP Cannot remove ";
+inline constexpr std::string_view kLeftByEarlierRun = ", left behind by an earlier run";
+inline constexpr std::string_view kCannotReadTemporaryList =
+    " TLKP Cannot read the list of temporary files in ";
+
 // Backup ("> ", fresh snapshot).
 inline constexpr std::string_view kStartingBackup = " TLKP Starting to backup your usersbase";
 

@@ -42,9 +42,10 @@ RunWiring ProgramWiring() {
     return std::make_unique<RunNotices>(parts);
   };
   wiring.back_up_user_base = [](RunParts& parts) {
-    CommandRunner runner(parts.platform.fs, parts.platform.environment, parts.platform.launcher);
+    CommandRunner runner(parts.platform.fs, parts.platform.environment, parts.platform.launcher,
+                         &parts.temporaries);
     UserBaseBackup backup(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
-                          runner);
+                          runner, parts.temporaries);
     backup.BackUpUserBase(parts.settings, parts.setup.config, parts.setup.days_in_month);
   };
   return wiring;

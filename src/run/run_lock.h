@@ -10,7 +10,9 @@ namespace tk {
 
 /// The lock file beside USERS.BBS. It is created when missing and never
 /// deleted: the lock is the kernel's, held by the open file, so a run that is
-/// killed leaves nothing that the next one must clear away.
+/// killed leaves no lock that the next one must clear away. Beyond the lock,
+/// the file holds the names of the run's temporary files while they exist
+/// (platform/temporary_files.h).
 inline constexpr std::string_view kRunLockName = "\\tallykpr.lck";
 
 /// What the screen and standard error say when another run holds the lock.

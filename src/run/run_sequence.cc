@@ -31,22 +31,46 @@ class RuleChecks : public UserChecks {
 };
 
 // The rest of the run, once CONFIG.RA and the settings are read.
+// What a killed run left, removed now; the log says what was found.
+void RemoveLeftovers(platform::TemporaryFiles& temporaries, ActivityLog& log) {
+  platform::LeftoverReport report = temporaries.RemoveLeftovers();
+  auto error_text = [](platform::DosError error) {
+    return " (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
+  };
+  if (report.list_error != platform::DosError::kNone)
+    log.WriteEvent(kFailureMarker,
+                   std::string(log_lines::kCannotReadTemporaryList) + temporaries.ListName() +
+                       error_text(report.list_error),
+                   true);
+  for (const std::string& name : report.removed)
+    log.WriteEvent(kEventMarker,
+                   std::string(log_lines::kRemovedLeftover) + name +
+                       std::string(log_lines::kLeftByEarlierRun),
+                   true);
+  for (const platform::LeftoverReport::Kept& kept : report.kept)
+    log.WriteEvent(kFailureMarker,
+                   std::string(log_lines::kCannotRemoveLeftover) + kept.name +
+                       std::string(log_lines::kLeftByEarlierRun) + error_text(kept.error),
+                   true);
+}
+
 int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
                     const RunWiring& wiring, RunClock& clock, const BbsSetup& setup,
-                    SettingsRecord& settings) {
+                    SettingsRecord& settings, platform::TemporaryFiles& temporaries) {
   platform::Console& console = platform.console;
   ActivityLog log(platform.fs, clock);
   log.OpenActivityLog(settings.log_path, WithDrivePrefix(setup.drive_prefix, settings.log_path));
   // What an earlier run left half done is finished first, so the pass reads
   // the user base and the last-run date that belong together.
   RecoverEarlierRun({platform.fs, log, settings, UserBaseDirectory(setup)});
+  RemoveLeftovers(temporaries, log);
 
   ShowBanner(console);
   ShowCheckList(console, settings);
 
   RunTally tally;
   PassContext context;
-  RunParts parts{platform, clock, log, setup, settings, tally, context};
+  RunParts parts{platform, clock, log, setup, settings, tally, context, temporaries};
   std::unique_ptr<NoticeSender> notices = wiring.make_notice_sender(parts);
   LevelRules rules(settings, clock, log, tally, *notices);
   RuleChecks checks(rules);
@@ -124,7 +148,9 @@ int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
     platform::WriteErrorLine(kAnotherRunWorking);
     return platform::kExitTryAgainLater;
   }
-  return RunWithSettings(platform, request, wiring, clock, *setup, *settings);
+  // Noted in the lock's file: the one file that no other run uses meanwhile.
+  platform::TemporaryFiles temporaries(platform.fs, run_lock.get());
+  return RunWithSettings(platform, request, wiring, clock, *setup, *settings, temporaries);
 }
 
 int FinishRun(ActivityLog& log) {

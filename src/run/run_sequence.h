@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/temporary_files.h"
 #include "users/level_rules.h"
 #include "users/pass_context.h"
 #include "log/run_tally.h"
@@ -43,6 +44,8 @@ struct RunParts {
   const SettingsRecord& settings;
   RunTally& tally;
   PassContext& context;
+  /// The run's temporary files, noted in the run lock's file.
+  platform::TemporaryFiles& temporaries;
 };
 
 /// The parts of the run that the message and backup layers provide.
@@ -68,7 +71,9 @@ std::string UsageText();
 std::string VersionText();
 
 /// One whole run: clear the screen, read CONFIG.RA and config.tlk, take the
-/// run lock beside USERS.BBS (run_lock.h), open the log, show the check list, run the user base pass, show and log the
+/// run lock beside USERS.BBS (run_lock.h), open the log, remove the
+/// temporary files an earlier, killed run left (noted in the lock's file),
+/// show the check list, run the user base pass, show and log the
 /// summary, save the settings, back up the user base when switched on and
 /// not suppressed by `request`, show the closing line and finish the log.
 /// Returns the exit code of the ends it arranges itself: `kRunEndedExitCode`,

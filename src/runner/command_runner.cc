@@ -120,6 +120,7 @@ RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view a
   request.environment = services_.environment.Entries();
 
   SwapSpace space;
+  space.temporaries = services_.temporaries;
   if (swap_threshold >= kHostLargestFreeBlock) {
     std::string swap_path;
     if (swap_methods & swap_methods::kSwapFile) {
@@ -127,8 +128,10 @@ RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view a
       if (!directory) {
         swap_methods &= ~swap_methods::kSwapFile;
       } else {
-        swap_methods |= swap_methods::kCreateUnique;
-        swap_path = *directory;
+        // A name of the program's own rather than one the system chooses:
+        // it is noted before the file exists, so a kill at any moment
+        // leaves nothing the next run cannot find.
+        swap_path = platform::CutText(*directory + std::string(kSwapFileName), kMaxSwapPath);
       }
     }
     if (!new_environment) swap_methods |= swap_methods::kKeepEnvironment;

@@ -18,13 +18,15 @@ namespace tk {
 /// interpreter for the rest of the run once it has been found.
 class CommandRunner {
  public:
+  /// A swap file is noted in `temporaries` (when given) before it is made.
   CommandRunner(platform::FileSystem& fs, const platform::Environment& environment,
-                platform::ChildLauncher& launcher)
-      : services_{fs, environment, launcher} {}
+                platform::ChildLauncher& launcher, platform::TemporaryFiles* temporaries = nullptr)
+      : services_{fs, environment, launcher, temporaries} {}
 
   /// Looks `program` up (ResolveProgram), runs a batch file through the
   /// command interpreter, takes the redirections off `arguments`, sets up the
-  /// swap file in the swap directory when `swap_methods` allow one and runs
+  /// swap file `kSwapFileName` in the swap directory when `swap_methods`
+  /// allow one and runs
   /// the child with the rest of `arguments` as its command text. A program
   /// found on the host gets the words of the command text that are DOS paths
   /// as host paths. The child always receives a copy of the environment.
@@ -39,6 +41,12 @@ class CommandRunner {
   RunnerServices services_;
   CommandInterpreter interpreter_;
 };
+
+/// The name of the swap file in the swap directory. It is the same in every
+/// run, so that a run killed while its child ran leaves a file the next run
+/// knows (one run at a time holds the BBS; a swap file on the host holds
+/// nothing another run could need).
+inline constexpr std::string_view kSwapFileName = "TALLYKPR.SWP";
 
 /// Swap threshold of "always swap".
 inline constexpr uint16_t kAlwaysSwap = 0xFFFF;

@@ -20,16 +20,30 @@ bool PreallocateSwapFile(platform::File& file) {
 
 SwapMethod PrepareSwapFile(platform::FileSystem& fs, uint16_t methods, std::string_view swap_path,
                            SwapSpace* space) {
+  platform::TemporaryFiles* temporaries = space->temporaries;
+  const bool unique = (methods & swap_methods::kCreateUnique) != 0;
+  // A name known beforehand is noted before the file exists, so that no
+  // moment leaves a swap file the next run would not know of.
+  if (!unique && temporaries != nullptr && !temporaries->Note(swap_path)) return SwapMethod::kNone;
   std::string created_name;
-  auto created = (methods & swap_methods::kCreateUnique) ? fs.CreateUnique(swap_path, &created_name)
-                                                          : fs.Create(swap_path);
-  if (!created.ok()) return SwapMethod::kNone;
+  auto created = unique ? fs.CreateUnique(swap_path, &created_name) : fs.Create(swap_path);
   if (created_name.empty()) created_name = std::string(swap_path);
+  auto undo = [&] {
+    if (created.ok()) {
+      created.value->Close();
+      if (fs.Delete(created_name) != DosError::kNone) return;
+    }
+    if (temporaries != nullptr) temporaries->Forget(created_name);
+  };
+  if (!created.ok() ||
+      (unique && temporaries != nullptr && !temporaries->Note(created_name))) {
+    undo();
+    return SwapMethod::kNone;
+  }
   // The hidden attribute (kHiddenFile) has no host form for a name the
   // system chose; the file is gone again when the child has ended.
   if ((methods & swap_methods::kNeverPreallocate) == 0 && !PreallocateSwapFile(*created.value)) {
-    created.value->Close();
-    fs.Delete(created_name);
+    undo();
     return SwapMethod::kNone;
   }
   space->method = SwapMethod::kSwapFile;
@@ -43,8 +57,9 @@ void ReleaseSwapSpace(platform::FileSystem& fs, SwapSpace& space) {
   if (space.file) space.file->Close();
   space.file.reset();
   // Nothing is left to tell the caller: a swap file that cannot be deleted
-  // stays behind, as after a run that was ended during its child.
-  fs.Delete(space.file_name);
+  // stays noted, and the run's end or the next run deletes it.
+  if (fs.Delete(space.file_name) == DosError::kNone && space.temporaries != nullptr)
+    space.temporaries->Forget(space.file_name);
   space.method = SwapMethod::kNone;
 }
 

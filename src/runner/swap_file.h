@@ -7,6 +7,7 @@
 
 #include "platform/child_process.h"
 #include "platform/file_system.h"
+#include "platform/temporary_files.h"
 #include "runner/run_status.h"
 
 namespace tk {
@@ -48,6 +49,9 @@ struct SwapSpace {
   SwapMethod method = SwapMethod::kNone;
   std::unique_ptr<platform::File> file;
   std::string file_name;  ///< full DOS name of the swap file, for its delete
+  /// Where the swap file is noted before it is made, so that the next run
+  /// removes it after a kill; nullptr notes nothing.
+  platform::TemporaryFiles* temporaries = nullptr;
 };
 
 /// Sets up the swap space. The methods are tried in their order (expanded,
@@ -57,7 +61,9 @@ struct SwapSpace {
 /// `swap_path`, and is preallocated to kHostSwapParagraphs x 16 bytes unless
 /// kNeverPreallocate is set (the host reports no drive as remote). A failed
 /// create or preallocation deletes the file again and gives kNone, as does a
-/// set of methods without the file.
+/// set of methods without the file. With `space->temporaries`, the file is
+/// noted there first (a name of the system's choosing only once it is made);
+/// a note that cannot be written gives kNone with nothing made.
 SwapMethod PrepareSwap(platform::FileSystem& fs, uint16_t methods, std::string_view swap_path,
                        SwapSpace* space);
 

@@ -120,7 +120,8 @@ class UserBaseBackupTest : public ::testing::Test {
   RunClock run_clock{clock};
   ActivityLog log{fs, run_clock};
   CommandRunner runner{fs, environment, launcher};
-  UserBaseBackup backup{fs, console, run_clock, log, runner};
+  platform::TemporaryFiles temporaries{fs, nullptr};
+  UserBaseBackup backup{fs, console, run_clock, log, runner, temporaries};
   SettingsRecord settings;
   BbsConfig bbs;
   std::vector<ArchiverCall> calls;
@@ -304,7 +305,9 @@ TEST_F(UserBaseBackupTest, MissingOrUnreadableFilesAreSkippedWithoutAWord) {
     disk_log.OpenActivityLog(kLog, kLog);
     testing::FakeChildLauncher children;
     CommandRunner disk_runner(disk, environment, children);
-    UserBaseBackup disk_backup(disk, screen.console, run_clock, disk_log, disk_runner);
+    platform::TemporaryFiles disk_temporaries(disk, nullptr);
+    UserBaseBackup disk_backup(disk, screen.console, run_clock, disk_log, disk_runner,
+                               disk_temporaries);
 
     size_t log_lines_before = testing::LogEventLines(disk, kLog).size();
 

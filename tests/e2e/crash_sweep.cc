@@ -426,7 +426,9 @@ struct Judge {
     CheckCounts("netmail", netmail.messages, recovered, crash, once.netmail, twice.netmail, {},
                 problems);
 
-    const std::string log = file(kLog);
+    // A fault before the log is first made leaves no log, which is sound.
+    const std::string* log_bytes = Find(files, kLog);
+    const std::string log = log_bytes ? *log_bytes : std::string();
     for (const std::string& problem : LogProblems(log)) problems.push_back(problem);
 
     // Leftovers: a controlled end and every following run leave only the
@@ -549,7 +551,13 @@ std::vector<std::string> TreeJudge::Problems(const std::string& root, bool recov
 std::string ChildEnd::Describe() const {
   std::string text = exited ? "exit code " + std::to_string(code)
                             : "signal " + std::to_string(signal);
-  if (!err.empty()) text += ", stderr: " + err.substr(0, 200);
+  if (!err.empty()) {
+    // One line per break: the lines of standard error joined.
+    std::string shown = err.substr(0, 200);
+    while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    std::replace(shown.begin(), shown.end(), '\n', '|');
+    text += ", stderr: " + shown;
+  }
   return text;
 }
 

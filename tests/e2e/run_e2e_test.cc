@@ -532,6 +532,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BackupSwitch{"SecondArgument", {"x", "/NB"}, true}),
     [](const ::testing::TestParamInfo<BackupSwitch>& info) { return std::string(info.param.name); });
 
+// A run killed during its backup leaves its copy and the archiver's swap
+// file, noted in the lock's file; the next run removes them and says so.
+TEST_F(RunTest, TheTemporaryFilesAKilledRunLeftAreRemovedByTheNextRun) {
+  tree_.WriteBbs(DemoOfToday());
+  tree_.WriteFile("RA/MSGBASE/USERS.THU", "a copy of yesterday");
+  tree_.WriteFile("WORK/TALLYKPR.SWP", std::string(1408, '\0'));
+  tree_.WriteFile("RA/MSGBASE/TALLYKPR.LCK",
+                  "C:\\RA\\MSGBASE\\USERS.THU\r\nC:\\WORK\\TALLYKPR.SWP\r\nC:\\RA\\MSGBASE\\USERSXI.T");
+  tree_.WriteFile("RA/MSGBASE/USERSXI.T", "not the run's");
+
+  RunResult run = Run();
+
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/USERS.THU"));
+  EXPECT_FALSE(tree_.Exists("WORK/TALLYKPR.SWP"));
+  EXPECT_TRUE(tree_.Exists("RA/MSGBASE/USERSXI.T")) << "a cut line names no file of the run";
+  EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/TALLYKPR.LCK"), "");
+  std::vector<std::string> removed;
+  for (const std::string& line : LogLines())
+    if (line.find(" TLKP Removed ") != std::string::npos) removed.push_back(Unstamped(line));
+  EXPECT_EQ(removed, (std::vector<std::string>{
+                         "> TLKP Removed C:\\RA\\MSGBASE\\USERS.THU, left behind by an earlier run",
+                         "> TLKP Removed C:\\WORK\\TALLYKPR.SWP, left behind by an earlier run"}));
+}
+
 TEST_F(RunTest, ALockReleasedDuringTheWaitLetsTheRunGoOn) {
   tree_.WriteBbs(DemoOfToday());
   // The base must exist for the other node to lock it.

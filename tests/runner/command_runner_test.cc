@@ -60,7 +60,32 @@ TEST_F(CommandRunnerTest, TheBackupsArchiverRunsOnTheHostWithHostPathsAndOutputT
   EXPECT_EQ(request.environment, environment.Entries());
   // The swap file stands in the swap directory while the child runs and is
   // gone afterwards.
-  EXPECT_EQ(swap_files_while_running.size(), 1u);
+  EXPECT_EQ(swap_files_while_running, (Strings{"TALLYKPR.SWP"}));
+  EXPECT_TRUE(fs.List("C:\\TEMP").empty());
+}
+
+// The swap file's name is in the run's list of temporaries before the file
+// exists, so a kill while the archiver runs leaves nothing the next run
+// does not know of; a list that cannot be written keeps the child from
+// running rather than making a file no one would find.
+TEST_F(CommandRunnerTest, TheSwapFileIsNotedBeforeItIsMadeOrNotMadeAtAll) {
+  fs.AddFile("C:\\BBS\\MSG\\TALLYKPR.LCK", "");
+  auto list = std::move(fs.Open("C:\\BBS\\MSG\\TALLYKPR.LCK", platform::OpenAccess::kReadWrite).value);
+  platform::TemporaryFiles temporaries(fs, list.get());
+  CommandRunner noting(fs, environment, launcher, &temporaries);
+  std::string list_while_running;
+  launcher.while_running = [&](const ChildRequest&) {
+    list_while_running = fs.Contents("C:\\BBS\\MSG\\TALLYKPR.LCK");
+  };
+  EXPECT_EQ(noting.RunCommand("pkzip ", "a > NUL", swap_methods::kBackup, kAlwaysSwap, false), 0);
+  EXPECT_EQ(list_while_running, "C:\\TEMP\\TALLYKPR.SWP\r\n");
+  EXPECT_TRUE(fs.List("C:\\TEMP").empty());
+
+  launcher.requests.clear();
+  fs.FailNext("write C:\\BBS\\MSG\\TALLYKPR.LCK", DosError::kGeneralFailure);
+  EXPECT_EQ(noting.RunCommand("pkzip ", "a > NUL", swap_methods::kBackup, kAlwaysSwap, false),
+            run_status::kNoSwapSpace);
+  EXPECT_TRUE(launcher.requests.empty());
   EXPECT_TRUE(fs.List("C:\\TEMP").empty());
 }
 
@@ -180,7 +205,7 @@ TEST_F(CommandRunnerTest, WithoutASwapFileTheChildIsNotRunAnd0101IsTheResult) {
   bare.environment.Add("PATH=/usr/bin");
   bare.launcher.AddExecutable("/usr/bin/pkzip");
   // The root is the last candidate; the file cannot be created there.
-  bare.fs.FailNext("create-unique C:\\", DosError::kAccessDenied);
+  bare.fs.FailNext("create C:\\TALLYKPR.SWP", DosError::kAccessDenied);
   CommandRunner bare_runner(bare.fs, bare.environment, bare.launcher);
 
   EXPECT_EQ(bare_runner.RunCommand("pkzip ", "a > NUL", swap_methods::kBackup, kAlwaysSwap, false),
