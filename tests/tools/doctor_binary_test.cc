@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/settings_record.h"
+#include "run/user_base_commit.h"
 #include "support/host_temp_directory.h"
 #include "tools/tool_runner.h"
 
@@ -122,6 +123,15 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
   EXPECT_NE(again.out.find("\u2713 message base lock    byte 407 of C:\\RA\\MSGBASE\\MsgInfo.Bbs"),
             std::string::npos)
       << again.out;
+
+  // A run stopped in the middle of its replace: the next one finishes it,
+  // which is no fault of the set-up.
+  WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.CMT", EncodeCommitRecord(CommitPlan{}));
+  ProgramRun stopped = Doctor(bbs);
+  EXPECT_EQ(stopped.exit_code, 0) << Describe(stopped);
+  EXPECT_NE(stopped.out.find("\u2713 earlier run          C:\\RA\\MSGBASE\\tallykpr.cmt ("),
+            std::string::npos)
+      << stopped.out;
 }
 
 TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
@@ -195,6 +205,9 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
       {"last-read pointers of other users",
        [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/LASTREAD.BBS", 400); },
        "\u2717   LASTREAD.BBS", "1 record for 16 users"},
+      {"commit record that cannot be read",
+       [](DemoBbs& b) { std::filesystem::create_directory(b.root + "/RA/MSGBASE/TALLYKPR.CMT"); },
+       "\u2717 earlier run", "cannot open C:\\RA\\MSGBASE\\tallykpr.cmt: access denied"},
       {"another run working", nullptr, "\u2717 run lock", "another tallykeeper run is working"},
       {"no log directory", [&](DemoBbs& b) { remove(b.root + "/RA/LOGS"); },
        "\u2717 log", "Tlkp_Error.log"},

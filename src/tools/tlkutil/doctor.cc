@@ -52,11 +52,11 @@ constexpr std::string_view kUsage =
     "writable), the log, USERS.BBS and USERSIDX.BBS, LASTREAD.BBS and USERSXI.BBS\n"
     "with their sizes, the template directory and every template the switched-on\n"
     "checks would look for in each language the users have, the message base and\n"
-    "its lock (and whether another program holds it now), another run's lock, the\n"
-    "netmail directory, the backup directory, the archiver as the run finds it (on\n"
-    "PATH, then the adapter installed with it), and a swap directory. It changes\n"
-    "nothing; where the run must create files, an empty probe file is made and\n"
-    "deleted again at once.\n"
+    "its lock (and whether another program holds it now), another run's lock and a\n"
+    "replace an earlier run left unfinished, the netmail directory, the backup\n"
+    "directory, the archiver as the run finds it (on PATH, then the adapter\n"
+    "installed with it), and a swap directory. It changes nothing; where the run\n"
+    "must create files, an empty probe file is made and deleted again at once.\n"
     "\n"
     "Exit codes: 0 every line is \u2713, 1 at least one \u2717, 2 bad usage.\n";
 
@@ -150,6 +150,7 @@ class Doctor {
     if (setup) {
       UserFacts users = CheckUserBase(*setup, settings ? &*settings : nullptr);
       CheckRunLock(*setup);
+      CheckEarlierRun(*setup);
       if (settings) {
         CheckLog(*setup, *settings);
         CheckTemplates(*settings, users);
@@ -570,6 +571,34 @@ class Doctor {
     auto size = opened.value->Size();
     Line(true, "  USERSXI.BBS",
          Where(name) + ", " + std::to_string(size.ok() ? size.value : 0) + " bytes");
+  }
+
+  // A run stopped while it put the new user base in place leaves its commit
+  // record, and the next run finishes that replace before anything else.
+  // Said only when there is one.
+  void CheckEarlierRun(const BbsSetup& setup) {
+    std::string name = UserBaseDirectory(setup) + std::string(kCommitRecordName);
+    FileContents record = ReadWholeFile(c_.files, name);
+    if (record.missing) return;
+    if (!record.ok) {
+      Line(false, "earlier run",
+           record.message + "; whether an earlier run left its replace unfinished cannot be "
+                            "told, so the run stops before it reads the user base");
+      return;
+    }
+    std::string_view bytes(reinterpret_cast<const char*>(record.bytes.data()),
+                           record.bytes.size());
+    if (std::optional<CommitPlan> plan = DecodeCommitRecord(bytes)) {
+      Line(true, "earlier run",
+           Where(name) + ": an earlier run was stopped while it replaced the user base; "
+                         "the next run finishes that first (" +
+               Plural(plan->files.size(), "file", "files") +
+               "), so the user base above is the one before it");
+    } else {
+      Line(true, "earlier run",
+           Where(name) + " was cut short before anything was replaced; the next run "
+                         "removes it");
+    }
   }
 
   void CheckRunLock(const BbsSetup& setup) {
