@@ -114,8 +114,9 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name,
 
   InstallSignalHandlers();
 
-  ScreenChoice screen = without_screen ? ScreenChoice{ScreenKind::kNone}
-                                       : ChooseScreen(ReadTerminalFacts(parts->environment));
+  ScreenChoice screen;
+  if (without_screen) screen.kind = ScreenKind::kNone;
+  else screen = ChooseScreen(ReadTerminalFacts(parts->environment));
   if (!screen.warning.empty())
     std::fprintf(stderr, "%s: TALLYKEEPER_SCREEN: %s\n", program.c_str(), screen.warning.c_str());
   if (!screen.downgrade.empty())

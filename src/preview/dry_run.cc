@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <optional>
 
 #include "log/log_lines.h"
@@ -10,6 +9,7 @@
 #include "msgbase/message_base_reader.h"
 #include "msgbase/stored_netmail.h"
 #include "platform/dos_text.h"
+#include "preview/line_reader.h"
 #include "users/user_record.h"
 
 namespace tk::preview {
@@ -49,58 +49,83 @@ uint64_t SizeOn(FileSystem& fs, std::string_view dos_name) {
   return size.ok() ? size.value : 0;
 }
 
-// Lines of the log text, split at CR LF (or a lone LF or CR).
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
-  return lines;
+// A log line that names the rule that changed a user.
+struct RuleLine {
+  std::string name;
+  std::string rule;
+};
+
+std::optional<std::string> After(const std::string& line, std::string_view text) {
+  size_t at = line.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  return line.substr(at + text.size());
 }
 
-// The log lines that name a user, by the user's name: the rules that fired
-// and the purges, in the log's own words.
-struct LogFacts {
-  std::map<std::string, std::vector<std::string>> rules_by_name;
+// The rule a log line names, in the log's own words, with the user it names.
+std::optional<RuleLine> ReadRuleLine(const std::string& line) {
+  if (auto name = After(line, log_lines::kUpgraded)) {
+    size_t to = name->find(log_lines::kToLevel);
+    if (to == std::string::npos) return std::nullopt;
+    std::string rule = "upgrade";
+    if (name->ends_with(log_lines::kKbUploaded)) rule = "upgrade by kilobytes uploaded";
+    else if (name->ends_with(log_lines::kMsgsWritten)) rule = "upgrade by messages written";
+    else if (name->ends_with(log_lines::kCalls)) rule = "upgrade by calls";
+    size_t paren = name->find(log_lines::kOpenParen, to);
+    if (paren != std::string::npos)
+      rule += " (" + name->substr(paren + log_lines::kOpenParen.size());
+    return RuleLine{name->substr(0, to), rule};
+  }
+  if (auto expired = After(line, log_lines::kDowngradedAfterExpiry))
+    return RuleLine{*expired, "downgrade after the subscription ended"};
+  return std::nullopt;
+}
 
-  void Read(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-      if (auto name = After(line, log_lines::kUpgraded)) {
-        size_t to = name->find(log_lines::kToLevel);
-        if (to == std::string::npos) continue;
-        std::string rule = "upgrade";
-        if (name->ends_with(log_lines::kKbUploaded)) rule = "upgrade by kilobytes uploaded";
-        else if (name->ends_with(log_lines::kMsgsWritten)) rule = "upgrade by messages written";
-        else if (name->ends_with(log_lines::kCalls)) rule = "upgrade by calls";
-        size_t paren = name->find(log_lines::kOpenParen, to);
-        if (paren != std::string::npos)
-          rule += " (" + name->substr(paren + log_lines::kOpenParen.size());
-        rules_by_name[name->substr(0, to)].push_back(rule);
-      } else if (auto expired = After(line, log_lines::kDowngradedAfterExpiry)) {
-        rules_by_name[*expired].push_back("downgrade after the subscription ended");
-      }
-    }
+// Where the lines a run appended to its log are.
+struct AppendedLog {
+  std::string dos_name;
+  uint64_t from = 0, to = 0;
+};
+
+// The rule lines of the appended logs, taken in step with the users: the
+// pass logs a user's rules while it is at that user's record, so walking the
+// records in order, each record takes the rule lines at the front that name
+// it. Only the line ahead is held, whatever the size of the base.
+class RuleCursor {
+ public:
+  RuleCursor(FileSystem& run, const std::vector<AppendedLog>& logs) : run_(run), logs_(logs) {
+    Advance();
   }
 
-  std::string RuleFor(const std::string& name) const {
-    auto found = rules_by_name.find(name);
-    if (found == rules_by_name.end()) return "no log line names this user";
+  /// The rules the log names for the record at hand, "; "-joined; empty
+  /// when the log names none.
+  std::string TakeRulesFor(const std::string& name) {
     std::string joined;
-    for (const std::string& rule : found->second) joined += (joined.empty() ? "" : "; ") + rule;
+    while (ahead_ && ahead_->name == name) {
+      joined += (joined.empty() ? "" : "; ") + ahead_->rule;
+      Advance();
+    }
     return joined;
   }
 
  private:
-  static std::optional<std::string> After(const std::string& line, std::string_view text) {
-    size_t at = line.find(text);
-    if (at == std::string::npos) return std::nullopt;
-    return line.substr(at + text.size());
+  void Advance() {
+    ahead_.reset();
+    while (log_ < logs_.size()) {
+      if (!reader_)
+        reader_.emplace(run_, logs_[log_].dos_name, logs_[log_].from, logs_[log_].to);
+      while (std::optional<std::string> line = reader_->Next()) {
+        if ((ahead_ = ReadRuleLine(*line))) return;
+      }
+      reader_.reset();
+      ++log_;
+    }
   }
+
+  FileSystem& run_;
+  const std::vector<AppendedLog>& logs_;
+  size_t log_ = 0;
+  std::optional<LineReader> reader_;
+  std::optional<RuleLine> ahead_;
 };
 
 // One field of the user record as the report shows it.
@@ -182,9 +207,9 @@ class RecordReader {
 };
 
 void ReportFieldChanges(uint32_t number, const UserRecord& before, const UserRecord& after,
-                        const LogFacts& facts, ReportWriter& writer) {
+                        std::string rule, ReportWriter& writer) {
   if (std::equal(before.bytes().begin(), before.bytes().end(), after.bytes().begin())) return;
-  const std::string rule = facts.RuleFor(before.Name());
+  if (rule.empty()) rule = "no log line names this user";
   std::vector<bool> covered(UserRecord::kSize, false);
   for (const UserField& field : kUserFields) {
     std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(field.offset), field.size, true);
@@ -236,15 +261,18 @@ void WalkUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
 }
 
 void ReportUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
-                 const LogFacts& facts, ReportWriter& writer) {
+                 const std::vector<AppendedLog>& logs, ReportWriter& writer) {
   writer.BeginSection(Section::kUsersPurged);
   WalkUsers(disk, run, dos_name, [&](const PurgedUser& user) { writer.Item(user); },
             [](uint32_t, const UserRecord&, const UserRecord&) {});
   writer.EndSection();
   writer.BeginSection(Section::kUsersChanged);
-  WalkUsers(disk, run, dos_name, [](const PurgedUser&) {},
+  RuleCursor rules(run, logs);
+  WalkUsers(disk, run, dos_name,
+            [&](const PurgedUser& user) { rules.TakeRulesFor(user.name); },
             [&](uint32_t number, const UserRecord& before, const UserRecord& after) {
-              ReportFieldChanges(number, before, after, facts, writer);
+              ReportFieldChanges(number, before, after, rules.TakeRulesFor(before.Name()),
+                                 writer);
             });
   writer.EndSection();
 }
@@ -323,10 +351,10 @@ long MessageNumberOf(const std::string& dos_name) {
   return number;
 }
 
-// The lines a run appended to a file, when the file is its activity log:
+// The part a run appended to a file, when the file is its activity log:
 // the appended part starts with one of the log's opening texts.
-std::optional<std::vector<std::string>> AppendedLogLines(FileSystem& disk, FileSystem& run,
-                                                         const OverlayFileSystem::Change& change) {
+std::optional<AppendedLog> AppendedLogOf(FileSystem& disk, FileSystem& run,
+                                         const OverlayFileSystem::Change& change) {
   if (change.kind == OverlayFileSystem::ChangeKind::kDeleted) return std::nullopt;
   const uint64_t old_size =
       change.kind == OverlayFileSystem::ChangeKind::kCreated ? 0 : SizeOn(disk, change.dos_name);
@@ -339,7 +367,7 @@ std::optional<std::vector<std::string>> AppendedLogLines(FileSystem& disk, FileS
                       opening.starts_with(std::string(log_lines::kCreatedHeader) + line_end) ||
                       opening.starts_with(line_end + std::string(log_lines::kCouldNotCreateLogfile));
   if (!is_log) return std::nullopt;
-  return SplitLines(ReadAt(*file.value, old_size, static_cast<size_t>(change.size - old_size)));
+  return AppendedLog{change.dos_name, old_size, change.size};
 }
 
 const char* KindText(OverlayFileSystem::ChangeKind kind) {
@@ -390,20 +418,15 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   writer.Outcome(outcome);
 
   const std::vector<OverlayFileSystem::Change> changes = overlay_.Changes();
-  std::vector<std::pair<std::string, std::vector<std::string>>> logs;
-  LogFacts facts;
-  for (const auto& change : changes) {
-    if (auto lines = AppendedLogLines(disk_, overlay_, change)) {
-      facts.Read(*lines);
-      logs.emplace_back(change.dos_name, std::move(*lines));
-    }
-  }
+  std::vector<AppendedLog> logs;
+  for (const auto& change : changes)
+    if (auto log = AppendedLogOf(disk_, overlay_, change)) logs.push_back(std::move(*log));
 
   bool users_reported = false;
   for (const auto& change : changes) {
     if (change.kind == OverlayFileSystem::ChangeKind::kChanged &&
         SameName(LeafOf(change.dos_name), "USERS.BBS")) {
-      ReportUsers(disk_, overlay_, change.dos_name, facts, writer);
+      ReportUsers(disk_, overlay_, change.dos_name, logs, writer);
       users_reported = true;
     }
   }
@@ -444,9 +467,10 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
     writer.BeginSection(Section::kLogLines);
     writer.EndSection();
   }
-  for (const auto& [name, lines] : logs) {
-    writer.BeginSection(Section::kLogLines, name);
-    for (const std::string& line : lines) writer.LogLine(line);
+  for (const AppendedLog& log : logs) {
+    writer.BeginSection(Section::kLogLines, log.dos_name);
+    LineReader lines(overlay_, log.dos_name, log.from, log.to);
+    while (std::optional<std::string> line = lines.Next()) writer.LogLine(*line);
     writer.EndSection();
   }
 
