@@ -51,6 +51,12 @@ inline constexpr std::string_view kCalls = " Calls)";
 // ": " + why the message base could not store the message.
 inline constexpr std::string_view kNoticeNotPostedFor = " TLKP No message posted for ";
 
+// Notices and netmails of a run that ended before its commit ("> ", fresh
+// snapshot): kSentByEarlierRun + "Hello" (a template base name) or "netmail"
+// + " for " + the user's name, when the next run finds it in the journal.
+inline constexpr std::string_view kSentByEarlierRun =
+    " TLKP Sent by a run that ended early, not sent again: ";
+
 // Message base ("! ", fresh snapshot): kRepairedMessageBase + directory + ": " +
 // what was repaired, when a post finds the tail a cut-short post left.
 inline constexpr std::string_view kRepairedMessageBase = " TLKP Repaired the message base in ";

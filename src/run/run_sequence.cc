@@ -7,6 +7,7 @@
 #include "log/log_summary.h"
 #include "platform/exit_codes.h"
 #include "platform/process_exit.h"
+#include "run/notice_journal.h"
 #include "run/run_lock.h"
 #include "run/run_screen.h"
 #include "run/user_base_commit.h"
@@ -72,7 +73,10 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   PassContext context;
   RunParts parts{platform, clock, log, setup, settings, tally, context, temporaries};
   std::unique_ptr<NoticeSender> notices = wiring.make_notice_sender(parts);
-  LevelRules rules(settings, clock, log, tally, *notices);
+  // What a run that ended early sent is not sent again (notice_journal.h).
+  NoticeJournal journal(platform.fs, UserBaseDirectory(setup));
+  JournaledNotices journaled(*notices, journal, log, settings);
+  LevelRules rules(settings, clock, log, tally, journaled);
   RuleChecks checks(rules);
   PassEnd end =
       RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks});

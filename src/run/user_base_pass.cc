@@ -88,7 +88,7 @@ class UserBasePass {
   std::optional<std::string> ReadOnlyProblem(const std::string& name);
   std::optional<std::string> PrepareParallelFiles(uint64_t user_count);
   bool EnoughFreeSpace(uint64_t user_base_size);
-  void ProcessRecord(UserRecord& record);
+  void ProcessRecord(UserRecord& record, uint32_t record_number);
   bool WriteSurvivor(const UserRecord& record);
   void CloseAndSync(platform::File& file);
   void CommitFiles();
@@ -157,7 +157,8 @@ PassEnd UserBasePass::Run() {
     }
     // A night without the purge because of a side file keeps deleted users
     // as they are, without notices, rather than treating them as active.
-    if (!(parts_.settings.purge_deleted_users && record.IsDeleted())) ProcessRecord(record);
+    if (!(parts_.settings.purge_deleted_users && record.IsDeleted()))
+      ProcessRecord(record, static_cast<uint32_t>(position / UserRecord::kSize));
     if (!WriteSurvivor(record)) return DiskFull();
   }
 
@@ -169,10 +170,11 @@ PassEnd UserBasePass::Run() {
   return PassEnd::kReplaced;
 }
 
-void UserBasePass::ProcessRecord(UserRecord& record) {
+void UserBasePass::ProcessRecord(UserRecord& record, uint32_t record_number) {
   // Level 0 is the BBS's locked-out state: such a record is carried over
   // without any rule or notice.
   if (record.SecurityLevel() == 0) return;
+  parts_.context.RecordNumber = record_number;
   parts_.context.TemplateLanguage = TemplateLanguageOf(record);
   parts_.context.FirstName = FirstNameOf(record.Name());
   parts_.checks.RunChecks(record, parts_.context);

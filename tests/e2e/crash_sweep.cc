@@ -436,6 +436,11 @@ struct Judge {
     if (recovered || !crash) {
       for (const auto& [name, bytes] : files) {
         if (LeftOnPurpose(name)) continue;
+        // A run that ends before its commit keeps the journal of the
+        // messages it sent, and one that fails inside its commit keeps the
+        // commit record: both are for the next run, which removes them.
+        if (!recovered && (name == "RA/MSGBASE/TALLYKPR.JNL" || name == "RA/MSGBASE/TALLYKPR.CMT"))
+          continue;
         if (Find(twice.files, name) == nullptr && Find(before.files, name) == nullptr &&
             Find(once.files, name) == nullptr)
           problems.push_back("left behind: " + name + " (" + std::to_string(bytes.size()) +

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "e2e/e2e_support.h"
 #include "msgbase/stored_message_reader.h"
+#include "platform/dos_text.h"
 #include "support/hudson_reader.h"
 #include "tools/bbs_fixture.h"
 
@@ -665,6 +667,114 @@ TEST_F(RunTest, SigtermInThePassStopsAtARecordBoundaryWithNothingHalfWritten) {
   EXPECT_EQ(upgrade_lines, base.messages.size());
   EXPECT_FALSE(tree_.Exists("RA/MSGBASE/users.tlk"));
 }
+
+// Runs that end in the middle of the pass, after some notices are out, and
+// the next night's run: together they send every notice and netmail exactly
+// once, and the new user the early run never reached is still greeted.
+struct MidPassEnd {
+  const char* name;
+  size_t uploaders;
+  std::optional<uint64_t> file_size_limit;  ///< a full disk at users.tlk
+  std::optional<int> terminate_after_ms;    ///< a stop request
+  /// This long after the first notice another node takes the message base
+  /// lock and keeps it; the run is
+  /// started just before midnight, where its wait for the lock ends early.
+  std::optional<int> lock_base_after_ms;
+  int exit_code;
+};
+
+void PrintTo(const MidPassEnd& end, std::ostream* out) { *out << end.name; }
+
+class MidPassEndTest : public RunTest, public ::testing::WithParamInterface<MidPassEnd> {};
+
+TEST_P(MidPassEndTest, TheNextRunSendsWhatIsLeftAndNothingTwice) {
+  const MidPassEnd& end = GetParam();
+  BbsTree tree = UploadersTree(end.uploaders);
+  tree.settings.check_new_users = true;
+  tree.settings.send_new_user_netmail = true;
+  tree.users.insert(tree.users.begin(), {.name = "Early Newcomer", .first_call = "03-14-24"});
+  tree.users.push_back({.name = "Late Newcomer", .first_call = "03-14-24"});
+  tree.templates["Hello.1"] = "%SUBJECT Welcome\r\nWelcome, %USERNAME.\r\n";
+  tree.templates["Netmail.msg"] = "A new user: %USERNAME.\r\n";
+  tree_.WriteBbs(tree);
+  const std::string users_before = UsersBbs();
+  RunOptions options =
+      Options({"/NB"}, end.lock_base_after_ms ? "2024-03-15 23:59:57" : kToday);
+  options.file_size_limit = end.file_size_limit;
+  options.terminate_after_ms = end.terminate_after_ms;
+  std::optional<LockHolder> other_node;
+  std::thread locker;
+  if (end.lock_base_after_ms)
+    locker = std::thread([&] {
+      // Once the first notice is in, however slowly the run got there.
+      for (int wait = 0; wait < 1000 && !tree_.Exists("RA/MSGBASE/MsgInfo.Bbs"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(*end.lock_base_after_ms));
+      // The run holds the lock while it posts, so it takes a few tries.
+      for (int attempt = 0; attempt < 1000; ++attempt) {
+        other_node.emplace(tree_.Path("RA/MSGBASE/MsgInfo.Bbs"), 407, 1);
+        if (other_node->held()) break;
+      }
+    });
+
+  RunResult early = RunTallykeeper(options);
+
+  if (locker.joinable()) locker.join();
+  if (end.lock_base_after_ms) {
+    ASSERT_TRUE(other_node->held());
+    EXPECT_NE(early.out.find("Unable to lock message base!"), std::string::npos) << early.out;
+    other_node.reset();
+  }
+  ASSERT_EQ(early.exit_code, end.exit_code) << early.Describe();
+  ASSERT_EQ(UsersBbs(), users_before);
+  const size_t posted_early = Base().messages.size();
+  ASSERT_GT(posted_early, 1u) << "the run ended before the first upgrade";
+  ASSERT_LT(posted_early, tree.users.size()) << "the run was not cut short; give it more users";
+  ASSERT_EQ(tree_.List("RA/NETMAIL").size(), 1u);
+  for (const std::string& name : tree_.List(kMessageBase))
+    EXPECT_FALSE(platform::UpperCaseAscii(name).ends_with(".TLK")) << name << " left behind";
+
+  // The next night.
+  RunResult next = RunTallykeeper(Options({"/NB"}, "2024-03-16 10:00:00"));
+
+  ASSERT_EQ(next.exit_code, 0) << next.Describe();
+  std::map<size_t, uint16_t> upgraded;
+  for (size_t i = 1; i <= end.uploaders; ++i) upgraded[i] = 20;
+  EXPECT_TRUE(UsersBbs() == fixture::BuildExpectedUsersBbs(
+                                tree.users, std::vector<bool>(tree.users.size(), true), upgraded));
+  testing::HudsonBase base = Base();
+  ASSERT_TRUE(base.Sound()) << base.Problems();
+  std::map<std::string, int> notices;
+  for (const auto& message : base.messages) ++notices[message.to];
+  EXPECT_EQ(notices.size(), tree.users.size());
+  for (const UserFixture& user : tree.users) EXPECT_EQ(notices[user.name], 1) << user.name;
+  std::vector<std::string> subjects;
+  for (const std::string& name : tree_.List("RA/NETMAIL"))
+    subjects.push_back(testing::DecodeStoredMessage(tree_.ReadFile("RA/NETMAIL/" + name)).subject);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Early Newcomer logged on to your BBS!",
+                                                "Late Newcomer logged on to your BBS!"}));
+  // Each message the early run sent is named once in the log as held back.
+  size_t held_back = 0;
+  for (const std::string& line : LogLines())
+    if (line.find(" TLKP Sent by a run that ended early, not sent again: ") != std::string::npos)
+      ++held_back;
+  EXPECT_EQ(held_back, posted_early + 1);
+  for (const std::string& name : tree_.List(kMessageBase)) {
+    const std::string upper = platform::UpperCaseAscii(name);
+    EXPECT_FALSE(upper.ends_with(".TLK") || upper == "TALLYKPR.JNL" || upper == "TALLYKPR.CMT")
+        << name << " left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, MidPassEndTest,
+    ::testing::Values(
+        // users.tlk comes up short at its 50th record.
+        MidPassEnd{"DiskFull", 100, 50 * kUserRecordSize, std::nullopt, std::nullopt, 0},
+        MidPassEnd{"StopRequest", 20000, std::nullopt, 300, std::nullopt, 255},
+        MidPassEnd{"BaseLocked", 20000, std::nullopt, std::nullopt, 200, 0}),
+    [](const ::testing::TestParamInfo<MidPassEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, AReadOnlyUserBaseStopsTheRunBeforeTheFirstNotice) {
   tree_.WriteBbs(DemoOfToday());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,27 @@ TEST_F(RunSequenceTest, ANormalRunLogsTheSummarySavesTheSettingsAndReplacesTheUs
           reinterpret_cast<const uint8_t*>(fs.Contents(kSettings).data()), SettingsRecord::kSize));
   EXPECT_EQ(saved.last_run_day, 3);
   EXPECT_EQ(backups, 0);  // the backup switch is off
+}
+
+// The journal of a run that ended after Ada's notice: this run stores her
+// upgrade without a second notice, and its commit ends the journal.
+TEST_F(RunSequenceTest, ANoticeAnEarlierRunSentIsNotSentAgainAndTheCommitEndsTheJournal) {
+  constexpr char kJournal[] = "C:\\RA\\MSGBASE\\TALLYKPR.JNL";
+  tree.settings.check_uploads = true;
+  fs.AddFile(kJournal, "0 Uploads Ada Quill\r\n");
+
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_EQ(notices_sent, 0);
+  EXPECT_EQ(fs.Contents(kUsers),
+            fixture::BuildExpectedUsersBbs(tree.users, {true, true, true}, {{0, 20}}));
+  EXPECT_FALSE(fs.Exists(kJournal));
+  std::vector<std::string> events = LogEventLines(fs, kLog);
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "> 03-Feb 09:05:07 TLKP Sent by a run that ended early, not sent again: "
+                      "Uploads for Ada Quill"),
+            events.end())
+      << ::testing::PrintToString(events);
 }
 
 TEST_F(RunSequenceTest, AnEmptyUserBaseShowsZerosAndLogsOnlyTheCheckedLine) {

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "config/settings_record.h"
+#include "log/activity_log.h"
+#include "platform/file_system.h"
+#include "users/level_rules.h"
+
+namespace tk {
+
+/// One message dealt with for one user: the record's place in USERS.BBS
+/// (from 0), what it was (a notice's template base name without its dot,
+/// "Hello", or "netmail") and the user's name as the record holds it.
+struct JournalEntry {
+  uint32_t record = 0;
+  std::string kind;
+  std::string name;
+  auto operator<=>(const JournalEntry&) const = default;
+};
+
+/// The journal beside USERS.BBS of the messages sent since the user base was
+/// last replaced. A run that ends before its commit leaves the records of
+/// those users unchanged, so the next run fires the same rules for them; the
+/// journal tells it which of their messages are already out. The commit
+/// deletes it with the old user base (user_base_commit.h).
+///
+/// The file is DOS text, one entry a line, appended after each message:
+///
+///   RECORD KIND NAME        e.g. "7 Hello John Doe"
+///
+/// A last line without its CR LF was cut by a kill and is dropped.
+class NoticeJournal {
+ public:
+  /// The journal in `user_base_directory` (no trailing "\"). A missing one
+  /// is empty; one that exists but cannot be opened or read stops the
+  /// program with the run-time error, since without it nobody can tell which
+  /// messages are out.
+  NoticeJournal(platform::FileSystem& fs, const std::string& user_base_directory);
+  ~NoticeJournal();
+  NoticeJournal(const NoticeJournal&) = delete;
+  NoticeJournal& operator=(const NoticeJournal&) = delete;
+
+  /// Whether an earlier run (or this one) has sent `entry` already.
+  bool Contains(const JournalEntry& entry) const;
+  /// Adds `entry` to the file in one write, creating the file at the first
+  /// entry of a night (a line cut short by a kill is cut off first). A
+  /// failure stops the program with the run-time error, the partial line
+  /// taken back.
+  void Add(const JournalEntry& entry);
+
+ private:
+  void OpenForAppending();
+
+  platform::FileSystem& fs_;
+  const std::string name_;
+  std::set<JournalEntry> entries_;
+  uint64_t whole_size_ = 0;  ///< bytes of the whole lines in the file
+  bool exists_ = false;
+  std::unique_ptr<platform::File> file_;
+};
+
+/// The notices and netmails of the rules, sent only when the journal does
+/// not have them yet and noted in it once they are dealt with. The record's
+/// place comes from `PassContext::RecordNumber`.
+class JournaledNotices : public NoticeSender {
+ public:
+  JournaledNotices(NoticeSender& sender, NoticeJournal& journal, ActivityLog& log,
+                   const SettingsRecord& settings)
+      : sender_(sender), journal_(journal), log_(log), settings_(settings) {}
+
+  void SendUserNotice(const UserRecord& user, const PassContext& context) override;
+  void SendNewUserNetmail(const UserRecord& user, const PassContext& context) override;
+
+ private:
+  /// False, with the log line, when the journal has it already.
+  bool NotSentYet(const JournalEntry& entry);
+
+  NoticeSender& sender_;
+  NoticeJournal& journal_;
+  ActivityLog& log_;
+  const SettingsRecord& settings_;
+};
+
+}  // namespace tk

@@ -1,0 +1,177 @@
+#include "run/notice_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/process_exit.h"
+#include "support/fake_clock.h"
+#include "support/fake_file_system.h"
+#include "users/user_fixture.h"
+
+namespace tk {
+namespace {
+
+using platform::DosError;
+using testing::LogEventLines;
+
+constexpr char kDir[] = "C:\\RA\\MSG";
+constexpr char kJournal[] = "C:\\RA\\MSG\\TALLYKPR.JNL";
+constexpr char kLog[] = "C:\\TALLY.LOG";
+
+class NoticeJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ResetProcessStateForTesting();
+    fs.AddDirectory(kDir);
+  }
+  void TearDown() override { platform::ResetProcessStateForTesting(); }
+
+  testing::FakeFileSystem fs;
+};
+
+TEST_F(NoticeJournalTest, WhatOneRunAddsTheNextFindsAndALineCutByAKillIsDropped) {
+  {
+    NoticeJournal journal(fs, kDir);
+    // A night without messages leaves no file behind.
+    EXPECT_FALSE(fs.Exists(kJournal));
+    journal.Add({7, "Hello", "John Doe"});
+    journal.Add({7, "netmail", "John Doe"});
+    EXPECT_TRUE(journal.Contains({7, "Hello", "John Doe"}));
+  }
+  EXPECT_EQ(fs.Contents(kJournal), "7 Hello John Doe\r\n7 netmail John Doe\r\n");
+
+  // A kill in the middle of the next entry's write.
+  fs.AddFile(kJournal, fs.Contents(kJournal) + "9 Uploads Ann");
+  NoticeJournal next(fs, kDir);
+  EXPECT_TRUE(next.Contains({7, "Hello", "John Doe"}));
+  EXPECT_TRUE(next.Contains({7, "netmail", "John Doe"}));
+  const JournalEntry others[] = {
+      {9, "Uploads", "Ann"},       // the cut line
+      {8, "Hello", "John Doe"},    // another record
+      {7, "Hello", "John Do"},     // another name
+      {7, "birthday", "John Doe"}, // another message
+  };
+  for (const JournalEntry& other : others) EXPECT_FALSE(next.Contains(other)) << other.name;
+
+  next.Add({9, "Uploads", "Ann Lee"});
+  EXPECT_EQ(fs.Contents(kJournal),
+            "7 Hello John Doe\r\n7 netmail John Doe\r\n9 Uploads Ann Lee\r\n");
+}
+
+TEST_F(NoticeJournalTest, LinesThatAreNoEntriesAreSkipped) {
+  struct Case {
+    const char* line;
+    bool entry;
+  };
+  const Case cases[] = {
+      {"3 Hello Ann Lee", true},
+      {"3 Hello ", true},  // a record without a name
+      {"3 Hello", false},
+      {"x3 Hello Ann Lee", false},
+      {"-3 Hello Ann Lee", false},
+      {"3  Ann Lee", false},
+      {"", false},
+  };
+  std::string text;
+  for (const Case& c : cases) text += std::string(c.line) + "\r\n";
+  fs.AddFile(kJournal, text);
+  NoticeJournal journal(fs, kDir);
+  EXPECT_TRUE(journal.Contains({3, "Hello", "Ann Lee"}));
+  EXPECT_TRUE(journal.Contains({3, "Hello", ""}));
+  EXPECT_FALSE(journal.Contains({3, "Hello", " Ann Lee"}));
+  // Appending keeps every whole line, entry or not.
+  journal.Add({4, "Calls", "Bo"});
+  EXPECT_EQ(fs.Contents(kJournal), text + "4 Calls Bo\r\n");
+}
+
+using NoticeJournalDeathTest = NoticeJournalTest;
+
+// Without it nobody can tell which messages are out, so the run must not
+// go on as if there were none.
+TEST_F(NoticeJournalDeathTest, AJournalThatCannotBeOpenedStopsTheRun) {
+  fs.AddFile(kJournal, "7 Hello John Doe\r\n");
+  fs.FailNext(std::string("open ") + kJournal, DosError::kTooManyOpenFiles);
+  EXPECT_EXIT(NoticeJournal(fs, kDir), ::testing::ExitedWithCode(4),
+              "Runtime error 4 at opening C:\\\\RA\\\\MSG\\\\tallykpr\\.jnl\\.");
+}
+
+// A short write is cut back to the whole lines before the stop, so the next
+// run's first entry starts a line of its own.
+TEST_F(NoticeJournalDeathTest, AShortWriteIsTakenBackAndStopsTheRun) {
+  fs.AddFile(kJournal, "7 Hello John Doe\r\n");
+  EXPECT_EXIT(
+      {
+        NoticeJournal journal(fs, kDir);
+        fs.ShortenNextWrite(std::string("write ") + kJournal, 4);
+        platform::InstallExitProcedure([this] {
+          std::fprintf(stderr, "journal [%s]\n", fs.Contents(kJournal).c_str());
+        });
+        journal.Add({9, "Uploads", "Ann Lee"});
+      },
+      ::testing::ExitedWithCode(101),
+      "Runtime error 101 at writing C:\\\\RA\\\\MSG\\\\tallykpr\\.jnl\\.(.|\n)*"
+      "journal \\[7 Hello John Doe\r\n\\]");
+}
+
+// Records what gets through.
+class RecordingSender : public NoticeSender {
+ public:
+  void SendUserNotice(const UserRecord& user, const PassContext& context) override {
+    sent.push_back(std::string(context.HelloNotice ? "Hello" : "Uploads") + " " + user.Name());
+  }
+  void SendNewUserNetmail(const UserRecord& user, const PassContext&) override {
+    sent.push_back("netmail " + user.Name());
+  }
+  std::vector<std::string> sent;
+};
+
+TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsSentIsAdded) {
+  testing::FakeClock fake_clock;
+  fake_clock.Set(2024, 3, 16, 2, 0, 0);
+  RunClock clock(fake_clock);
+  ActivityLog log(fs, clock);
+  log.OpenActivityLog(kLog, kLog);
+  SettingsRecord settings;
+  settings.send_new_user_netmail = true;
+  fs.AddFile(kJournal, "3 Uploads Ada Quill\r\n3 netmail Ada Quill\r\n");
+  NoticeJournal journal(fs, kDir);
+  RecordingSender sender;
+  JournaledNotices notices(sender, journal, log, settings);
+  const UserRecord ada = testing::UserBuilder("Ada Quill", 10);
+
+  PassContext uploads;
+  uploads.UploadNotice = true;
+  PassContext hello;
+  hello.HelloNotice = true;
+  for (PassContext* context : {&uploads, &hello}) context->RecordNumber = 3;
+  notices.SendUserNotice(ada, uploads);
+  notices.SendNewUserNetmail(ada, hello);
+  notices.SendUserNotice(ada, hello);
+  uploads.RecordNumber = 4;            // another record of the same name
+  notices.SendUserNotice(ada, uploads);
+
+  EXPECT_EQ(sender.sent, (std::vector<std::string>{"Hello Ada Quill", "Uploads Ada Quill"}));
+  EXPECT_EQ(fs.Contents(kJournal),
+            "3 Uploads Ada Quill\r\n3 netmail Ada Quill\r\n3 Hello Ada Quill\r\n"
+            "4 Uploads Ada Quill\r\n");
+  EXPECT_EQ(LogEventLines(fs, kLog),
+            (std::vector<std::string>{
+                "> 16-Mar 02:00:00 TLKP Quorvane Tallykeeper started",
+                "> 16-Mar 02:00:00 TLKP Sent by a run that ended early, not sent again: "
+                "Uploads for Ada Quill",
+                "> 16-Mar 02:00:00 TLKP Sent by a run that ended early, not sent again: "
+                "netmail for Ada Quill"}));
+
+  // Switched off, the netmail sender decides alone and nothing is noted.
+  settings.send_new_user_netmail = false;
+  hello.RecordNumber = 5;
+  notices.SendNewUserNetmail(ada, hello);
+  EXPECT_EQ(sender.sent.back(), "netmail Ada Quill");
+  EXPECT_FALSE(journal.Contains({5, "netmail", "Ada Quill"}));
+}
+
+}  // namespace
+}  // namespace tk
