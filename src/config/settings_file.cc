@@ -141,7 +141,11 @@ platform::DosError WriteSettingsFile(platform::FileSystem& fs, const SettingsRec
     platform::RunTimeError(platform::DosErrorNumber(temporary.error),
                            platform::ErrorPlace("creating", kSettingsTempName));
   WriteAllOrRemove(fs, *temporary.value, bytes);
-  platform::CloseOrStop(*temporary.value);
+  if (platform::DosError closed = temporary.value->Close(); closed != platform::DosError::kNone) {
+    fs.Delete(kSettingsTempName);
+    platform::RunTimeError(platform::DosErrorNumber(closed),
+                           platform::ErrorPlace("closing", kSettingsTempName));
+  }
   platform::DosError replaced = fs.Replace(kSettingsTempName, kSettingsFileName);
   if (replaced == platform::DosError::kNone) return fs.SyncDirectory(kSettingsFileName);
   fs.Delete(kSettingsTempName);

@@ -187,8 +187,10 @@ std::optional<CommitPlan> DecodeCommitRecord(std::string_view bytes) {
   return plan;
 }
 
-void CommitUserBase(const CommitParts& parts, const CommitPlan& plan) {
+void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
+                    const std::function<void()>& record_durable) {
   WriteCommitRecord(parts.fs, parts.user_base_directory + std::string(kCommitRecordName), plan);
+  record_durable();
   CompleteCommit(parts, plan);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +65,12 @@ std::optional<CommitPlan> DecodeCommitRecord(std::string_view bytes);
 /// record and makes it durable, then completes the commit (below). Before
 /// the record is durable a failure leaves every file as it was: the record
 /// is removed and the program stops with the run-time error report (the
-/// pass's own exit procedure removes the new files). After it, a failure
-/// stops the program too, and the next run finishes the commit.
-void CommitUserBase(const CommitParts& parts, const CommitPlan& plan);
+/// pass's own exit procedure removes the new files). `record_durable` is
+/// called once the record is on the disk: from then on the new files belong
+/// to the commit, and a failure stops the program with them kept, for the
+/// next run to finish the commit.
+void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
+                    const std::function<void()>& record_durable);
 
 /// Run start, under the run lock and before the user base is read: an
 /// unfinished commit of an earlier run is finished (a "! " log line says

@@ -285,10 +285,9 @@ void UserBasePass::CommitFiles() {
   plan.last_run_month = today.Month;
   plan.last_run_day = today.Day;
   CommitParts commit{parts_.fs, parts_.log, parts_.settings, directory_};
-  // From here on an early end keeps the new files: the next run finishes
-  // the commit with them.
-  temporaries_->owned = false;
-  CommitUserBase(commit, plan);
+  // Once the commit record is durable an early end keeps the new files:
+  // the next run finishes the commit with them. Until then they go.
+  CommitUserBase(commit, plan, [this] { temporaries_->owned = false; });
 }
 
 void UserBasePass::LogMismatches() {

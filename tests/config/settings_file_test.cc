@@ -298,5 +298,22 @@ TEST_F(SaveSettingsDeathTest, AFullDiskStopsWithError101AndKeepsTheOldFile) {
       ::testing::ExitedWithCode(101), "Runtime error 101 at writing .*old file kept: yes, files: 1");
 }
 
+TEST_F(SaveSettingsDeathTest, AFailedCloseOfTheNewFileStopsAndLeavesOnlyTheOldFile) {
+  std::string old = Bytes(SampleSettings("OLD.LOG"));
+  fs.AddFile("C:\\TLKP\\config.tlk", old);
+  SettingsRecord settings = SampleSettings("NEW.LOG");
+  EXPECT_EXIT(
+      {
+        fs.FailNext("close C:\\TLKP\\CONFIG.TL$", platform::DosError::kGeneralFailure);
+        platform::InstallExitProcedure([&] {
+          std::fprintf(stderr, "old file kept: %s, files: %zu\n",
+                       fs.Contents("C:\\TLKP\\config.tlk") == old ? "yes" : "no",
+                       fs.List("C:\\TLKP").size());
+        });
+        SaveSettings(fs, clock, settings);
+      },
+      ::testing::ExitedWithCode(31), "Runtime error 31 at closing .*old file kept: yes, files: 1");
+}
+
 }  // namespace
 }  // namespace tk

@@ -434,12 +434,17 @@ struct Judge {
     // Leftovers: a controlled end and every following run leave only the
     // files a clean run has.
     if (recovered || !crash) {
+      const bool commit_pending = Find(files, "RA/MSGBASE/TALLYKPR.CMT") != nullptr;
       for (const auto& [name, bytes] : files) {
         if (LeftOnPurpose(name)) continue;
         // A run that ends before its commit keeps the journal of the
         // messages it sent, and one that fails inside its commit keeps the
-        // commit record: both are for the next run, which removes them.
-        if (!recovered && (name == "RA/MSGBASE/TALLYKPR.JNL" || name == "RA/MSGBASE/TALLYKPR.CMT"))
+        // commit record and the new files it names: all of them are for
+        // the next run, which removes them.
+        if (!recovered && (name == "RA/MSGBASE/TALLYKPR.JNL" ||
+                           (commit_pending && (name == "RA/MSGBASE/TALLYKPR.CMT" ||
+                                               (name.starts_with("RA/MSGBASE/") &&
+                                                name.ends_with(".TLK"))))))
           continue;
         if (Find(twice.files, name) == nullptr && Find(before.files, name) == nullptr &&
             Find(once.files, name) == nullptr)

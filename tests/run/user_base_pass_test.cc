@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -475,6 +477,36 @@ TEST_F(UserBasePassDeathTest, AFailedReplaceStopsWithItsErrorNumberAndKeepsTheUs
   fs.FailNext(std::string("replace ") + kTemp, DosError::kAccessDenied);
   EXPECT_EXIT(Run(), ::testing::ExitedWithCode(5),
               "Runtime error 5 at replacing C:\\\\RA\\\\MSG\\\\users\\.bbs\\.");
+}
+
+// The new files go with a failure before the commit record is durable and
+// stay with one after it, where the next run finishes the commit with them.
+TEST_F(UserBasePassDeathTest, TheNewFilesGoUntilTheCommitRecordIsDurable) {
+  struct Case {
+    const char* failing;
+    const char* left;  ///< the directory's names at the end, as stored
+  };
+  const Case cases[] = {
+      {"create C:\\RA\\MSG\\TALLYKPR.CMT", "USERS.BBS "},
+      {"sync-directory C:\\RA\\MSG", "USERS.BBS "},
+      {"replace C:\\RA\\MSG\\USERS.TLK", "TALLYKPR.CMT USERS.BBS USERS.TLK "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    AddUsers({User("Ada Quill", 10)});
+    EXPECT_EXIT(
+        {
+          fs.FailNext(c.failing, DosError::kAccessDenied);
+          // Installed first, so it runs after the pass's own clearing up.
+          platform::InstallExitProcedure([this] {
+            std::string names;
+            for (const std::string& name : fs.List(kDir)) names += name + " ";
+            std::fprintf(stderr, "left [%s]\n", names.c_str());
+          });
+          Run();
+        },
+        ::testing::ExitedWithCode(5), std::string("left \\[") + c.left + "\\]");
+  }
 }
 
 TEST_F(UserBasePassDeathTest, AStopRequestIsActedOnBeforeTheNextRecord) {
