@@ -96,23 +96,24 @@ void NoticeJournal::Add(const JournalEntry& entry) {
   entries_.insert(entry);
 }
 
-void JournaledNotices::SendUserNotice(const UserRecord& user, const PassContext& context) {
+NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
+                                               const PassContext& context) {
   std::string_view base = NoticeTemplateBaseName(context);
   if (base.ends_with('.')) base.remove_suffix(1);
   JournalEntry entry{context.RecordNumber, std::string(base), OneLine(user.Name())};
-  if (!NotSentYet(entry)) return;
-  sender_.SendUserNotice(user, context);
-  journal_.Add(entry);
+  if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
+  NoticeOutcome outcome = sender_.SendUserNotice(user, context);
+  if (outcome == NoticeOutcome::kPosted) journal_.Add(entry);
+  return outcome;
 }
 
-void JournaledNotices::SendNewUserNetmail(const UserRecord& user, const PassContext& context) {
-  // Switched off, nothing goes out, and a line would only keep the netmail
-  // back if the sysop switched it on before the next run.
-  if (!settings_.send_new_user_netmail) return sender_.SendNewUserNetmail(user, context);
+NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
+                                                   const PassContext& context) {
   JournalEntry entry{context.RecordNumber, std::string(kNetmailKind), OneLine(user.Name())};
-  if (!NotSentYet(entry)) return;
-  sender_.SendNewUserNetmail(user, context);
-  journal_.Add(entry);
+  if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
+  NoticeOutcome outcome = sender_.SendNewUserNetmail(user, context);
+  if (outcome == NoticeOutcome::kPosted) journal_.Add(entry);
+  return outcome;
 }
 
 bool JournaledNotices::NotSentYet(const JournalEntry& entry) {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <tuple>
 
-#include "config/settings_record.h"
 #include "log/activity_log.h"
 #include "platform/file_system.h"
 #include "users/level_rules.h"
@@ -66,16 +65,18 @@ class NoticeJournal {
 };
 
 /// The notices and netmails of the rules, sent only when the journal does
-/// not have them yet and noted in it once they are dealt with. The record's
-/// place comes from `PassContext::RecordNumber`.
+/// not have them yet and noted in it once posted. One that could not be
+/// posted, or was not wanted, is not noted, so the next run may try it. The
+/// record's place comes from `PassContext::RecordNumber`.
 class JournaledNotices : public NoticeSender {
  public:
-  JournaledNotices(NoticeSender& sender, NoticeJournal& journal, ActivityLog& log,
-                   const SettingsRecord& settings)
-      : sender_(sender), journal_(journal), log_(log), settings_(settings) {}
+  JournaledNotices(NoticeSender& sender, NoticeJournal& journal, ActivityLog& log)
+      : sender_(sender), journal_(journal), log_(log) {}
 
-  void SendUserNotice(const UserRecord& user, const PassContext& context) override;
-  void SendNewUserNetmail(const UserRecord& user, const PassContext& context) override;
+  /// `kPosted` for one the journal has; otherwise what the sender gives.
+  NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override;
+  NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context) override;
+  void NoticesDone() override { sender_.NoticesDone(); }
 
  private:
   /// False, with the log line, when the journal has it already.
@@ -84,7 +85,6 @@ class JournaledNotices : public NoticeSender {
   NoticeSender& sender_;
   NoticeJournal& journal_;
   ActivityLog& log_;
-  const SettingsRecord& settings_;
 };
 
 }  // namespace tk

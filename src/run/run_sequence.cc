@@ -75,12 +75,12 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   std::unique_ptr<NoticeSender> notices = wiring.make_notice_sender(parts);
   // What a run that ended early sent is not sent again (notice_journal.h).
   NoticeJournal journal(platform.fs, UserBaseDirectory(setup));
-  JournaledNotices journaled(*notices, journal, log, settings);
+  JournaledNotices journaled(*notices, journal, log);
   LevelRules rules(settings, clock, log, tally, journaled);
   RuleChecks checks(rules);
   PassEnd end =
       RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks});
-  notices->NoticesDone();
+  journaled.NoticesDone();
   if (end == PassEnd::kCannotReplace) {
     FinishRun(log);
     return platform::kExitConfiguration;

@@ -116,30 +116,31 @@ TEST_F(NoticeJournalDeathTest, AShortWriteIsTakenBackAndStopsTheRun) {
       "journal \\[7 Hello John Doe\r\n\\]");
 }
 
-// Records what gets through.
+// Records what gets through and answers with the outcome it is given.
 class RecordingSender : public NoticeSender {
  public:
-  void SendUserNotice(const UserRecord& user, const PassContext& context) override {
+  NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override {
     sent.push_back(std::string(context.HelloNotice ? "Hello" : "Uploads") + " " + user.Name());
+    return outcome;
   }
-  void SendNewUserNetmail(const UserRecord& user, const PassContext&) override {
+  NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext&) override {
     sent.push_back("netmail " + user.Name());
+    return outcome;
   }
   std::vector<std::string> sent;
+  NoticeOutcome outcome = NoticeOutcome::kPosted;
 };
 
-TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsSentIsAdded) {
+TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded) {
   testing::FakeClock fake_clock;
   fake_clock.Set(2024, 3, 16, 2, 0, 0);
   RunClock clock(fake_clock);
   ActivityLog log(fs, clock);
   log.OpenActivityLog(kLog, kLog);
-  SettingsRecord settings;
-  settings.send_new_user_netmail = true;
   fs.AddFile(kJournal, "3 Uploads Ada Quill\r\n3 netmail Ada Quill\r\n");
   NoticeJournal journal(fs, kDir);
   RecordingSender sender;
-  JournaledNotices notices(sender, journal, log, settings);
+  JournaledNotices notices(sender, journal, log);
   const UserRecord ada = testing::UserBuilder("Ada Quill", 10);
 
   PassContext uploads;
@@ -147,10 +148,11 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsSentIsAdded) {
   PassContext hello;
   hello.HelloNotice = true;
   for (PassContext* context : {&uploads, &hello}) context->RecordNumber = 3;
-  notices.SendUserNotice(ada, uploads);
-  notices.SendNewUserNetmail(ada, hello);
+  // Held back, they count as posted: the earlier run posted them.
+  EXPECT_EQ(notices.SendUserNotice(ada, uploads), NoticeOutcome::kPosted);
+  EXPECT_EQ(notices.SendNewUserNetmail(ada, hello), NoticeOutcome::kPosted);
   notices.SendUserNotice(ada, hello);
-  uploads.RecordNumber = 4;            // another record of the same name
+  uploads.RecordNumber = 4;  // another record of the same name
   notices.SendUserNotice(ada, uploads);
 
   EXPECT_EQ(sender.sent, (std::vector<std::string>{"Hello Ada Quill", "Uploads Ada Quill"}));
@@ -165,12 +167,15 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsSentIsAdded) {
                 "> 16-Mar 02:00:00 TLKP Sent by a run that ended early, not sent again: "
                 "netmail for Ada Quill"}));
 
-  // Switched off, the netmail sender decides alone and nothing is noted.
-  settings.send_new_user_netmail = false;
-  hello.RecordNumber = 5;
-  notices.SendNewUserNetmail(ada, hello);
-  EXPECT_EQ(sender.sent.back(), "netmail Ada Quill");
-  EXPECT_FALSE(journal.Contains({5, "netmail", "Ada Quill"}));
+  // What was not posted, or not wanted, is not noted: the next run may try.
+  for (NoticeOutcome outcome : {NoticeOutcome::kNotPosted, NoticeOutcome::kNotWanted}) {
+    sender.outcome = outcome;
+    hello.RecordNumber = 5;
+    EXPECT_EQ(notices.SendNewUserNetmail(ada, hello), outcome);
+    EXPECT_EQ(notices.SendUserNotice(ada, hello), outcome);
+    EXPECT_FALSE(journal.Contains({5, "netmail", "Ada Quill"}));
+    EXPECT_FALSE(journal.Contains({5, "Hello", "Ada Quill"}));
+  }
 }
 
 }  // namespace
