@@ -498,5 +498,39 @@ TEST_F(DryRunTest, ABaseLockedByAnotherNodeIsNotWaitedForAndTheReportSaysSo) {
   EXPECT_NE(dry.out.find("Exit code of the run: 0\n"), std::string::npos);
 }
 
+// A stop (Ctrl-C, SIGTERM) ends the dry run as it ends the real one, at a
+// record boundary with 255, and the report tells what was done up to there.
+TEST_F(DryRunTest, AStopEndsWith255AndReportsTheNightUpToThere) {
+  // Big enough that the pass is still running when the signal comes.
+  constexpr size_t kUsers = 20000;
+  BbsTree bbs;
+  bbs.settings = fixture::FixtureSettings(2024, 3, 8);
+  bbs.settings.check_uploads = true;
+  bbs.settings.upload_table[0] = {10, 20, 1000};
+  for (size_t i = 0; i < kUsers; ++i)
+    bbs.users.push_back({.name = "Uploader " + std::to_string(i), .upload_kb = 1500});
+  bbs.templates = {{"Uploads.1", "%SUBJECT More room for you\r\nThank you, %USERNAME.\r\n"}};
+  tree_.WriteBbs(bbs);
+  const auto before = FullSnapshot(tree_);
+  RunOptions options = Options(tree_, {"--dry-run", "--json"});
+  options.terminate_after_ms = 100;
+
+  RunResult dry = RunTallykeeper(options);
+
+  ASSERT_NE(dry.exit_code, 0) << "the pass ended before the signal came; give it more users";
+  EXPECT_EQ(dry.exit_code, 255) << dry.err;
+  EXPECT_EQ(Differences(before, FullSnapshot(tree_)), std::vector<std::string>{});
+  ASSERT_TRUE(json::accept(dry.out)) << dry.out.substr(0, 2000);
+  const json report = json::parse(dry.out);
+  EXPECT_EQ(report["exit_code"], 255);
+  // The user base is not replaced, so no user changes; the notices posted
+  // before the stop are in the base, and the log has no closing line.
+  EXPECT_EQ(report["user_changes"], json::array());
+  EXPECT_LT(report["messages"].size(), kUsers);
+  for (const json& line : report["log"][0]["lines"])
+    EXPECT_EQ(line.get<std::string>().find(" TLKP Quorvane Tallykeeper finished"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace tk::e2e
