@@ -4,9 +4,11 @@
 # one sequential write of users.tlk (synced) and the atomic replace.
 #
 # The pass is compared with a durable copy of the same file on the same disk
-# (dd bs=1M conv=fsync, since the pass syncs its result too). Targets: the
-# pass at most 1.3 x the copy, peak resident memory at most 16 MiB whatever
-# the number of users.
+# (dd bs=1M conv=fsync, since the pass syncs its result too) and with a
+# durable atomic replace (that copy into a new file, renamed over the old
+# one, the directory synced). Targets: the pass at most 1.3 x the copy and
+# 1.2 x the replace, peak resident memory at most 16 MiB whatever the number
+# of users. The best of three rounds counts.
 #
 #   bench/pass_benchmark.sh [USERS]     (default: 1000000, about 1 GB)
 #
@@ -42,30 +44,40 @@ sync
 
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
 
-# The durable copy first, then the pass, each with the file just written
-# (both read it from the page cache and write it through to the disk).
-start=$(date +%s.%N)
-dd if="$BASE" of="$WORK/copy.bin" bs=1M conv=fsync status=none
-t_copy=$(seconds_since "$start")
-# The same copy put over an older 1 GB file the way the pass puts users.tlk
-# over USERS.BBS (rename, then the directory synced): the file system then
-# also frees the old file's blocks, which no plain copy pays for.
-sync
-start=$(date +%s.%N)
-dd if="$BASE" of="$WORK/copy2.bin" bs=1M conv=fsync status=none
-mv "$WORK/copy2.bin" "$WORK/copy.bin"
-sync "$WORK"
-t_replace=$(seconds_since "$start")
-rm -f "$WORK/copy.bin"
-sync
-
-start=$(date +%s.%N)
-(
-  cd "$TREE/WORK"
-  export TALLYKEEPER_DRIVES="C=$TREE" RA='C:\RA' TALLYKEEPER_SCREEN=none
-  /usr/bin/time -v -o "$WORK/time.txt" "$PROGRAM" /NB >/dev/null
-)
-t_pass=$(seconds_since "$start")
+# Three rounds of the durable copy, the durable atomic replace and the pass,
+# each with the user base just written or read (all read it from the page
+# cache and write through to the disk); the best of each counts, so another
+# load on the machine spoils one round rather than the figures.
+#   copy:    dd conv=fsync into a new file
+#   replace: the same into a new file, renamed over an older copy of the
+#            same size, then the directory synced: what the pass does with
+#            users.tlk and USERS.BBS, the file system freeing the old blocks
+#   pass:    the whole run of the program (/NB: no backup)
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+t_copy="" t_replace="" t_pass=""
+dd if="$BASE" of="$WORK/old.bin" bs=1M conv=fsync status=none
+for round in 1 2 3; do
+  sync
+  start=$(date +%s.%N)
+  dd if="$BASE" of="$WORK/copy.bin" bs=1M conv=fsync status=none
+  t_copy=$(best "$t_copy" "$(seconds_since "$start")")
+  rm -f "$WORK/copy.bin"
+  sync
+  start=$(date +%s.%N)
+  dd if="$BASE" of="$WORK/new.bin" bs=1M conv=fsync status=none
+  mv "$WORK/new.bin" "$WORK/old.bin"
+  sync "$WORK"
+  t_replace=$(best "$t_replace" "$(seconds_since "$start")")
+  sync
+  start=$(date +%s.%N)
+  (
+    cd "$TREE/WORK"
+    export TALLYKEEPER_DRIVES="C=$TREE" RA='C:\RA' TALLYKEEPER_SCREEN=none
+    /usr/bin/time -v -o "$WORK/time.txt" "$PROGRAM" /NB >/dev/null
+  )
+  t_pass=$(best "$t_pass" "$(seconds_since "$start")")
+done
+rm -f "$WORK/old.bin"
 
 checked=$(grep -ao 'Checked -*[0-9]* user(s)' "$TREE/RA/LOGS/TALLY.LOG" | tail -n 1 | tr -dc -- -0-9)
 expected=$USERS
@@ -82,8 +94,9 @@ awk -v users="$USERS" -v bytes="$BYTES" -v pass="$t_pass" -v copy="$t_copy" -v k
     printf "users                %d (%.1f MB)\n", users, bytes / 1e6
     printf "pass                 %.3f s, %.0f users/s, %.1f MB/s\n", pass, users / pass, bytes / 1e6 / pass
     printf "durable copy (dd)    %.3f s, %.1f MB/s\n", copy, bytes / 1e6 / copy
-    printf "copy put over a file %.3f s\n", replace
+    printf "durable replace      %.3f s (dd conv=fsync, rename over the old file, directory synced)\n", replace
     printf "pass / copy          %.2f   (target <= 1.3)%s\n", ratio, ratio <= 1.3 ? "" : "  MISSED"
-    printf "pass / copy put over %.2f\n", (replace > 0 ? pass / replace : 0)
+    to_replace = replace > 0 ? pass / replace : 0
+    printf "pass / replace       %.2f   (target <= 1.2)%s\n", to_replace, to_replace <= 1.2 ? "" : "  MISSED"
     printf "peak resident memory %.1f MiB (target <= 16)%s\n", kib / 1024, kib <= 16384 ? "" : "  MISSED"
   }'

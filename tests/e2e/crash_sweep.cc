@@ -281,6 +281,71 @@ BaseView ViewBase(const fs::path& root) {
   return view;
 }
 
+fs::path MakeTemporaryDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tk_sweep_XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::mkdtemp(name.data()) == nullptr) return {};
+  return fs::path(name.data());
+}
+
+// The base as a reader that goes by MsgIdx.Bbs sees it: the first `records`
+// records of the header and recipient files and the text blocks their
+// headers use. What lies beyond is the tail of a post that a crash cut
+// short, which the next post takes back (or, a whole message MsgInfo.Bbs
+// missed, counts).
+testing::HudsonFiles VisiblePart(const testing::HudsonFiles& files, size_t records) {
+  using namespace hudson_layout;
+  testing::HudsonFiles view = files;
+  view.index.resize(std::min(view.index.size(), records * kIndexRecordSize));
+  view.header.resize(std::min(view.header.size(), records * kHeaderRecordSize));
+  view.recipients.resize(std::min(view.recipients.size(), records * kRecipientRecordSize));
+  size_t text_end = 0;
+  for (size_t at = 0; at + kHeaderRecordSize <= view.header.size(); at += kHeaderRecordSize) {
+    auto u16 = [&](size_t offset) {
+      return static_cast<size_t>(static_cast<uint8_t>(view.header[at + offset])) |
+             static_cast<size_t>(static_cast<uint8_t>(view.header[at + offset + 1])) << 8;
+    };
+    text_end = std::max(text_end, u16(kHdrFirstBlock) + u16(kHdrBlockCount));
+  }
+  view.text.resize(std::min(view.text.size(), text_end * kTextBlockSize));
+  return view;
+}
+
+// The view of the five files of a base, judged as those of a tree.
+BaseView ViewBaseFiles(const testing::HudsonFiles& files) {
+  const fs::path scratch = MakeTemporaryDirectory();
+  const fs::path dir = scratch / "RA" / "MSGBASE";
+  fs::create_directories(dir);
+  WriteHostFile(dir / "MSGINFO.BBS", files.info);
+  WriteHostFile(dir / "MSGIDX.BBS", files.index);
+  WriteHostFile(dir / "MSGHDR.BBS", files.header);
+  WriteHostFile(dir / "MSGTOIDX.BBS", files.recipients);
+  WriteHostFile(dir / "MSGTXT.BBS", files.text);
+  BaseView view = ViewBase(scratch);
+  RemoveTreeAt(scratch);
+  return view;
+}
+
+// The base after a crash: sound, or sound as a reader of the index sees it,
+// with MsgInfo.Bbs counting every message the index has or all but the
+// last, whole one.
+BaseView ViewBaseAfterCrash(const fs::path& root) {
+  BaseView whole = ViewBase(root);
+  if (whole.problems.empty()) return whole;
+  testing::HudsonFiles files =
+      testing::HudsonFilesFromHost((root / "RA" / "MSGBASE").string());
+  const size_t records = files.index.size() / hudson_layout::kIndexRecordSize;
+  std::vector<size_t> tries{records};
+  if (records > 0) tries.push_back(records - 1);
+  for (size_t visible : tries) {
+    BaseView view = ViewBaseFiles(VisiblePart(files, visible));
+    if (view.problems.empty()) return view;
+  }
+  return whole;
+}
+
 // The netmail files: each whole, keyed by its header's recipient and
 // subject and its text without the MSGID line (which numbers messages).
 struct NetmailView {
@@ -416,7 +481,7 @@ struct Judge {
 
     // The base sound, every message in it at most once, all of them there
     // after the following run.
-    BaseView base = ViewBase(root);
+    BaseView base = crash && !recovered ? ViewBaseAfterCrash(root) : ViewBase(root);
     for (const std::string& problem : base.problems) problems.push_back("message base: " + problem);
     CheckCounts("message", base.messages, recovered, crash, once.messages, twice.messages,
                 before.messages, problems);
@@ -514,14 +579,6 @@ Reference ReferenceOf(const fs::path& root) {
   return reference;
 }
 
-fs::path MakeTemporaryDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tk_sweep_XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) == nullptr) return {};
-  return fs::path(name.data());
-}
 
 bool WriteFixture(const fs::path& root, const fs::path& err_path) {
   fixture::BbsTree tree = SweepTree();

@@ -103,6 +103,10 @@ class KillTest : public ::testing::Test {
     std::string text;
     for (const std::string& problem : judge_->Problems(tree.root(), recovered, crash, end))
       text += problem + "\n";
+    // Right after a kill the base may end in the tail of a cut post, which
+    // the judge sees as a reader of the index does; the next run's first
+    // post takes it back, and from then on the checker must find it sound.
+    if (crash && !recovered) return text;
     RunOptions listing;
     listing.arguments = {"msgbase", tree.Path("RA/MSGBASE")};
     RunResult checked = RunProgram(TlkutilBinary(), listing);
