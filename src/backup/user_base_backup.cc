@@ -6,6 +6,7 @@
 
 #include "log/log_lines.h"
 #include "platform/checked_io.h"
+#include "platform/full_dos_name.h"
 #include "platform/process_exit.h"
 #include "runner/swap_file.h"
 
@@ -65,14 +66,21 @@ bool BarProgress::Advance(uint32_t copied, uint32_t size) {
   return true;
 }
 
-ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_view copy_name) {
+ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_view copy_name,
+                                   platform::FileSystem& fs) {
   // Both copies go into the archive of the backup directory, whatever the
   // naming: a sysop restores the whole user base from one place.
   const std::string& archive_directory = settings.backup_directory;
   std::string copy(copy_name);
   if (settings.archive_with_pkzip)
-    return {"pkzip ", archive_directory + "u_backup.zip " + copy + " > NUL"};
-  return {"arj ", "a " + archive_directory + "u_backup.arj " + copy + " > NUL"};
+    return {"pkzip ", archive_directory + "u_backup.zip " + copy + " > NUL", {}};
+  // Started in the root of its drive, ARJ takes the copy's directories below
+  // the root for the path it stores, as DOS ARJ does, and no host directory
+  // (nor the blanks of one) ends up in the archive.
+  std::string archive = platform::FullDosName(fs, archive_directory + "u_backup.arj");
+  std::string member = platform::FullDosName(fs, copy);
+  std::string root = member.size() >= 2 && member[1] == ':' ? member.substr(0, 2) + "\\" : "";
+  return {"arj ", "a " + archive + " " + member + " > NUL", root};
 }
 
 void UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
@@ -121,9 +129,9 @@ void UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& sett
   console_.WriteLine(std::string(kArrow) + std::string(file.packing_text) + extension);
 
   // The archiver's outcome is its own business: the copy goes either way.
-  ArchiverCommand command = ArchiverCommandFor(settings, copy_name);
+  ArchiverCommand command = ArchiverCommandFor(settings, copy_name, fs_);
   runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup, kAlwaysSwap,
-                     false);
+                     false, command.start_directory);
   DeleteCopyOrStop(copy_name);
 }
 

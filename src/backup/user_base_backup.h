@@ -36,19 +36,27 @@ struct BarProgress {
 };
 
 /// An archiver call: the program name (with its trailing blank, which the
-/// program search ignores) and the argument text.
+/// program search ignores), the argument text and the DOS directory the
+/// archiver starts in (empty: the program's current directory).
 struct ArchiverCommand {
   std::string program;
   std::string arguments;
+  std::string start_directory;
 };
 
 /// The call that packs `copy_name` into the backup archive: "pkzip " with
-/// B + "u_backup.zip " + copy + " > NUL", or, when the settings choose ARJ,
-/// "arj " with "a " + B + "u_backup.arj " + copy + " > NUL", B being the
-/// backup directory exactly as stored (an empty one leaves the archive in
-/// the archiver's current directory). Both copies, whatever the naming, go
-/// into the archive of the backup directory.
-ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_view copy_name);
+/// B + "u_backup.zip " + copy + " > NUL", B being the backup directory
+/// exactly as stored (an empty one leaves the archive in the archiver's
+/// current directory), or, when the settings choose ARJ, "arj " with "a " +
+/// archive + " " + copy + " > NUL". ARJ keeps a name's directories in the
+/// archive as the name is given, less a drive and a leading "\" (DOS ARJ
+/// stores C:\RA\MSGBASE\users.wed as RA\MSGBASE\USERS.WED), so it starts in
+/// the root of the copy's drive and both names are written out in full
+/// (FullDosName: the archive of an empty or relative B still lands where
+/// the program's current directory says). Both copies, whatever the naming,
+/// go into the archive of the backup directory.
+ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_view copy_name,
+                                   platform::FileSystem& fs);
 
 /// The last step of a run: copies USERS.BBS and then USERSXI.BBS of the
 /// message-base directory under the day's name with a progress bar on row

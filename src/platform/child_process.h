@@ -24,6 +24,8 @@ struct ChildRequest {
   StreamRedirection output;
   StreamRedirection error;
   std::vector<std::string> environment;  ///< "NAME=value" entries the child gets
+  /// The host directory the child starts in; empty: this process's own.
+  std::string working_directory;
 };
 
 /// How a child run ended.

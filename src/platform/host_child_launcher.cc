@@ -203,6 +203,18 @@ ChildOutcome HostChildLauncher::Run(const ChildRequest& request) {
   posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
   ResetSignals(settings.attributes);
 
+  // The child changes its directory before the program is looked up, so a
+  // program named relative to this process's directory is named in full.
+  std::string program = request.program;
+  if (!request.working_directory.empty()) {
+    if (!program.empty() && program[0] != '/') {
+      std::array<char, 4096> here{};
+      if (getcwd(here.data(), here.size()) != nullptr)
+        program = std::string(here.data()) + "/" + program;
+    }
+    posix_spawn_file_actions_addchdir_np(&settings.actions, request.working_directory.c_str());
+  }
+
   std::vector<std::string> arguments = request.arguments;
   if (arguments.empty()) arguments.push_back(request.program);
   auto argv = NullTerminated(arguments);
@@ -211,12 +223,11 @@ ChildOutcome HostChildLauncher::Run(const ChildRequest& request) {
   // What the program wrote so far must come before what the child writes.
   std::fflush(nullptr);
   pid_t pid = 0;
-  int spawn_error = posix_spawn(&pid, request.program.c_str(), &settings.actions,
-                                &settings.attributes, argv.data(), envp.data());
+  int spawn_error = posix_spawn(&pid, program.c_str(), &settings.actions, &settings.attributes,
+                                argv.data(), envp.data());
   for (auto& descriptor : redirected) descriptor = Descriptor();
   if (spawn_error != 0)
-    return {ChildOutcome::Kind::kCouldNotExecute, 0,
-            ExecErrorFromErrno(spawn_error, request.program)};
+    return {ChildOutcome::Kind::kCouldNotExecute, 0, ExecErrorFromErrno(spawn_error, program)};
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

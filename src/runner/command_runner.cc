@@ -41,10 +41,11 @@ size_t RedirectionStart(const std::string& arguments) {
 
 }  // namespace
 
-platform::DosResult<std::vector<std::string>> ChildArguments(platform::FileSystem& fs,
-                                                             std::string_view program_name,
-                                                             std::string_view command_text,
-                                                             bool host_native) {
+platform::DosResult<std::vector<std::string>> ChildArguments(
+    platform::FileSystem& fs, std::string_view program_name, std::string_view command_text,
+    bool host_native, std::string_view host_start_directory) {
+  std::string beneath_start(host_start_directory);
+  if (!beneath_start.empty() && beneath_start.back() != '/') beneath_start += '/';
   std::vector<std::string> arguments{std::string(program_name)};
   size_t p = 0;
   while (p < command_text.size()) {
@@ -57,7 +58,13 @@ platform::DosResult<std::vector<std::string>> ChildArguments(platform::FileSyste
     if (host_native && IsDosPathWord(word)) {
       auto host = fs.HostPath(word);
       if (host.ok()) {
-        word = host.value;
+        // An archiver stores a name as it is given: relative to where it
+        // starts, the name holds no host directories.
+        if (!beneath_start.empty() && host.value.size() > beneath_start.size() &&
+            host.value.starts_with(beneath_start))
+          word = host.value.substr(beneath_start.size());
+        else
+          word = host.value;
       } else if (host.error != platform::DosError::kPathNotFound &&
                  host.error != platform::DosError::kFileNotFound &&
                  host.error != platform::DosError::kInvalidDrive) {
@@ -72,7 +79,7 @@ platform::DosResult<std::vector<std::string>> ChildArguments(platform::FileSyste
 
 RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view arguments,
                                     uint16_t swap_methods, uint16_t swap_threshold,
-                                    bool new_environment) {
+                                    bool new_environment, std::string_view start_directory) {
   std::string program_path = platform::CutText(program);
   std::string command_text = platform::CutText(arguments);
 
@@ -99,6 +106,14 @@ RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view a
     return run_status::kBadRedirection;
 
   platform::ChildRequest request;
+  if (!start_directory.empty()) {
+    auto attributes = services_.fs.GetAttributes(start_directory);
+    if (!attributes.ok() || (attributes.value & platform::kAttrDirectory) == 0)
+      return run_status::CannotExecute(DosError::kPathNotFound);
+    auto host_directory = services_.fs.HostPath(start_directory);
+    if (!host_directory.ok()) return run_status::CannotExecute(host_directory.error);
+    request.working_directory = host_directory.value;
+  }
   if (host_native) {
     request.program = program_path;
   } else {
@@ -109,7 +124,7 @@ RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view a
   // A DOS child takes its command text as one tail; the host's children
   // get words, and a host tail has no 126-character limit.
   auto words = ChildArguments(services_.fs, host_native ? LeafOf(program_path) : program_path,
-                              command_text, host_native);
+                              command_text, host_native, request.working_directory);
   if (!words.ok()) return run_status::CannotExecute(words.error);
   request.arguments = std::move(words.value);
   request.input = StreamOf(redirections.input, false);

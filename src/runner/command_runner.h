@@ -32,8 +32,15 @@ class CommandRunner {
   /// as host paths. The child always receives a copy of the environment.
   /// Never shows anything and never ends the program; every failure is a
   /// RunStatus (0x0101, 0x02nn, 0x03nn, 0x0502, 0x0600, 0x06nn).
+  ///
+  /// A non-empty `start_directory` (a DOS directory, "C:\") is the child's
+  /// current directory instead of this program's: a host child then gets a
+  /// DOS path word that lies beneath it as a path relative to it, as a DOS
+  /// program started there sees "C:\RA\X" and "RA\X" as the same file. A
+  /// start directory that is not there is 0x0303, and nothing runs.
   RunStatus RunCommand(std::string_view program, std::string_view arguments,
-                       uint16_t swap_methods, uint16_t swap_threshold, bool new_environment);
+                       uint16_t swap_methods, uint16_t swap_threshold, bool new_environment,
+                       std::string_view start_directory = {});
 
   const CommandInterpreter& interpreter() const { return interpreter_; }
 
@@ -58,10 +65,11 @@ inline constexpr uint16_t kAlwaysSwap = 0xFFFF;
 /// not lead anywhere) stays as it is. Any other failure to name the host
 /// path (too many open files, an unreadable directory, an I/O error) is the
 /// error: the child must not get a DOS name it would take for a host file
-/// name of its working directory.
-platform::DosResult<std::vector<std::string>> ChildArguments(platform::FileSystem& fs,
-                                                             std::string_view program_name,
-                                                             std::string_view command_text,
-                                                             bool host_native);
+/// name of its working directory. With a `host_start_directory` (the host
+/// directory the child starts in), a host path beneath it is given relative
+/// to it.
+platform::DosResult<std::vector<std::string>> ChildArguments(
+    platform::FileSystem& fs, std::string_view program_name, std::string_view command_text,
+    bool host_native, std::string_view host_start_directory = {});
 
 }  // namespace tk

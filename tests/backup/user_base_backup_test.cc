@@ -160,28 +160,41 @@ TEST(ArchiverCommandTest, PkzipAndArjPackIntoTheBackupDirectoryWithOutputToNul) 
   };
   const Case cases[] = {
       {true, "D:\\SAVE\\", "C:\\BBS\\MSG\\users.mon",
-       {"pkzip ", "D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\users.mon > NUL"}},
+       {"pkzip ", "D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\users.mon > NUL", ""}},
+      // ARJ starts in the root of the copy's drive, where the copy's name
+      // below the root is the path DOS ARJ would store.
       {false, "D:\\SAVE\\", "C:\\BBS\\MSG\\users.mon",
-       {"arj ", "a D:\\SAVE\\u_backup.arj C:\\BBS\\MSG\\users.mon > NUL"}},
+       {"arj ", "a D:\\SAVE\\u_backup.arj C:\\BBS\\MSG\\users.mon > NUL", "C:\\"}},
       // The copy of USERSXI.BBS named by the day of the year goes into the
       // backup directory like every other copy.
       {true, "D:\\SAVE\\", "C:\\BBS\\MSG\\usersxi.36",
-       {"pkzip ", "D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\usersxi.36 > NUL"}},
+       {"pkzip ", "D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\usersxi.36 > NUL", ""}},
       {false, "D:\\SAVE\\", "C:\\BBS\\MSG\\usersxi.36",
-       {"arj ", "a D:\\SAVE\\u_backup.arj C:\\BBS\\MSG\\usersxi.36 > NUL"}},
+       {"arj ", "a D:\\SAVE\\u_backup.arj C:\\BBS\\MSG\\usersxi.36 > NUL", "C:\\"}},
       {true, "", "C:\\BBS\\MSG\\users.sun",
-       {"pkzip ", "u_backup.zip C:\\BBS\\MSG\\users.sun > NUL"}},
+       {"pkzip ", "u_backup.zip C:\\BBS\\MSG\\users.sun > NUL", ""}},
+      // Names relative to the current directory C:\WORK are written out, so
+      // ARJ's other start changes neither the archive nor the copy.
       {false, "", "C:\\BBS\\MSG\\users.sun",
-       {"arj ", "a u_backup.arj C:\\BBS\\MSG\\users.sun > NUL"}},
+       {"arj ", "a C:\\WORK\\u_backup.arj C:\\BBS\\MSG\\users.sun > NUL", "C:\\"}},
+      {false, "SAVE\\", "\\BBS\\MSG\\users.sun",
+       {"arj ", "a C:\\WORK\\SAVE\\u_backup.arj C:\\BBS\\MSG\\users.sun > NUL", "C:\\"}},
+      {false, "D:", "MSG\\users.sun",
+       {"arj ", "a D:\\u_backup.arj C:\\WORK\\MSG\\users.sun > NUL", "C:\\"}},
   };
+  testing::FakeFileSystem fs;
+  fs.AddDirectory("C:\\WORK");
+  fs.AddDirectory("D:\\SAVE");
+  fs.SetCurrentDirectory("C:\\WORK");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.arguments);
     SettingsRecord settings;
     settings.archive_with_pkzip = c.pkzip;
     settings.backup_directory = c.backup_directory;
-    ArchiverCommand command = ArchiverCommandFor(settings, c.copy);
+    ArchiverCommand command = ArchiverCommandFor(settings, c.copy, fs);
     EXPECT_EQ(command.program, c.command.program);
     EXPECT_EQ(command.arguments, c.command.arguments);
+    EXPECT_EQ(command.start_directory, c.command.start_directory);
   }
 }
 
@@ -228,6 +241,8 @@ TEST_F(UserBaseBackupTest, ArjAndNamingByDayOfYearPackBothCopiesIntoTheBackupDir
   BackUp();
 
   ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(launcher.requests.size(), 2u);
+  EXPECT_EQ(launcher.requests[0].working_directory, "/fake/C");
   EXPECT_EQ(calls[0].arguments, (Strings{"C:\\TOOLS\\arj.EXE", "a", "D:\\SAVE\\u_backup.arj",
                                          "C:\\BBS\\MSG\\users.36"}));
   EXPECT_EQ(calls[1].arguments, (Strings{"C:\\TOOLS\\arj.EXE", "a", "D:\\SAVE\\u_backup.arj",

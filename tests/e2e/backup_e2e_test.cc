@@ -4,6 +4,7 @@
 // Debian's arj), and the archives are read back with unzip and arj.
 
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <ctime>
 #include <string>
@@ -11,9 +12,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "e2e/e2e_support.h"
+#include "platform/drive_map.h"
+#include "platform/host_directory.h"
+#include "platform/host_file_system.h"
 #include "tools/bbs_fixture.h"
 
 namespace tk::e2e {
@@ -175,6 +180,130 @@ TEST_P(BackupE2eTest, TheArchiveHoldsBothCopiesAndTheCopiesAreGone) {
   EXPECT_EQ(screen[15], "\u221A Backing up Usersbase  \u2500\u2500> Done") << run.Describe();
   EXPECT_NE(tree_.ReadFile("RA/LOGS/TALLY.LOG").find(" TLKP Starting to backup your usersbase"),
             std::string::npos);
+}
+
+// How often `part` occurs in `text`.
+size_t Count(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A DOS machine restores from these archives. Drive C: is a host directory
+// with blanks in its path, which DOS could not even name: ARJ's entries hold
+// the DOS path below the drive's root, as DOS ARJ stores it, and PKZIP's
+// entries are MS-DOS ones as PKZIP 2 writes them (made by MS-DOS, no Unix
+// extra fields, the archive attribute).
+TEST(BackupArchiveEntriesTest, AreTheEntriesDosArchiversMake) {
+  for (bool pkzip : {false, true}) {
+    SCOPED_TRACE(pkzip ? "PKZIP" : "ARJ");
+    const char* lister = pkzip ? "zipinfo" : "arj";
+    if (FindOnPath(lister).empty() || (pkzip && FindOnPath("zip").empty()))
+      GTEST_SKIP() << lister << " not installed";
+    TempTree tree;
+    const std::string drive = tree.root() + "/Long Host Directory/bbs drive c";
+    std::filesystem::create_directories(drive);
+    BbsTree bbs;
+    bbs.settings.back_up_user_base = true;
+    bbs.settings.archive_with_pkzip = pkzip;
+    bbs.users = {UserFixture{.name = "Ada Quill"}};
+    platform::DriveMapParse drives = platform::DriveMap::Parse("C=" + drive);
+    ASSERT_TRUE(drives.ok());
+    drives.map.LocateWorkingDirectory(drive);
+    platform::HostFileSystem files(drives.map);
+    ASSERT_EQ(fixture::WriteBbsTree(files, bbs,
+                                    [&files](std::string_view directory) {
+                                      return platform::MakeDirectory(files, directory);
+                                    }),
+              platform::DosError::kNone);
+
+    RunOptions options = TallykeeperOptions(tree);
+    options.environment["TALLYKEEPER_DRIVES"] = "C=" + drive;
+    options.environment["PATH"] = ScriptsDirectory() + ":/usr/bin:/bin";
+    options.working_directory = drive + "/WORK";
+    ASSERT_TRUE(PinClock(options, kToday)) << "faketime not installed";
+    RunResult run = RunTallykeeper(options);
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+
+    RunOptions list;
+    list.arguments = {pkzip ? "-v" : "v", drive + (pkzip ? "/RA/BACKUP/U_BACKUP.ZIP"
+                                                         : "/RA/BACKUP/U_BACKUP.ARJ")};
+    RunResult listed = RunProgram(FindOnPath(lister), list);
+    ASSERT_EQ(listed.exit_code, 0) << listed.Describe();
+    if (pkzip) {
+      EXPECT_EQ(Count(listed.out, "\n  USERS.FRI\n"), 1u) << listed.out;
+      EXPECT_EQ(Count(listed.out, "\n  USERSXI.FRI\n"), 1u) << listed.out;
+      EXPECT_EQ(Count(listed.out, "operating system of origin:      MS-DOS, OS/2 or NT FAT"), 2u)
+          << listed.out;
+      EXPECT_EQ(Count(listed.out, "length of extra field:                          0 bytes"), 2u)
+          << listed.out;
+      EXPECT_EQ(Count(listed.out, "MS-DOS file attributes (20 hex):                arc"), 2u)
+          << listed.out;
+    } else {
+      EXPECT_NE(listed.out.find("\n001) RA/MSGBASE/USERS.FRI\n"), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("\n002) RA/MSGBASE/USERSXI.FRI\n"), std::string::npos)
+          << listed.out;
+      EXPECT_NE(listed.out.find("\n     2 files "), std::string::npos) << listed.out;
+    }
+  }
+}
+
+// The entry of `name` in a zipinfo -v listing, up to the next entry.
+std::string EntryOf(const std::string& listing, const std::string& name) {
+  size_t start = listing.find("\n  " + name + "\n");
+  if (start == std::string::npos) return {};
+  size_t end = listing.find("Central directory entry #", start);
+  return listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The adapter marks only what it stored itself: a file added or updated gets
+// the archive attribute (and read-only when its owner may not write it), an
+// entry another program put into the same archive keeps its bytes.
+TEST(PkzipAdapterTest, SetsTheDosAttributesOfTheFilesItStoresAndOnlyThose) {
+  if (FindOnPath("zip").empty() || FindOnPath("zipinfo").empty())
+    GTEST_SKIP() << "zip or zipinfo not installed";
+  TempTree tree;
+  tree.WriteFile("other.txt", "from another program");
+  tree.WriteFile("users.fri", "users");
+  tree.WriteFile("ro.txt", "kept");
+  ASSERT_EQ(::chmod(tree.Path("ro.txt").c_str(), 0444), 0);
+  auto run = [&](const std::string& program, std::vector<std::string> arguments) {
+    RunOptions options;
+    options.arguments = std::move(arguments);
+    options.working_directory = tree.root();
+    options.environment["PATH"] = "/usr/bin:/bin";
+    RunResult result = RunProgram(program, options);
+    EXPECT_EQ(result.exit_code, 0) << result.Describe();
+    return result.out;
+  };
+  const std::string adapter = ScriptsDirectory() + "/pkzip";
+  run(FindOnPath("zip"), {"-q", "U_BACKUP.ZIP", "other.txt"});
+  run(adapter, {"U_BACKUP.ZIP", "users.fri", "ro.txt"});
+  tree.WriteFile("users.fri", "users, a day later");
+  EXPECT_NE(run(adapter, {"U_BACKUP.ZIP", "users.fri"}).find("updating: USERS.FRI"),
+            std::string::npos);
+
+  std::string listing = run(FindOnPath("zipinfo"), {"-v", "U_BACKUP.ZIP"});
+  struct Case {
+    const char* entry;
+    const char* origin;
+    const char* attributes;  // the MS-DOS attribute line
+  };
+  const Case cases[] = {
+      {"other.txt", "operating system of origin:      Unix",
+       "MS-DOS file attributes (00 hex):                none"},
+      {"USERS.FRI", "operating system of origin:      MS-DOS, OS/2 or NT FAT",
+       "MS-DOS file attributes (20 hex):                arc"},
+      {"RO.TXT", "operating system of origin:      MS-DOS, OS/2 or NT FAT",
+       "MS-DOS file attributes (21 hex):                rdo arc"},
+  };
+  for (const Case& c : cases) {
+    std::string entry = EntryOf(listing, c.entry);
+    ASSERT_FALSE(entry.empty()) << c.entry << "\n" << listing;
+    EXPECT_NE(entry.find(c.origin), std::string::npos) << entry;
+    EXPECT_NE(entry.find(c.attributes), std::string::npos) << entry;
+  }
+  EXPECT_NE(listing.find("central directory contains 3 entries"), std::string::npos) << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(

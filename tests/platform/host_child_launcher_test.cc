@@ -84,6 +84,28 @@ TEST_F(HostChildLauncherTest, TheArgumentVectorReachesTheChildWordForWordWithout
   EXPECT_FALSE(fs::exists(dir / "f"));
 }
 
+// The child starts in its own directory, with its redirections opened where
+// the caller named them; a program named relative to the caller still runs.
+TEST_F(HostChildLauncherTest, AChildStartsInItsWorkingDirectory) {
+  fs::create_directory(dir / "ROOT DIR");
+  fs::create_directory(dir / "bin");
+  WriteAll(dir / "bin" / "where", "#!/bin/sh\npwd\n");
+  fs::permissions(dir / "bin" / "where", fs::perms::owner_all);
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  ChildRequest request;
+  request.program = "bin/where";
+  request.arguments = {"where"};
+  request.output.dos_name = "C:\\PWD.TXT";
+  request.working_directory = (dir / "ROOT DIR").string();
+  ChildOutcome outcome = launcher->Run(request);
+  fs::current_path(before);
+
+  ASSERT_EQ(outcome.kind, ChildOutcome::Kind::kExited);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(ReadAll(dir / "PWD.TXT"), fs::canonical(dir / "ROOT DIR").string() + "\n");
+}
+
 TEST_F(HostChildLauncherTest, TheChildGetsExactlyTheGivenEnvironmentAndItsOwnArgumentZero) {
   ChildRequest request = Shell("printf '%s|' \"$0\" \"$TK_ONE\" \"$TK_TWO\" \"${HOME-unset}\"");
   request.arguments[0] = "ARCHIVER";

@@ -89,6 +89,32 @@ TEST_F(CommandRunnerTest, TheSwapFileIsNotedBeforeItIsMadeOrNotMadeAtAll) {
   EXPECT_TRUE(fs.List("C:\\TEMP").empty());
 }
 
+// ARJ keeps a name's directories as given: started in the root of drive C:,
+// a name beneath it is handed over relative to it (DOS ARJ stores
+// C:\BBS\MSG\users.mon as BBS\MSG\USERS.MON), one elsewhere in full.
+TEST_F(CommandRunnerTest, AHostChildStartedInADirectoryGetsTheNamesBeneathItRelativeToIt) {
+  launcher.AddExecutable("/usr/bin/arj");
+  RunStatus status =
+      runner.RunCommand("arj ", "a D:\\SAVE\\u_backup.arj C:\\BBS\\MSG\\users.mon > NUL",
+                        swap_methods::kBackup, kAlwaysSwap, false, "C:\\");
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(launcher.requests.size(), 1u);
+  EXPECT_EQ(launcher.requests[0].working_directory, "/fake/C");
+  EXPECT_EQ(launcher.requests[0].arguments,
+            (Strings{"arj", "a", "/fake/D/SAVE/U_BACKUP.ARJ", "BBS/MSG/USERS.MON"}));
+
+  // Without a start directory nothing changes; a missing one runs nothing.
+  EXPECT_EQ(Run("arj ", "a C:\\BBS\\MSG\\users.mon"), 0);
+  ASSERT_EQ(launcher.requests.size(), 2u);
+  EXPECT_EQ(launcher.requests[1].working_directory, "");
+  EXPECT_EQ(launcher.requests[1].arguments, (Strings{"arj", "a", "/fake/C/BBS/MSG/USERS.MON"}));
+  EXPECT_EQ(runner.RunCommand("arj ", "a x", swap_methods::kBackup, kAlwaysSwap, false,
+                              "C:\\NONE\\"),
+            0x0303);
+  EXPECT_EQ(launcher.requests.size(), 2u);
+  EXPECT_TRUE(fs.List("C:\\TEMP").empty());
+}
+
 TEST_F(CommandRunnerTest, TheChildsEndBecomesTheDosRunStatus) {
   struct Case {
     const char* what;

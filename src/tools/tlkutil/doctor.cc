@@ -804,7 +804,7 @@ class Doctor {
     RunnerServices services{c_.files, c_.environment, c_.launcher};
     CommandInterpreter interpreter;
     FindCommandInterpreter(services, interpreter);
-    ArchiverCommand command = ArchiverCommandFor(settings, "users.bbs");
+    ArchiverCommand command = ArchiverCommandFor(settings, "users.bbs", c_.files);
     std::string program = platform::CutText(command.program);
     std::string shown_name = platform::UpperCaseAscii(program.substr(0, program.find(' ')));
     bool host_native = false;
