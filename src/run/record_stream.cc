@@ -44,6 +44,7 @@ bool RecordWriter::Flush() {
   if (buffer_.empty()) return true;
   auto written = file_.Write(buffer_);
   failed_ = !written.ok() || written.value != buffer_.size();
+  if (!written.ok()) error_ = written.error;
   buffer_.clear();
   return !failed_;
 }

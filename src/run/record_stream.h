@@ -47,11 +47,15 @@ class RecordWriter {
   bool Write(std::span<const uint8_t> bytes);
   /// Writes what the buffer holds; false when that write came up short.
   bool Flush();
+  /// Once `Write` or `Flush` gave false: the host's error, or `kNone` when
+  /// the write only came up short (a full disk, a file-size limit).
+  platform::DosError error() const { return error_; }
 
  private:
   platform::File& file_;
   std::vector<uint8_t> buffer_;
   bool failed_ = false;
+  platform::DosError error_ = platform::DosError::kNone;
 };
 
 }  // namespace tk

@@ -84,6 +84,7 @@ class UserBasePass {
  private:
   PassEnd UserBaseMissing();
   PassEnd DiskFull();
+  PassEnd WriteFailed();
   PassEnd CannotReplace(const std::string& problem);
   std::optional<std::string> ReadOnlyProblem(const std::string& name);
   std::optional<std::string> PrepareParallelFiles(uint64_t user_count);
@@ -159,12 +160,12 @@ PassEnd UserBasePass::Run() {
     // as they are, without notices, rather than treating them as active.
     if (!(parts_.settings.purge_deleted_users && record.IsDeleted()))
       ProcessRecord(record, static_cast<uint32_t>(position / UserRecord::kSize));
-    if (!WriteSurvivor(record)) return DiskFull();
+    if (!WriteSurvivor(record)) return WriteFailed();
   }
 
-  if (!writer_->Flush()) return DiskFull();
+  if (!writer_->Flush()) return WriteFailed();
   for (ParallelCopy& copy : parallel_)
-    if (!copy.writer->Flush()) return DiskFull();
+    if (!copy.writer->Flush()) return WriteFailed();
   CommitFiles();
   LogMismatches();
   return PassEnd::kReplaced;
@@ -320,6 +321,23 @@ PassEnd UserBasePass::UserBaseMissing() {
   console.ReadKey();
   console.WriteLine();
   return PassEnd::kUserBaseMissing;
+}
+
+// A write that came up short is a full disk; one the host refused (an I/O
+// error) is no full disk and stops the run with its error, the new files
+// removed by the pass's exit procedure.
+PassEnd UserBasePass::WriteFailed() {
+  auto refused = [](const RecordWriter& writer) {
+    return writer.error() != platform::DosError::kNone;
+  };
+  if (refused(*writer_))
+    platform::RunTimeError(platform::DosErrorNumber(writer_->error()),
+                           platform::ErrorPlace("writing", temporary_name_));
+  for (const ParallelCopy& copy : parallel_)
+    if (refused(*copy.writer))
+      platform::RunTimeError(platform::DosErrorNumber(copy.writer->error()),
+                             platform::ErrorPlace("writing", copy.temporary_name));
+  return DiskFull();
 }
 
 // The disk is full: the new files go, the old ones were never touched.

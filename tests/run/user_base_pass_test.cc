@@ -230,7 +230,8 @@ TEST_F(UserBasePassTest, AWriteThatFailsPartWayTakesTheDiskFullPathAndKeepsTheUs
   AddUsers({User("Ada Quill", 10), User("Lea Brook", 30)});
   const std::string before = fs.Contents(kUsers);
   screen.console.GotoXY(1, 17);
-  fs.FailNext(std::string("write ") + kTemp, DosError::kAccessDenied);
+  // Short, as a full disk makes it (a refused write is a run-time error).
+  fs.ShortenNextWrite(std::string("write ") + kTemp, 100);
 
   EXPECT_EQ(Run(), PassEnd::kDiskFull);
 
@@ -506,6 +507,33 @@ TEST_F(UserBasePassDeathTest, TheNewFilesGoUntilTheCommitRecordIsDurable) {
           Run();
         },
         ::testing::ExitedWithCode(5), std::string("left \\[") + c.left + "\\]");
+  }
+}
+
+// A write the host refuses is no full disk: the run stops with its error,
+// and the new files go.
+TEST_F(UserBasePassDeathTest, AWriteErrorOfANewFileStopsWithItsErrorAndLeavesNoNewFile) {
+  const char* const failing[] = {"write C:\\RA\\MSG\\USERS.TLK",
+                                 "write C:\\RA\\MSG\\USERSIDX.TLK"};
+  for (const char* write : failing) {
+    SCOPED_TRACE(write);
+    settings.purge_deleted_users = true;
+    AddUsers({User("Ada Quill", 10), User("Bo Lind", 10, true)});
+    fs.AddFile(kIdx, fixture::BuildUsersIdxBbs(users));
+    EXPECT_EXIT(
+        {
+          fs.FailNext(write, DosError::kGeneralFailure);
+          platform::InstallExitProcedure([this] {
+            std::string names;
+            for (const std::string& name : fs.List(kDir)) names += name + " ";
+            std::fprintf(stderr, "left [%s]\n", names.c_str());
+          });
+          Run();
+        },
+        ::testing::ExitedWithCode(31),
+        std::string("Runtime error 31 at writing C:\\\\RA\\\\MSG\\\\") +
+            (std::string(write).ends_with("USERS.TLK") ? "users" : "usersidx") +
+            "\\.tlk\\.(.|\n)*left \\[USERS.BBS USERSIDX.BBS \\]");
   }
 }
 
