@@ -141,30 +141,33 @@ std::string ShowDate(const UserRecord::DateField& date) {
   return std::string(reinterpret_cast<const char*>(date.data()) + 1, length);
 }
 
+// Offsets from the record layout; the sizes are the whole fields, length
+// byte included for texts and dates.
+namespace layout = user_record_layout;
 const UserField kUserFields[] = {
-    {"name", 0, 36, [](const UserRecord& u) { return u.Name(); }},
-    {"location", 36, 26, [](const UserRecord& u) { return u.Location(); }},
-    {"organisation", 62, 51, [](const UserRecord& u) { return u.Organisation(); }},
-    {"address 1", 113, 51, [](const UserRecord& u) { return u.Address1(); }},
-    {"address 2", 164, 51, [](const UserRecord& u) { return u.Address2(); }},
-    {"address 3", 215, 51, [](const UserRecord& u) { return u.Address3(); }},
-    {"handle", 266, 36, [](const UserRecord& u) { return u.Handle(); }},
-    {"comment", 302, 85, [](const UserRecord& u) { return u.Comment(); }},
-    {"data phone", 387, 16, [](const UserRecord& u) { return u.DataPhone(); }},
-    {"voice phone", 403, 31, [](const UserRecord& u) { return u.VoicePhone(); }},
-    {"attributes", 434, 1,
+    {"name", layout::kName, 36, [](const UserRecord& u) { return u.Name(); }},
+    {"location", layout::kLocation, 26, [](const UserRecord& u) { return u.Location(); }},
+    {"organisation", layout::kOrganisation, 51, [](const UserRecord& u) { return u.Organisation(); }},
+    {"address 1", layout::kAddress1, 51, [](const UserRecord& u) { return u.Address1(); }},
+    {"address 2", layout::kAddress2, 51, [](const UserRecord& u) { return u.Address2(); }},
+    {"address 3", layout::kAddress3, 51, [](const UserRecord& u) { return u.Address3(); }},
+    {"handle", layout::kHandle, 36, [](const UserRecord& u) { return u.Handle(); }},
+    {"comment", layout::kComment, 85, [](const UserRecord& u) { return u.Comment(); }},
+    {"data phone", layout::kDataPhone, 16, [](const UserRecord& u) { return u.DataPhone(); }},
+    {"voice phone", layout::kVoicePhone, 31, [](const UserRecord& u) { return u.VoicePhone(); }},
+    {"attributes", layout::kAttribute, 1,
      [](const UserRecord& u) { return std::to_string(u.bytes()[user_record_layout::kAttribute]); }},
-    {"messages posted", 448, 2, [](const UserRecord& u) { return std::to_string(u.MessagesPosted()); }},
-    {"security level", 450, 2, [](const UserRecord& u) { return std::to_string(u.SecurityLevel()); }},
-    {"calls", 456, 4, [](const UserRecord& u) { return std::to_string(u.Calls()); }},
-    {"files uploaded", 460, 4, [](const UserRecord& u) { return std::to_string(u.FilesUploaded()); }},
-    {"kilobytes uploaded", 468, 4,
+    {"messages posted", layout::kMessages, 2, [](const UserRecord& u) { return std::to_string(u.MessagesPosted()); }},
+    {"security level", layout::kSecurity, 2, [](const UserRecord& u) { return std::to_string(u.SecurityLevel()); }},
+    {"calls", layout::kCalls, 4, [](const UserRecord& u) { return std::to_string(u.Calls()); }},
+    {"files uploaded", layout::kUploads, 4, [](const UserRecord& u) { return std::to_string(u.FilesUploaded()); }},
+    {"kilobytes uploaded", layout::kUploadKb, 4,
      [](const UserRecord& u) { return std::to_string(u.KilobytesUploaded()); }},
-    {"first call", 887, 9, [](const UserRecord& u) { return ShowDate(u.FirstCallDate()); }},
-    {"birth date", 896, 9, [](const UserRecord& u) { return ShowDate(u.BirthDate()); }},
-    {"subscription end", 905, 9,
+    {"first call", layout::kFirstCall, 9, [](const UserRecord& u) { return ShowDate(u.FirstCallDate()); }},
+    {"birth date", layout::kBirthDate, 9, [](const UserRecord& u) { return ShowDate(u.BirthDate()); }},
+    {"subscription end", layout::kSubscription, 9,
      [](const UserRecord& u) { return ShowDate(u.SubscriptionEndDate()); }},
-    {"language", 915, 1, [](const UserRecord& u) { return std::to_string(u.Language()); }},
+    {"language", layout::kLanguage, 1, [](const UserRecord& u) { return std::to_string(u.Language()); }},
 };
 
 // A byte range of the record that no field above covers, shown as hex.
