@@ -23,6 +23,15 @@ std::string NetmailTemplateName(const SettingsRecord& settings) {
   return settings.template_directory + std::string(kTemplateName);
 }
 
+std::string NetmailDirectory(const SettingsRecord& settings, const BbsSetup& setup) {
+  return WithDrivePrefix(setup.drive_prefix, settings.netmail_directory);
+}
+
+void RemoveNetmailLeftover(platform::FileSystem& fs, const SettingsRecord& settings,
+                           const BbsSetup& setup) {
+  RemoveStoredMessageTemporary(fs, NetmailDirectory(settings, setup));
+}
+
 NewUserNetmail::NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock,
                                RunClock& run_clock, ActivityLog& log,
                                const SettingsRecord& settings, const BbsSetup& setup)
@@ -32,7 +41,7 @@ NewUserNetmail::NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock,
 NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
                                                  const PassContext& context) {
   if (!settings_.send_new_user_netmail) return NoticeOutcome::kNotWanted;
-  std::string directory = WithDrivePrefix(setup_.drive_prefix, settings_.netmail_directory);
+  std::string directory = NetmailDirectory(settings_, setup_);
   platform::DosResult<int16_t> highest = HighestMessageNumber(fs_, directory);
   if (!highest.ok()) {
     if (highest.error != platform::DosError::kAccessDenied)

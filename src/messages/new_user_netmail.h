@@ -18,6 +18,16 @@ namespace tk {
 /// stored followed by "Netmail.msg".
 std::string NetmailTemplateName(const SettingsRecord& settings);
 
+/// The netmail directory of the settings, on the BBS's drive when it names
+/// none.
+std::string NetmailDirectory(const SettingsRecord& settings, const BbsSetup& setup);
+
+/// Removes what a run killed while it wrote a netmail left in the netmail
+/// directory (its temporary file, never a *.MSG), so nothing of the program's
+/// lies there after the next run, whether or not that run sends a netmail.
+void RemoveNetmailLeftover(platform::FileSystem& fs, const SettingsRecord& settings,
+                           const BbsSetup& setup);
+
 /// Tells the sysop about each new user by a stored netmail message (*.MSG)
 /// in the netmail directory of the settings, built from the template
 /// "Netmail.msg". Holds the run's MSGID counter, so one instance serves the

@@ -133,6 +133,10 @@ std::string FileBytes(const StoredMessageHeader& header, const TextChain& body) 
   return bytes;
 }
 
+std::string TemporaryName(std::string_view directory) {
+  return StoredMessageDirectory(directory) + std::string(kStoredMessageTemporaryName);
+}
+
 }  // namespace
 
 std::array<uint8_t, StoredMessageHeader::kSize> EncodeStoredMessageHeader(
@@ -254,17 +258,20 @@ TextChain AddControlLines(StoredMessageHeader& header, MsgIdCounter& msgid,
   return chain;
 }
 
+void RemoveStoredMessageTemporary(platform::FileSystem& fs, std::string_view directory) {
+  // One run at a time works on a BBS, so a temporary file of this name is a
+  // leftover of a run that was killed while writing it.
+  (void)fs.Delete(TemporaryName(directory));
+}
+
 StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
                                         int32_t number, const StoredMessageHeader& header,
                                         const TextChain& body) {
   using Status = StoredMessageOutcome::Status;
   if (number > kHighestStoredMessageNumber) return {Status::kDirectoryFull, number};
 
-  // One run at a time works on a BBS, so a temporary file of this name is a
-  // leftover of a run that was killed while writing it.
-  const std::string temporary =
-      StoredMessageDirectory(directory) + std::string(kStoredMessageTemporaryName);
-  (void)fs.Delete(temporary);
+  const std::string temporary = TemporaryName(directory);
+  RemoveStoredMessageTemporary(fs, directory);
   auto created = fs.CreateNew(temporary);
   if (!created.ok()) return {Status::kNotCreated, number, created.error};
   platform::File& file = *created.value;

@@ -90,6 +90,12 @@ int32_t NextStoredMessageNumber(int32_t highest);
 /// before it gets its number. Not a "*.MSG" name, so no mailer takes it up.
 inline constexpr std::string_view kStoredMessageTemporaryName = "TLKPMAIL.TMP";
 
+/// Deletes the temporary file of WriteStoredMessage from `directory`, if a
+/// run that was killed while writing a message left it there. A file that
+/// cannot be deleted is left for WriteStoredMessage, which says why it
+/// cannot write the next message.
+void RemoveStoredMessageTemporary(platform::FileSystem& fs, std::string_view directory);
+
 /// Starts a message body with the FidoNet control lines for `header`: INTL
 /// always, FMPT and TOPT for a non-zero origin and destination point, MSGID
 /// with the next value of `msgid`. Sets the header's date and time text from

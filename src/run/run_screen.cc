@@ -21,6 +21,7 @@ constexpr int kWaitRow = 7;
 constexpr int kCheckListRow = 9;
 constexpr int kSummaryColumn = 25;
 constexpr int kBackupRow = 16;
+constexpr int kNotPostedRow = 17;
 constexpr int kClosingRow = 18;
 
 constexpr char kRuleChar = '\xC4';
@@ -100,6 +101,13 @@ void ShowSummary(platform::Console& console, const RunTally& tally) {
   for (size_t i = 0; i < lines.size(); ++i) {
     console.GotoXY(kSummaryColumn, kCheckListRow + static_cast<int>(i));
     console.WriteLine(std::string(lines[i].text) + DecimalText(lines[i].count) + " user(s).");
+  }
+  // The counts above are what the rules did; a greeting counted there may
+  // not have gone out, and the sysop must see that without the log.
+  if (tally.notPostedCount > 0) {
+    console.GotoXY(1, kNotPostedRow);
+    console.WriteLine("\xFE Could not post " + DecimalText(tally.notPostedCount) +
+                      " notice(s); the log says which and why.");
   }
 }
 

@@ -13,6 +13,7 @@ namespace tk {
 //   rows 9-16   the check list, one line per switch
 //   rows 9-15   from column 25, the run summary
 //   row 16      column 1: blinking 0xFB when the backup is on; from 25 the backup
+//   row 17      "0xFE Could not post N notice(s); ..." when any was not posted
 //   row 18      the closing line, yellow
 
 /// Clears the screen and draws the title band on rows 1-5; afterwards the
@@ -23,7 +24,9 @@ void ShowBanner(platform::Console& console);
 /// position afterwards is column 1, row 17.
 void ShowCheckList(platform::Console& console, const SettingsRecord& settings);
 
-/// The seven summary lines at column 25, rows 9-15, in white.
+/// The seven summary lines at column 25, rows 9-15, in white: what the
+/// rules did. On row 17, only when some could not be posted, how many
+/// notices and netmails did not go out.
 void ShowSummary(platform::Console& console, const RunTally& tally);
 
 /// The blinking check mark of the backup at column 1, row 16, made visible

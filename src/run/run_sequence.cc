@@ -5,6 +5,7 @@
 #include "config/settings_file.h"
 #include "log/log_lines.h"
 #include "log/log_summary.h"
+#include "messages/new_user_netmail.h"
 #include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "run/notice_journal.h"
@@ -65,6 +66,7 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   // the user base and the last-run date that belong together.
   RecoverEarlierRun({platform.fs, log, settings, UserBaseDirectory(setup)});
   RemoveLeftovers(temporaries, log);
+  RemoveNetmailLeftover(platform.fs, settings, setup);
 
   ShowBanner(console);
   ShowCheckList(console, settings);
@@ -94,7 +96,10 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   if (settings.back_up_user_base && request != CommandLineRequest::kRunWithoutBackup)
     wiring.back_up_user_base(parts);
   ShowClosingLine(console);
-  return FinishRun(log);
+  FinishRun(log);
+  // Each notice that could not be posted has its "! " line; cron and
+  // systemd learn of them from the exit code.
+  return tally.notPostedCount > 0 ? platform::kExitNoticesNotPosted : platform::kExitDone;
 }
 
 }  // namespace
@@ -128,6 +133,7 @@ std::string UsageText() {
          "TALLYKEEPER_SCREEN=ansi|text|none chooses how the screen is shown.\n"
          "\n"
          "Exit codes: 0 done (or ended early with a message), 1 backup copy failed,\n"
+         "65 a notice or netmail could not be posted (the log says which),\n"
          "255 stopped by Ctrl-C or SIGTERM, 64 bad TALLYKEEPER_DRIVES, any other\n"
          "number a file error (\"Runtime error N at ...\" on standard error).\n";
 }

@@ -79,7 +79,9 @@ std::string VersionText();
 /// Returns the exit code of the ends it arranges itself: `kRunEndedExitCode`,
 /// or `platform::kExitTryAgainLater` when another run holds the lock (the
 /// message then is on the screen and standard error, and no file was
-/// touched); unhandled file failures stop the program inside.
+/// touched), or `platform::kExitNoticesNotPosted` for a finished run in
+/// which a notice or netmail could not be posted; unhandled file failures
+/// stop the program inside.
 int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
                    const RunWiring& wiring);
 

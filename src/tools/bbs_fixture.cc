@@ -325,6 +325,10 @@ BbsTree DemoTree(uint16_t year, uint16_t month, uint16_t day) {
                     "%NEWLEVEL." + tear},
       {"messages.1", "%SUBJECT Thank you for writing\r\nHello %FIRSTNAME,\r\n\r\n"
                      "after %MESSAGES messages your level is now %NEWLEVEL." + tear},
+      // Cora Finch reads language 2: with her message-table notice there,
+      // every notice of the night is posted and a run ends as done.
+      {"messages.2", "%SUBJECT Thank you for writing\r\nHello %FIRSTNAME,\r\n\r\n"
+                     "after %MESSAGES messages your level is now %NEWLEVEL." + tear},
       {"Calls.1", "%SUBJECT Thank you for calling\r\nHello %FIRSTNAME,\r\n\r\n"
                   "after %CALLS calls your level is now %NEWLEVEL." + tear},
       {"Hello.1", "%SUBJECT Welcome to %SYSTEMNAME\r\nHello %FIRSTNAME,\r\n\r\n"

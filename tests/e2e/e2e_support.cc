@@ -331,6 +331,9 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
       options.working_directory.empty() ? nullptr : options.working_directory.c_str();
   struct rlimit limit {};
   if (options.file_size_limit) limit.rlim_cur = limit.rlim_max = *options.file_size_limit;
+  struct rlimit file_limit {};
+  if (options.open_file_limit)
+    file_limit.rlim_cur = file_limit.rlim_max = *options.open_file_limit;
 
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -350,6 +353,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
     ::signal(SIGPIPE, SIG_DFL);
     if (directory != nullptr && ::chdir(directory) != 0) ::_exit(126);
     if (options.file_size_limit && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    if (options.open_file_limit && ::setrlimit(RLIMIT_NOFILE, &file_limit) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

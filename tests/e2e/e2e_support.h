@@ -68,6 +68,8 @@ struct RunOptions {
   std::string working_directory;
   /// RLIMIT_FSIZE of the child, in bytes.
   std::optional<uint64_t> file_size_limit;
+  /// RLIMIT_NOFILE of the child: the file descriptors it may hold at once.
+  std::optional<uint64_t> open_file_limit;
   /// Bytes on the child's standard input, then end of input.
   std::string input;
   /// Sends `terminate_signal` this many milliseconds after the start, if

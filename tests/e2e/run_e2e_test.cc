@@ -25,6 +25,7 @@
 #include "e2e/e2e_support.h"
 #include "msgbase/stored_message_reader.h"
 #include "platform/dos_text.h"
+#include "platform/exit_codes.h"
 #include "support/hudson_reader.h"
 #include "tools/bbs_fixture.h"
 
@@ -39,12 +40,16 @@ constexpr size_t kUserRecordSize = 1016;
 const char kMessageBase[] = "RA/MSGBASE";
 
 // The demo tree on the pinned day: a dozen users of every kind, every rule
-// and the new-user netmail on, the backup off.
+// and the new-user netmail on, the backup off. Cora Finch's language 2 has no
+// message-table template here, so one notice of the night cannot be posted:
+// five notices go out, and the run ends with kDemoNightExit.
 BbsTree DemoOfToday() {
   BbsTree tree = fixture::DemoTree(2024, 3, 15);
   tree.settings.send_new_user_netmail = true;
+  tree.templates.erase("messages.2");
   return tree;
 }
+constexpr int kDemoNightExit = platform::kExitNoticesNotPosted;
 
 // Runs tallykeeper on `tree` with the pinned clock; false in `pinned` when
 // faketime is missing.
@@ -238,7 +243,7 @@ TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAl
   const std::string last_read_before = tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS");
   // A first run leaves five notices in the base; the user files are then
   // put back, so the second run has the same notices to post.
-  ASSERT_EQ(Run().exit_code, 0);
+  ASSERT_EQ(Run().exit_code, kDemoNightExit);
   ASSERT_EQ(Base().messages.size(), 5u);
   const testing::HudsonFiles base_before =
       testing::HudsonFilesFromHost(tree_.Path(kMessageBase));
@@ -316,7 +321,7 @@ TEST_F(RunTest, LowerCaseNewNamesLeaveTheExistingNamesAsTheyAre) {
   options.environment["TALLYKEEPER_NEW_NAMES"] = "lower";
 
   RunResult run = RunTallykeeper(options);
-  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  ASSERT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
 
   std::vector<std::string> expected = message_base_before;
   for (const char* made : {"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs",
@@ -350,7 +355,7 @@ TEST_F(RunTest, TwoNewUsersGiveTwoConsecutiveNetmailsToTheSysop) {
   tree_.WriteFile("RA/NETMAIL/41.MSG", earlier);
 
   RunResult run = Run({"/NB"});
-  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  ASSERT_EQ(run.exit_code, platform::kExitNoticesNotPosted) << run.Describe();
 
   EXPECT_EQ(tree_.List("RA/NETMAIL"), (std::vector<std::string>{"41.MSG", "42.MSG", "43.MSG"}));
   EXPECT_EQ(tree_.ReadFile("RA/NETMAIL/41.MSG"), earlier);
@@ -513,7 +518,7 @@ TEST_P(BackupSwitchTest, OnlyAnExactFirstArgumentSkipsTheBackup) {
 
   RunResult run = Run(GetParam().arguments);
 
-  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  ASSERT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
   std::vector<std::string> screen = Lines(run.out);
   ASSERT_GE(screen.size(), 16u);
   EXPECT_TRUE(screen[15].starts_with("√ Backing up Usersbase")) << run.out;
@@ -546,7 +551,7 @@ TEST_F(RunTest, TheTemporaryFilesAKilledRunLeftAreRemovedByTheNextRun) {
 
   RunResult run = Run();
 
-  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  ASSERT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
   EXPECT_FALSE(tree_.Exists("RA/MSGBASE/USERS.THU"));
   EXPECT_FALSE(tree_.Exists("WORK/TALLYKPR.SWP"));
   EXPECT_TRUE(tree_.Exists("RA/MSGBASE/USERSXI.T")) << "a cut line names no file of the run";
@@ -573,7 +578,7 @@ TEST_F(RunTest, ALockReleasedDuringTheWaitLetsTheRunGoOn) {
   RunResult run = Run();
   release.join();
 
-  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
   EXPECT_GE(run.seconds, 1.5);
   EXPECT_LT(run.seconds, 12.0);
   EXPECT_NE(run.out.find("Tallykeeper at your service"), std::string::npos) << run.out;
@@ -608,7 +613,7 @@ TEST_F(RunTest, ASecondRunWhileOneIsWorkingTouchesNothingAndTheFirstFinishesWhol
       << second.out;
   EXPECT_EQ(before, after);
 
-  EXPECT_EQ(first.exit_code, 0) << first.Describe();
+  EXPECT_EQ(first.exit_code, kDemoNightExit) << first.Describe();
   const std::string users = UsersBbs();
   EXPECT_EQ(users.size(), 10 * kUserRecordSize);
   EXPECT_EQ(users.find(std::string(kUserRecordSize, '\0')), std::string::npos);
@@ -814,7 +819,7 @@ TEST_P(RollForwardTest, TheNextRunFinishesTheCommitAndPostsNothingAgain) {
   finished.WriteBbs(DemoOfToday());
   RunOptions options = TallykeeperOptions(finished, {"/NB"});
   PinClock(options, kToday);
-  ASSERT_EQ(RunTallykeeper(options).exit_code, 0);
+  ASSERT_EQ(RunTallykeeper(options).exit_code, kDemoNightExit);
   const char* const files[] = {"USERS", "USERSIDX", "LASTREAD"};
 
   tree_.WriteBbs(DemoOfToday());
@@ -930,7 +935,7 @@ TEST_F(RunTest, TheNextRunRepairsWhatAPostCutShortLeftInTheBase) {
   auto run_again = [&] {
     for (const auto& [file, bytes] : untouched) tree_.WriteFile(file, bytes);
     RunResult run = Run({"/NB"});
-    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
   };
   auto put16 = [](std::string& bytes, size_t at, unsigned value) {
     bytes[at] = static_cast<char>(value & 0xFF);
@@ -997,7 +1002,7 @@ TEST_F(RunTest, ABaseWithLowestZeroAndOneMessageKeepsLowestOne) {
       {"RA/MSGBASE/USERSIDX.BBS", tree_.ReadFile("RA/MSGBASE/USERSIDX.BBS")},
       {"RA/MSGBASE/LASTREAD.BBS", tree_.ReadFile("RA/MSGBASE/LASTREAD.BBS")},
       {"WORK/config.tlk", tree_.ReadFile("WORK/config.tlk")}};
-  ASSERT_EQ(Run({"/NB"}).exit_code, 0);
+  ASSERT_EQ(Run({"/NB"}).exit_code, kDemoNightExit);
   // Keep message 1 alone, counted as that program counts it.
   const testing::HudsonMessage first = Base().messages.front();
   auto keep = [&](const std::string& name, size_t bytes) {
@@ -1014,7 +1019,7 @@ TEST_F(RunTest, ABaseWithLowestZeroAndOneMessageKeepsLowestOne) {
   for (const auto& [file, bytes] : untouched) tree_.WriteFile(file, bytes);
 
   RunResult run = Run({"/NB"});
-  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  ASSERT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
   const testing::HudsonBase base = Base();
   EXPECT_TRUE(base.Sound()) << base.Problems();
   EXPECT_EQ(base.lowest, 1);
@@ -1032,7 +1037,7 @@ TEST_F(RunTest, ABaseWithLowestZeroAndOneMessageKeepsLowestOne) {
 TEST_F(RunTest, TheMsgbaseCheckNamesEachKindOfCrossLinkWithItsRecords) {
   tree_.WriteBbs(DemoOfToday());
   RunResult run = Run({"/NB"});
-  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  ASSERT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
   const testing::HudsonBase base = Base();
   ASSERT_TRUE(base.Sound()) << base.Problems();
   ASSERT_EQ(base.messages.size(), 5u);
@@ -1110,7 +1115,7 @@ TEST_F(RunTest, ATextFileCutInsideTheLastMessageIsNeitherWrittenOverNorCalledSou
   const std::string users = UsersBbs();
   const std::string settings = tree_.ReadFile("WORK/config.tlk");
   RunResult first = Run({"/NB"});
-  ASSERT_EQ(first.exit_code, 0) << first.Describe();
+  ASSERT_EQ(first.exit_code, kDemoNightExit) << first.Describe();
   const testing::HudsonMessage last = Base().messages.back();
   const std::string text = tree_.ReadFile("RA/MSGBASE/MSGTXT.BBS");
   const std::string cut = text.substr(0, last.first_block * 256 + 156);
