@@ -71,6 +71,7 @@ NoticeJournal::~NoticeJournal() {
 bool NoticeJournal::Contains(const JournalEntry& entry) const { return entries_.contains(entry); }
 
 void NoticeJournal::OpenForAppending() {
+  if (file_) return;
   if (!exists_) {
     file_ = platform::CreateOrStop(fs_, name_);
     exists_ = true;
@@ -82,7 +83,7 @@ void NoticeJournal::OpenForAppending() {
 }
 
 void NoticeJournal::Add(const JournalEntry& entry) {
-  if (!file_) OpenForAppending();
+  OpenForAppending();
   const std::string line = EncodeEntry(entry);
   auto written = file_->Write({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
   if (!written.ok() || written.value != line.size()) {
@@ -102,6 +103,7 @@ NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
   if (base.ends_with('.')) base.remove_suffix(1);
   JournalEntry entry{context.RecordNumber, std::string(base), OneLine(user.Name())};
   if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
+  journal_.OpenForAppending();
   NoticeOutcome outcome = sender_.SendUserNotice(user, context);
   if (outcome == NoticeOutcome::kPosted) journal_.Add(entry);
   return outcome;
@@ -111,6 +113,7 @@ NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
                                                    const PassContext& context) {
   JournalEntry entry{context.RecordNumber, std::string(kNetmailKind), OneLine(user.Name())};
   if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
+  journal_.OpenForAppending();
   NoticeOutcome outcome = sender_.SendNewUserNetmail(user, context);
   if (outcome == NoticeOutcome::kPosted) journal_.Add(entry);
   return outcome;

@@ -47,14 +47,17 @@ class NoticeJournal {
 
   /// Whether an earlier run (or this one) has sent `entry` already.
   bool Contains(const JournalEntry& entry) const;
-  /// Adds `entry` to the file in one write, creating the file at the first
-  /// entry of a night (a line cut short by a kill is cut off first). A
+  /// Opens the file for `Add`, creating it when missing (a line cut short by
+  /// a kill is cut off first); done before the first message of a night is
+  /// sent, so a journal that cannot be written stops the run before it. A
+  /// failure stops the program with the run-time error.
+  void OpenForAppending();
+  /// Adds `entry` to the file in one write (opening it first if needed). A
   /// failure stops the program with the run-time error, the partial line
   /// taken back.
   void Add(const JournalEntry& entry);
 
  private:
-  void OpenForAppending();
 
   platform::FileSystem& fs_;
   const std::string name_;

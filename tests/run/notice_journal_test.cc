@@ -178,5 +178,27 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded)
   }
 }
 
+// A journal that cannot be made stops the run before the message it would
+// have to note, so nothing goes out unnoted.
+TEST_F(NoticeJournalDeathTest, AJournalThatCannotBeCreatedStopsTheRunBeforeTheMessage) {
+  testing::FakeClock fake_clock;
+  RunClock clock(fake_clock);
+  ActivityLog log(fs, clock);
+  NoticeJournal journal(fs, kDir);
+  RecordingSender sender;
+  JournaledNotices notices(sender, journal, log);
+  PassContext hello;
+  hello.HelloNotice = true;
+  EXPECT_EXIT(
+      {
+        fs.FailNext(std::string("create ") + kJournal, DosError::kTooManyOpenFiles);
+        platform::InstallExitProcedure(
+            [&sender] { std::fprintf(stderr, "sent %zu\n", sender.sent.size()); });
+        notices.SendUserNotice(testing::UserBuilder("Ada Quill", 10), hello);
+      },
+      ::testing::ExitedWithCode(4),
+      "Runtime error 4 at creating C:\\\\RA\\\\MSG\\\\tallykpr\\.jnl\\.(.|\n)*sent 0");
+}
+
 }  // namespace
 }  // namespace tk
