@@ -379,13 +379,14 @@ TEST_F(DryRunTest, TheTreeStaysAsItWasAndTheReportIsWhatTheRealRunThenDoes) {
   EXPECT_EQ(reported_files, real_files);
 }
 
-// How a run may end, and the code both runs end with.
+// How a run may end. Which code each end has is the real run's business
+// (its own tests hold it); here the dry run must end with the same one and
+// say the same on standard error.
 struct Ending {
   const char* name;
   /// Shapes the tree (and the options) before both runs; what it returns
   /// lives until both have ended.
   std::function<std::shared_ptr<void>(TempTree&, RunOptions&)> prepare;
-  int exit_code;
   bool reported;  ///< whether the dry run gets as far as its report
 };
 
@@ -405,15 +406,17 @@ TEST_P(DryRunEndingTest, EndsWithTheRealRunsExitCodeAndChangesNothing) {
 
   RunResult dry = RunTallykeeper(dry_options);
   EXPECT_EQ(Differences(before, FullSnapshot(tree_)), std::vector<std::string>{});
+  RunResult real;
   {
     const std::shared_ptr<void> real_state = ending.prepare(copy_, real_options);
-    RunResult real = RunTallykeeper(real_options);
-    EXPECT_EQ(real.exit_code, ending.exit_code) << real.Describe();
+    real = RunTallykeeper(real_options);
   }
-  EXPECT_EQ(dry.exit_code, ending.exit_code) << dry.Describe();
+  ASSERT_GE(real.exit_code, 0) << real.Describe();
+  EXPECT_EQ(dry.exit_code, real.exit_code) << dry.Describe() << "\n---\n" << real.Describe();
+  EXPECT_EQ(Rooted(dry.err, tree_.root()), Rooted(real.err, copy_.root()));
   if (ending.reported) {
     ASSERT_TRUE(json::accept(dry.out)) << dry.out;
-    EXPECT_EQ(json::parse(dry.out)["exit_code"], ending.exit_code);
+    EXPECT_EQ(json::parse(dry.out)["exit_code"], real.exit_code);
   } else {
     EXPECT_EQ(dry.out, "");
   }
@@ -424,38 +427,38 @@ std::shared_ptr<void> Nothing() { return nullptr; }
 INSTANTIATE_TEST_SUITE_P(
     Ends, DryRunEndingTest,
     ::testing::Values(
-        Ending{"NormalNight", [](TempTree&, RunOptions&) { return Nothing(); }, 0, true},
+        Ending{"NormalNight", [](TempTree&, RunOptions&) { return Nothing(); }, true},
         Ending{"ConfigRaMissing",
                [](TempTree& tree, RunOptions&) {
                  std::remove(tree.Path("RA/CONFIG.RA").c_str());
                  return Nothing();
                },
-               0, true},
+               true},
         Ending{"SettingsMalformed",
                [](TempTree& tree, RunOptions&) {
                  tree.WriteFile("WORK/config.tlk", std::string(1000, '\0'));
                  return Nothing();
                },
-               0, true},
+               true},
         Ending{"UserBaseMissing",
                [](TempTree& tree, RunOptions&) {
                  std::remove(tree.Path("RA/MSGBASE/USERS.BBS").c_str());
                  return Nothing();
                },
-               0, true},
+               true},
         Ending{"UserBaseCutShort",
                [](TempTree& tree, RunOptions&) {
                  tree.WriteFile("RA/MSGBASE/USERS.BBS",
                                 tree.ReadFile("RA/MSGBASE/USERS.BBS").substr(0, 1016 + 500));
                  return Nothing();
                },
-               100, true},
+               true},
         Ending{"UserBaseReadOnly",
                [](TempTree& tree, RunOptions&) {
                  ::chmod(tree.Path("RA/MSGBASE/USERS.BBS").c_str(), 0444);
                  return Nothing();
                },
-               78, true},
+               true},
         Ending{"AnotherRunWorking",
                [](TempTree& tree, RunOptions&) -> std::shared_ptr<void> {
                  if (!tree.Exists("RA/MSGBASE/TALLYKPR.LCK"))
@@ -464,13 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_TRUE(holder->held());
                  return holder;
                },
-               75, true},
+               true},
         Ending{"DriveMapMalformed",
                [](TempTree& tree, RunOptions& options) {
                  options.environment["TALLYKEEPER_DRIVES"] = "C=" + tree.root() + ";Q";
                  return Nothing();
                },
-               64, false}),
+               false}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 TEST_F(DryRunTest, ABaseLockedByAnotherNodeIsNotWaitedForAndTheReportSaysSo) {
