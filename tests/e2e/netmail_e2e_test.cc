@@ -12,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_support.h"
 #include "messages/new_user_netmail.h"
 #include "msgbase/stored_message_reader.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
+#include "platform/drive_map.h"
+#include "platform/host_directory.h"
+#include "platform/host_file_system.h"
+#include "tools/bbs_fixture.h"
 
 namespace tk {
 namespace {
@@ -77,8 +82,13 @@ class CrashmailTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("tk_crashmail_" + std::to_string(random()));
     for (const char* dir : {"in", "out", "tmp", "pkt", "netmail"})
       fs::create_directories(root_ / dir);
-    // The tosser's own address differs from the sysop's, so it routes the
-    // netmail on to 2:280/5 instead of keeping it as mail for itself.
+    WritePrefs(root_ / "netmail");
+  }
+
+  // The tosser's settings, with its netmail area in `netmail`. The tosser's
+  // own address differs from the sysop's, so it routes the netmail on to
+  // 2:280/5 instead of keeping it as mail for itself.
+  void WritePrefs(const fs::path& netmail) {
     std::string r = root_.string();
     WriteHostFile(root_ / "crashmail.prefs",
                   "SYSOP \"Tosser\"\n"
@@ -92,7 +102,7 @@ class CrashmailTest : public ::testing::Test {
                   "PACKETDIR \"" + r + "/pkt\"\n"
                   "AKA 2:280/99\n"
                   "DOMAIN FidoNet\n"
-                  "NETMAIL \"NETMAIL\" 2:280/99 MSG \"" + r + "/netmail\"\n"
+                  "NETMAIL \"NETMAIL\" 2:280/99 MSG \"" + netmail.string() + "\"\n"
                   "NODE 2:280/5 \"\" \"\"\n"
                   "ROUTE \"2:*/*.*\" \"2:280/5\" 2:280/99\n");
   }
@@ -163,6 +173,76 @@ TEST_F(CrashmailTest, ReadsThePointOfTheTOPTLine) {
   EXPECT_NE(log.find("Exporting message #2 from \"TallyKp\" to \"Arne Sysop\" at 2:280/5.5\n"),
             std::string::npos) << log;
   EXPECT_NE(Packet().find("\x01TOPT 5\r"), std::string::npos);
+}
+
+// The names in the tree under `root` (relative paths) that hold an upper-case
+// letter.
+std::vector<std::string> UpperCaseNames(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+      found.push_back(fs::relative(entry.path(), root).string());
+  }
+  return found;
+}
+
+// The whole way on the host: a BBS whose files all have lower-case names (as
+// an emulator that writes lower-case names leaves them; made here through the
+// same name rule) and a run with TALLYKEEPER_NEW_NAMES=lower. Every file the
+// run makes is lower case too, so the Linux-native tosser exports the
+// netmails of an empty netmail directory where the run left them.
+TEST_F(CrashmailTest, ExportsTheNetmailsOfALowerCaseRunWhereTheyLie) {
+  if (testing::FakeTimeLibrary().empty()) GTEST_SKIP() << "faketime not installed";
+  e2e::TempTree tree;
+  fixture::BbsTree bbs;
+  bbs.settings = fixture::FixtureSettings(2024, 3, 8);
+  bbs.settings.check_new_users = true;
+  bbs.settings.send_new_user_netmail = true;
+  bbs.settings.back_up_user_base = true;
+  bbs.settings.archive_with_pkzip = true;
+  bbs.users = {
+      {.name = "Nina Vos", .first_call = "03-13-24", .location = "Gouda"},
+      {.name = "Omar Kay", .first_call = "03-14-24", .location = "Luxor"},
+  };
+  bbs.templates = {{"Netmail.msg", "New user %USERNAME from %LOCATION.\r\n"},
+                   {"Hello.1", "%SUBJECT Welcome\r\nHello %FIRSTNAME.\r\n"}};
+  platform::DriveMapParse drives = platform::DriveMap::Parse("C=" + tree.root());
+  ASSERT_TRUE(drives.ok());
+  drives.map.LocateWorkingDirectory(tree.root());
+  platform::HostFileSystem lower_case(drives.map, platform::NewNameCase::kLower);
+  ASSERT_EQ(fixture::WriteBbsTree(lower_case, bbs,
+                                  [&lower_case](std::string_view directory) {
+                                    return platform::MakeDirectory(lower_case, directory);
+                                  }),
+            platform::DosError::kNone);
+  ASSERT_EQ(UpperCaseNames(tree.root()), std::vector<std::string>{});
+
+  e2e::RunOptions options = e2e::TallykeeperOptions(tree);
+  options.environment["TALLYKEEPER_NEW_NAMES"] = "lower";
+  options.environment["PATH"] = std::string(TK_DEFAULT_SOURCE_DIR) + "/scripts:/usr/bin:/bin";
+  e2e::PinClock(options, "2024-03-15 10:00:00");
+  e2e::RunResult run = e2e::RunTallykeeper(options);
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+
+  // The base, the netmails, the log and the archive are new; so are the
+  // backup copies, gone again. Nothing anywhere has an upper-case name.
+  EXPECT_EQ(tree.List("ra/msgbase"),
+            (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs",
+                                      "msgtxt.bbs", "tallykpr.lck", "users.bbs", "usersxi.bbs"}));
+  EXPECT_EQ(tree.List("ra/netmail"), (std::vector<std::string>{"2.msg", "3.msg"}));
+  EXPECT_EQ(tree.List("ra/logs"), std::vector<std::string>{"tally.log"});
+  if (!e2e::FindOnPath("zip").empty())
+    EXPECT_EQ(tree.List("ra/backup"), std::vector<std::string>{"u_backup.zip"});
+  EXPECT_EQ(UpperCaseNames(tree.root()), std::vector<std::string>{});
+
+  WritePrefs(tree.Path("ra/netmail"));
+  std::string log = Scan();
+  EXPECT_NE(log.find("Exporting message #2 from \"TallyKp\" to \"Sysop Tallyman\""),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Exporting message #3 from \"TallyKp\" to \"Sysop Tallyman\""),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("2 messages exported"), std::string::npos) << log;
 }
 
 }  // namespace
