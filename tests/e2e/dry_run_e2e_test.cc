@@ -416,7 +416,15 @@ TEST_P(DryRunEndingTest, EndsWithTheRealRunsExitCodeAndChangesNothing) {
   EXPECT_EQ(Rooted(dry.err, tree_.root()), Rooted(real.err, copy_.root()));
   if (ending.reported) {
     ASSERT_TRUE(json::accept(dry.out)) << dry.out;
-    EXPECT_EQ(json::parse(dry.out)["exit_code"], real.exit_code);
+    const json report = json::parse(dry.out);
+    EXPECT_EQ(report["exit_code"], real.exit_code);
+    // The same lines ("! " ones included) as the real run leaves in its log.
+    std::vector<std::string> reported_log, written_log;
+    for (const json& log : report["log"])
+      for (const json& line : log["lines"]) reported_log.push_back(WithoutSeconds(line));
+    for (const std::string& line : DosLines(copy_.ReadFile("RA/LOGS/TALLY.LOG")))
+      written_log.push_back(WithoutSeconds(line));
+    EXPECT_EQ(reported_log, written_log);
   } else {
     EXPECT_EQ(dry.out, "");
   }
