@@ -150,6 +150,18 @@ TEST_F(DemoBbsTest, PrintsTheCommandThatRunsTallykeeperOnIt) {
   EXPECT_NE(out.find("\nThen see what it did:\n  tlkutil msgbase '"), std::string::npos);
 }
 
+// A demo made with lower-case names is run with them, or the run's new files
+// would stand in upper case beside the demo's.
+TEST_F(DemoBbsTest, TheCommandKeepsLowerCaseNewNames) {
+  ASSERT_EQ(RunDemoCommand({"D:\\BBS\\demo"}, h.context, maker.Maker(), "/opt/tk/tallykeeper",
+                           platform::NewNameCase::kLower),
+            kExitOk)
+      << h.err.str();
+  EXPECT_NE(h.out.str().find(" RA='C:\\RA' TALLYKEEPER_NEW_NAMES=lower /opt/tk/tallykeeper\n"),
+            std::string::npos)
+      << h.out.str();
+}
+
 TEST_F(DemoBbsTest, RefusesADirectoryThatIsNotEmptyAndWritesNothing) {
   h.fs.AddFile("D:\\BBS\\OLD\\KEEP.ME", "mine");
   h.fs.ClearJournal();

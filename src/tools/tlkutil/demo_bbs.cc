@@ -128,7 +128,7 @@ std::vector<UserRecord> DemoUserRecords(const fixture::BbsTree& tree) {
 
 void Report(const ToolContext& context, const fixture::BbsTree& tree,
             platform::FileSystem& demo, const std::string& directory,
-            const std::string& tallykeeper) {
+            const std::string& tallykeeper, platform::NewNameCase new_names) {
   const SettingsRecord& s = tree.settings;
   std::string root = HostPathOf(context.files, directory);
   std::string base = tree.config.message_base_dir;
@@ -152,7 +152,10 @@ void Report(const ToolContext& context, const fixture::BbsTree& tree,
 
   std::string work = HostPathOf(demo, tree.work_dir);
   const std::string command = "cd " + ShellQuoted(work) + " && TALLYKEEPER_DRIVES=" +
-                              ShellQuoted("C=" + root) + " RA=" + ShellQuoted(tree.ra_dir) + " " +
+                              ShellQuoted("C=" + root) + " RA=" + ShellQuoted(tree.ra_dir) +
+                              (new_names == platform::NewNameCase::kLower
+                                   ? " TALLYKEEPER_NEW_NAMES=lower "
+                                   : " ") +
                               tallykeeper;
   out << "\nSee what a night would do, changing nothing (the safe first step on a real BBS):\n"
       << "  " << command << " --dry-run\n"
@@ -171,7 +174,8 @@ void Report(const ToolContext& context, const fixture::BbsTree& tree,
 }  // namespace
 
 int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
-                   const DirectoryMaker& make_directory, const std::string& tallykeeper) {
+                   const DirectoryMaker& make_directory, const std::string& tallykeeper,
+                   platform::NewNameCase new_names) {
   if (WantsHelp(arguments)) {
     context.out << kUsage;
     return kExitOk;
@@ -203,7 +207,7 @@ int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
     return InputError(context, kCommand,
                       FileErrorMessage("cannot write the demo into", directory, written));
   }
-  Report(context, tree, demo, directory, tallykeeper);
+  Report(context, tree, demo, directory, tallykeeper, new_names);
   return kExitOk;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/new_name_case.h"
+
 #include "tools/tlkutil/directory_maker.h"
 #include "tools/tlkutil/tool_context.h"
 
@@ -17,10 +19,13 @@ namespace tk::tlkutil {
 /// command that runs tallykeeper on it; `tallykeeper` is the program to name
 /// in that command. DIR is made with `make_directory` as the sysop spelled
 /// it; the demo's own directories and files get the case of new names
-/// (DOS's upper case, or lower with TALLYKEEPER_NEW_NAMES=lower). Exit code 0,
-/// or 2 for bad usage, a DIR that is not empty (nothing is written then) or
-/// a failed write.
+/// (DOS's upper case, or lower with TALLYKEEPER_NEW_NAMES=lower); with
+/// `new_names` lower the printed command sets TALLYKEEPER_NEW_NAMES=lower
+/// too, so the run's new files match the demo's. Exit code 0, or 2 for bad
+/// usage, a DIR that is not empty (nothing is written then) or a failed
+/// write.
 int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
-                   const DirectoryMaker& make_directory, const std::string& tallykeeper);
+                   const DirectoryMaker& make_directory, const std::string& tallykeeper,
+                   platform::NewNameCase new_names = platform::NewNameCase::kUpper);
 
 }  // namespace tk::tlkutil
