@@ -83,7 +83,7 @@ ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_v
   return {"arj ", "a " + archive + " " + member + " > NUL", root};
 }
 
-void UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
+bool UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
                                     const DaysInMonthTable& days_in_month) {
   clock_.TakeClockSnapshot();
   log_.WriteLogStamp(kEventMarker);
@@ -99,6 +99,7 @@ void UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsCon
   BackUpFile(kUsers, settings, bbs, extension);
   BackUpFile(kUsersXi, settings, bbs, extension);
   ShowEndMarks();
+  return true;
 }
 
 void UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& settings,

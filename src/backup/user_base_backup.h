@@ -80,7 +80,7 @@ class UserBaseBackup {
   /// skipped without a word; the archiver's outcome is not looked at. Any
   /// other failed file operation, and a copy that cannot be noted, stops
   /// with the run-time error report.
-  void BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
+  bool BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
                       const DaysInMonthTable& days_in_month);
 
  private:

@@ -7,6 +7,7 @@
 #include "platform/byte_cursor.h"
 #include "platform/checked_io.h"
 #include "platform/dos_text.h"
+#include "platform/exit_codes.h"
 
 namespace tk {
 
@@ -53,17 +54,42 @@ BbsConfig DecodeBbsConfig(std::span<const uint8_t, kBbsConfigRecordSize> record)
 
 namespace {
 
-// Reads record after record into one buffer; the last one counts. A short
-// last record is the run-time read error, as for any typed file.
-BbsConfig ReadLastRecord(platform::File& file) {
+// Reads record after record into one buffer; the last one counts. Empty
+// when the file cannot be read to its end in whole records; `why` says
+// what went wrong.
+std::optional<BbsConfig> ReadLastRecord(platform::File& file, std::string* why) {
   BbsConfig config;
   std::array<uint8_t, kBbsConfigRecordSize> record{};
-  uint64_t size = platform::SizeOrStop(file);
-  for (uint64_t position = 0; position < size; position += record.size()) {
-    platform::ReadOrStop(file, record);
+  auto size = file.Size();
+  if (!size.ok()) {
+    *why = platform::DosErrorReport(size.error);
+    return std::nullopt;
+  }
+  if (size.value % record.size() != 0) {
+    *why = std::to_string(size.value) + " bytes, not a whole number of " +
+           std::to_string(record.size()) + "-byte records";
+    return std::nullopt;
+  }
+  for (uint64_t position = 0; position < size.value; position += record.size()) {
+    auto read = file.Read(record);
+    if (!read.ok() || read.value != record.size()) {
+      *why = read.ok() ? "it ended before its last record" : platform::DosErrorReport(read.error);
+      return std::nullopt;
+    }
     config = DecodeBbsConfig(record);
   }
   return config;
+}
+
+bool IsMissing(platform::DosError error) {
+  return error == platform::DosError::kFileNotFound ||
+         error == platform::DosError::kPathNotFound || error == platform::DosError::kInvalidDrive;
+}
+
+std::string RaDescription(const platform::Environment& environment, std::string_view ra) {
+  for (const std::string& entry : environment.Entries())
+    if (entry.starts_with(kRaEntryPrefix)) return "RA is '" + std::string(ra) + "'";
+  return "RA is not set, so the root of the current drive was looked in";
 }
 
 }  // namespace
@@ -109,7 +135,7 @@ std::string DrivePrefixOf(std::string_view ra_value) {
 
 std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
                                       platform::FileSystem& fs, platform::Console& console,
-                                      RunClock& clock) {
+                                      RunClock& clock, EarlyEnd* failure) {
   console.HideCursor();
   clock.TakeClockSnapshot();
   BbsSetup setup;
@@ -119,11 +145,30 @@ std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
   std::string file_name = ConfigRaFileName(ra);
   // Read-only: CONFIG.RA belongs to the BBS, which may deny this program write access.
   auto opened = fs.Open(file_name, platform::OpenAccess::kRead);
+  EarlyEnd end;
+  end.exit_code = platform::kExitConfiguration;
   if (!opened.ok()) {
     console.WriteLine(kConfigMissing);
+    std::string where = platform::DescribeOnHost(fs, file_name, opened.error);
+    end.log_text = " TLKP " + std::string(kConfigMissing) + " (" + where + ")";
+    end.diagnostic = std::string(IsMissing(opened.error) ? "CONFIG.RA not found: "
+                                                         : "CONFIG.RA cannot be opened: ") +
+                     RaDescription(environment, ra) + "; " + where;
+    if (failure != nullptr) *failure = std::move(end);
     return std::nullopt;
   }
-  setup.config = ReadLastRecord(*opened.value);
+  std::string why;
+  std::optional<BbsConfig> config = ReadLastRecord(*opened.value, &why);
+  if (!config) {
+    opened.value->Close();
+    auto host = fs.HostPath(file_name);
+    std::string where = file_name + (host.ok() ? " -> " + host.value : std::string());
+    end.log_text = " TLKP CONFIG.RA cannot be read (" + where + ": " + why + ")";
+    end.diagnostic = "CONFIG.RA cannot be read: " + where + ": " + why;
+    if (failure != nullptr) *failure = std::move(end);
+    return std::nullopt;
+  }
+  setup.config = std::move(*config);
   platform::CloseOrStop(*opened.value);
   setup.drive_prefix = DrivePrefixOf(ra);
   return setup;

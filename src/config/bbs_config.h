@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "log/clock_snapshot.h"
+#include "log/early_end.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -54,13 +55,16 @@ inline constexpr size_t kBbsConfigRecordSize = 6331;
 /// (exact name; the file is the value followed by "\config.ra", with no
 /// separator added or removed), opened for reading only. The last full record
 /// counts; an empty file gives empty fields. A file whose length is not a whole
-/// number of records stops the program with run-time error 100.
+/// number of records, or that cannot be read, is a configuration end.
 /// When CONFIG.RA cannot be opened, writes
 /// "-!- Couldn't find config.ra file!, please check your autoexec.bat!" and a
-/// line end on the console and returns nullopt; the caller ends with exit code 0.
+/// line end on the console. Either end returns nullopt and, in `failure`,
+/// the configuration exit code, the log line and the standard-error line
+/// (not found or cannot be opened, with RA, the host path and the host's
+/// reason); the caller ends the run with them.
 std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
                                       platform::FileSystem& fs, platform::Console& console,
-                                      RunClock& clock);
+                                      RunClock& clock, EarlyEnd* failure = nullptr);
 
 /// The name CONFIG.RA is opened under: `ra_value` followed by "\config.ra",
 /// no separator added or removed ("C:\RA\config.ra"; "\config.ra" for an

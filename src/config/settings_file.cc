@@ -4,6 +4,7 @@
 
 #include "config/bbs_config.h"
 #include "platform/checked_io.h"
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 
 namespace tk {
@@ -16,34 +17,83 @@ constexpr std::string_view kSettingsMalformed =
 constexpr int kMissingToneHertz = 220;
 constexpr int kMissingToneMilliseconds = 200;
 
-enum class RecordRead { kWhole, kShort };
+enum class RecordRead { kWhole, kShort, kFailed };
 
 // Reads one whole record, looping over partial reads; only the end of the
-// file makes a read short. A read error stops the program.
-RecordRead ReadRecord(platform::File& file, std::span<uint8_t> record) {
+// file makes a read short.
+RecordRead ReadRecord(platform::File& file, std::span<uint8_t> record,
+                      platform::DosError* error) {
   size_t filled = 0;
   while (filled < record.size()) {
     auto read = file.Read(record.subspan(filled));
-    if (!read.ok())
-      platform::RunTimeError(platform::kRuntimeReadError,
-                             platform::ErrorPlace("reading", file.DosName()));
+    if (!read.ok()) {
+      *error = read.error;
+      return RecordRead::kFailed;
+    }
     if (read.value == 0) return RecordRead::kShort;
     filled += read.value;
   }
   return RecordRead::kWhole;
 }
 
-// The last complete record of the file, or nullopt when the file's length is
-// not a whole number of records.
-std::optional<SettingsRecord> ReadLastRecord(platform::File& file) {
+struct LastRecord {
+  RecordRead outcome = RecordRead::kWhole;
   SettingsRecord settings;
+  platform::DosError error = platform::DosError::kNone;  ///< of a failed read
+  uint64_t size = 0;
+};
+
+// The last complete record of the file; kShort when the file's length is not
+// a whole number of records.
+LastRecord ReadLastRecord(platform::File& file) {
+  LastRecord last;
   std::array<uint8_t, SettingsRecord::kSize> record{};
-  uint64_t size = platform::SizeOrStop(file);
-  for (uint64_t position = 0; position < size; position += record.size()) {
-    if (ReadRecord(file, record) == RecordRead::kShort) return std::nullopt;
-    settings = DecodeSettingsRecord(record);
+  auto size = file.Size();
+  if (!size.ok()) {
+    last.outcome = RecordRead::kFailed;
+    last.error = size.error;
+    return last;
   }
-  return settings;
+  last.size = size.value;
+  for (uint64_t position = 0; position < size.value; position += record.size()) {
+    last.outcome = ReadRecord(file, record, &last.error);
+    if (last.outcome != RecordRead::kWhole) return last;
+    last.settings = DecodeSettingsRecord(record);
+  }
+  return last;
+}
+
+bool IsMissing(platform::DosError error) {
+  return error == platform::DosError::kFileNotFound ||
+         error == platform::DosError::kPathNotFound;
+}
+
+std::string WhereOnHost(platform::FileSystem& fs) {
+  auto host = fs.HostPath(kSettingsFileName);
+  return std::string(kSettingsFileName) + (host.ok() ? " -> " + host.value : std::string());
+}
+
+// The failure of a config.tlk that cannot be opened for reading and writing:
+// only a file that is not there is missing; one that is there but refuses
+// writing or reading says so.
+EarlyEnd OpenFailure(platform::FileSystem& fs, platform::DosError error) {
+  EarlyEnd end;
+  end.exit_code = platform::kExitConfiguration;
+  platform::HostView view = fs.ExplainOnHost(kSettingsFileName, error);
+  std::string where = platform::DescribeOnHost(fs, kSettingsFileName, error);
+  if (IsMissing(error)) {
+    end.log_text = " TLKP " + std::string(kSettingsMissing) + " (" + where + ")";
+    end.diagnostic = "config.tlk not found in the working directory: " + where;
+    return end;
+  }
+  std::string directory = view.host_path;
+  if (size_t slash = directory.rfind('/'); slash != std::string::npos)
+    directory = slash == 0 ? "/" : directory.substr(0, slash);
+  bool readable = fs.Open(kSettingsFileName, platform::OpenAccess::kRead).ok();
+  std::string what = readable ? "cannot be written" : "cannot be opened";
+  end.log_text = " TLKP config.tlk " + what + " (" + where + ")";
+  end.diagnostic = "config.tlk in " + directory + " " + what + " (" + view.reason + ")";
+  return end;
 }
 
 void WriteAllOrRemove(platform::FileSystem& fs, platform::File& file,
@@ -94,26 +144,53 @@ void RemoveLogPathWildcard(std::string& path) {
 }
 
 std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::Console& console,
-                                           const ClockSnapshot& today) {
+                                           const ClockSnapshot& today, EarlyEnd* failure) {
   // Read-write on purpose: the file is rewritten at the end of the run, and a
   // read-only one must stop the run before anything is done.
   auto opened = fs.Open(kSettingsFileName, platform::OpenAccess::kReadWrite);
   if (!opened.ok()) {
     console.WriteLine(kSettingsMissing);
     console.Tone(kMissingToneHertz, kMissingToneMilliseconds);
+    if (failure != nullptr) *failure = OpenFailure(fs, opened.error);
     return std::nullopt;
   }
   platform::File& file = *opened.value;
-  std::optional<SettingsRecord> settings = ReadLastRecord(file);
-  if (!settings) {
+  LastRecord last = ReadLastRecord(file);
+  if (last.outcome != RecordRead::kWhole) {
     file.Close();
-    console.WriteLine(kSettingsMalformed);
+    EarlyEnd end;
+    end.exit_code = platform::kExitConfiguration;
+    if (last.outcome == RecordRead::kShort) {
+      console.WriteLine(kSettingsMalformed);
+      std::string why = std::to_string(last.size) + " bytes, not a whole number of " +
+                        std::to_string(SettingsRecord::kSize) + "-byte records";
+      end.log_text = " TLKP " + std::string(kSettingsMalformed) + " (" + WhereOnHost(fs) +
+                     ": " + why + ")";
+      end.diagnostic = "config.tlk is malformed: " + WhereOnHost(fs) + ": " + why;
+    } else {
+      end.log_text = " TLKP config.tlk cannot be read (" + WhereOnHost(fs) + ": " +
+                     platform::DosErrorReport(last.error) + ")";
+      end.diagnostic = "config.tlk cannot be read: " + WhereOnHost(fs) + ": " +
+                       platform::DosErrorReport(last.error);
+    }
+    if (failure != nullptr) *failure = std::move(end);
     return std::nullopt;
   }
   platform::CloseOrStop(file);
-  ApplyLastRunDefaults(*settings, today);
-  RemoveLogPathWildcard(settings->log_path);
+  SettingsRecord settings = last.settings;
+  ApplyLastRunDefaults(settings, today);
+  RemoveLogPathWildcard(settings.log_path);
   return settings;
+}
+
+std::optional<SettingsRecord> PeekSettings(platform::FileSystem& fs) {
+  auto opened = fs.Open(kSettingsFileName, platform::OpenAccess::kRead);
+  if (!opened.ok()) return std::nullopt;
+  LastRecord last = ReadLastRecord(*opened.value);
+  opened.value->Close();
+  if (last.outcome != RecordRead::kWhole) return std::nullopt;
+  RemoveLogPathWildcard(last.settings.log_path);
+  return last.settings;
 }
 
 platform::DosError SaveSettings(platform::FileSystem& fs, RunClock& clock,

@@ -4,6 +4,7 @@
 
 #include "config/settings_record.h"
 #include "log/clock_snapshot.h"
+#include "log/early_end.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 
@@ -17,7 +18,8 @@ inline constexpr std::string_view kSettingsFileName = "config.tlk";
 inline constexpr std::string_view kSettingsTempName = "config.tl$";
 
 /// Loads config.tlk from the current directory. The file is opened for
-/// reading and writing, so a read-only file counts as missing. The last
+/// reading and writing, so a file this run could not rewrite at its end
+/// ends the run now, with the screen text of a missing one. The last
 /// complete record counts; an empty file gives a record of zeros.
 /// A last-run field that is 0 takes today's value from `today` (the day:
 /// yesterday's day of the month, by the calendar); this default is never
@@ -26,11 +28,22 @@ inline constexpr std::string_view kSettingsTempName = "config.tl$";
 /// Missing file: writes "Could not find configuration file!!" and a line
 /// end, sounds 220 Hz for 200 ms, returns nullopt. A length that is not a
 /// whole number of records: writes "Please run SETUP.EXE, incorrect
-/// configuration file!" and a line end, returns nullopt. The caller then
-/// ends with exit code 0. A failure to read or close stops the program
-/// with the run-time error report.
+/// configuration file!" and a line end, returns nullopt. A read that fails
+/// returns nullopt without a screen text. In each case `failure` receives
+/// the configuration exit code, the log line and the standard-error line:
+/// only a file that is not there is "not found"; one that is there says
+/// whether it cannot be written or cannot be opened at all, and why, in
+/// the host's terms. A failure to close stops the program with the
+/// run-time error report.
 std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::Console& console,
-                                           const ClockSnapshot& today);
+                                           const ClockSnapshot& today,
+                                           EarlyEnd* failure = nullptr);
+
+/// The last whole record of config.tlk read for reading only, with the
+/// log-path edit, to find the log of a run that ends before its settings
+/// are loaded; nullopt when it cannot be read whole. Shows and stops
+/// nothing.
+std::optional<SettingsRecord> PeekSettings(platform::FileSystem& fs);
 
 /// Rewrites config.tlk as the one record `settings`, with the date of a fresh
 /// snapshot as the last-run date (also set in `settings`). The old file stays

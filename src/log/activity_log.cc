@@ -25,25 +25,6 @@ std::string_view MonthName(uint16_t month) {
   return kMonthNames[month - 1];
 }
 
-// Opens an existing text file for appending: the position is the end of the
-// file, or the first Ctrl-Z among its last 128 bytes, where the file is cut.
-std::unique_ptr<platform::File> OpenForAppend(platform::FileSystem& fs, std::string_view name) {
-  std::unique_ptr<platform::File> file = platform::OpenOrStop(fs, name, platform::OpenAccess::kReadWrite);
-  uint64_t size = platform::SizeOrStop(*file);
-  uint64_t tail_start = size - std::min(size, kCtrlZWindow);
-  std::array<uint8_t, kCtrlZWindow> tail{};
-  std::span<uint8_t> tail_bytes(tail.data(), static_cast<size_t>(size - tail_start));
-  platform::SeekOrStop(*file, tail_start);
-  platform::ReadOrStop(*file, tail_bytes);
-  auto ctrl_z = std::find(tail_bytes.begin(), tail_bytes.end(), kCtrlZ);
-  if (ctrl_z == tail_bytes.end()) return file;
-  platform::SeekOrStop(*file, tail_start + static_cast<uint64_t>(ctrl_z - tail_bytes.begin()));
-  platform::DosError cut = file->Truncate();
-  if (cut != platform::DosError::kNone)
-    platform::RunTimeError(platform::DosErrorNumber(cut), platform::ErrorPlace("cutting", name));
-  return file;
-}
-
 // Why the configured log could not be opened, for the fallback's reader.
 std::string_view ExplanationOf(platform::DosError open_error) {
   switch (open_error) {
@@ -71,16 +52,61 @@ std::string LogStampText(const ClockSnapshot& snapshot) {
   return stamp;
 }
 
+bool ActivityLog::Fail(platform::DosError error, int number, std::string_view operation,
+                       std::string_view name) {
+  if (!quiet_) {
+    if (error != platform::DosError::kNone) number = platform::DosErrorNumber(error);
+    platform::RunTimeError(number, platform::ErrorPlace(operation, name));
+  }
+  if (file_) file_->Close();
+  file_.reset();
+  pending_.clear();
+  return false;
+}
+
+// Opens an existing text file for appending: the position is the end of the
+// file, or the first Ctrl-Z among its last 128 bytes, where the file is cut.
+bool ActivityLog::OpenForAppend(std::string_view name) {
+  auto opened = fs_.Open(name, platform::OpenAccess::kReadWrite);
+  if (!opened.ok()) return Fail(opened.error, 0, "opening", name);
+  file_ = std::move(opened.value);
+  auto size = file_->Size();
+  if (!size.ok()) return Fail(size.error, 0, "sizing", name);
+  uint64_t tail_start = size.value - std::min(size.value, kCtrlZWindow);
+  std::array<uint8_t, kCtrlZWindow> tail{};
+  std::span<uint8_t> tail_bytes(tail.data(), static_cast<size_t>(size.value - tail_start));
+  if (auto error = file_->Seek(tail_start); error != platform::DosError::kNone)
+    return Fail(error, 0, "seeking in", name);
+  auto read = file_->Read(tail_bytes);
+  if (!read.ok() || read.value != tail_bytes.size())
+    return Fail(platform::DosError::kNone, platform::kRuntimeReadError, "reading", name);
+  auto ctrl_z = std::find(tail_bytes.begin(), tail_bytes.end(), kCtrlZ);
+  if (ctrl_z == tail_bytes.end()) return true;
+  if (auto error = file_->Seek(tail_start + static_cast<uint64_t>(ctrl_z - tail_bytes.begin()));
+      error != platform::DosError::kNone)
+    return Fail(error, 0, "seeking in", name);
+  if (auto error = file_->Truncate(); error != platform::DosError::kNone)
+    return Fail(error, 0, "cutting", name);
+  return true;
+}
+
+bool ActivityLog::OpenActivityLogQuietly(std::string_view configured_path,
+                                         std::string_view path_to_open) {
+  quiet_ = true;
+  OpenActivityLog(configured_path, path_to_open);
+  return is_open();
+}
+
 void ActivityLog::OpenActivityLog(std::string_view configured_path,
                                   std::string_view path_to_open) {
   // Opened for reading first only to learn why it fails: that code is what the
   // fallback reports, whatever creating the file says afterwards.
   auto probe = fs_.Open(path_to_open, platform::OpenAccess::kRead);
   platform::DosError open_error = probe.error;
-  if (probe.ok()) platform::CloseOrStop(*probe.value);
+  if (probe.ok()) probe.value->Close();
 
   if (open_error == platform::DosError::kNone) {
-    file_ = OpenForAppend(fs_, path_to_open);
+    if (!OpenForAppend(path_to_open)) return;
     file_name_ = std::string(path_to_open);
     EndLine();
     Write(log_lines::kAppendedHeader);
@@ -92,21 +118,23 @@ void ActivityLog::OpenActivityLog(std::string_view configured_path,
     Write(log_lines::kCreatedHeader);
     EndLine();
     EndLine();
-  } else {
-    WriteHeader(configured_path, open_error);
+  } else if (!WriteHeader(configured_path, open_error)) {
+    return;
   }
 
   WriteEvent(kEventMarker, log_lines::kStarted, true);
 }
 
-void ActivityLog::WriteHeader(std::string_view configured_path, platform::DosError open_error) {
+bool ActivityLog::WriteHeader(std::string_view configured_path, platform::DosError open_error) {
   std::string_view fallback = log_lines::kFallbackLogName;
   auto existing = fs_.Open(fallback, platform::OpenAccess::kRead);
   if (existing.ok()) {
-    platform::CloseOrStop(*existing.value);
-    file_ = OpenForAppend(fs_, fallback);
+    existing.value->Close();
+    if (!OpenForAppend(fallback)) return false;
   } else {
-    file_ = platform::CreateOrStop(fs_, fallback);
+    auto created = fs_.Create(fallback);
+    if (!created.ok()) return Fail(created.error, 0, "creating", fallback);
+    file_ = std::move(created.value);
   }
   file_name_ = std::string(fallback);
 
@@ -125,6 +153,7 @@ void ActivityLog::WriteHeader(std::string_view configured_path, platform::DosErr
   Write(log_lines::kCreatedHeader);
   EndLine();
   EndLine();
+  return is_open();
 }
 
 void ActivityLog::WriteLogStamp(std::string_view marker) {
@@ -142,10 +171,27 @@ void ActivityLog::EndLine() {
   WritePending();
 }
 
+// One write per line at the file's end. A line that goes out only in part
+// (a full disk) is cut back to where it began, so the log never holds half a
+// line without its CR LF for the next writer to run on from.
 void ActivityLog::WritePending() {
-  platform::SeekOrStop(*file_, platform::SizeOrStop(*file_));
-  platform::WriteOrStop(*file_, pending_);
+  std::string line = std::move(pending_);
   pending_.clear();
+  auto size = file_->Size();
+  if (!size.ok()) {
+    Fail(size.error, 0, "sizing", file_name_);
+    return;
+  }
+  if (auto error = file_->Seek(size.value); error != platform::DosError::kNone) {
+    Fail(error, 0, "seeking in", file_name_);
+    return;
+  }
+  auto written = file_->Write(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+  if (written.ok() && written.value == line.size()) return;
+  if (written.ok() && written.value > 0 && file_->Seek(size.value) == platform::DosError::kNone)
+    file_->Truncate();
+  Fail(platform::DosError::kNone, platform::kRuntimeWriteError, "writing", file_name_);
 }
 
 void ActivityLog::WriteEvent(std::string_view marker, std::string_view text,
@@ -159,8 +205,10 @@ void ActivityLog::WriteEvent(std::string_view marker, std::string_view text,
 void ActivityLog::Close() {
   if (!file_) return;
   if (!pending_.empty()) WritePending();
-  platform::CloseOrStop(*file_);
-  file_.reset();
+  if (!file_) return;
+  platform::DosError error = file_->Close();
+  std::unique_ptr<platform::File> closed = std::move(file_);
+  if (error != platform::DosError::kNone) Fail(error, 0, "closing", file_name_);
 }
 
 }  // namespace tk

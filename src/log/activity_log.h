@@ -33,12 +33,21 @@ class ActivityLog {
   /// fallback that exists but cannot be appended to, or a fallback that
   /// cannot be created, stops the program with the run-time error report.
   void OpenActivityLog(std::string_view configured_path, std::string_view path_to_open);
+  /// The same as OpenActivityLog, for a run that is ending anyway: nothing
+  /// that fails here or in later writes stops the program (the log is then
+  /// simply closed). True when the log is open.
+  bool OpenActivityLogQuietly(std::string_view configured_path, std::string_view path_to_open);
+  /// From now on a failed write closes the log instead of stopping the
+  /// program: for the last lines of a run that is already ending.
+  void MakeQuiet() { quiet_ = true; }
 
   /// Writes the marker and the stamp of the current snapshot; no line end.
   void WriteLogStamp(std::string_view marker);
   /// Adds `text` to the current line.
   void Write(std::string_view text);
-  /// Ends the current line with CR LF and writes it to the file.
+  /// Ends the current line with CR LF and writes it to the file in one
+  /// write; a line that goes out only in part is cut back to its start
+  /// before the program stops with run-time error 101.
   void EndLine();
   /// One event line: a fresh snapshot when asked, the stamp, `text`, CR LF.
   void WriteEvent(std::string_view marker, std::string_view text, bool fresh_snapshot);
@@ -51,14 +60,20 @@ class ActivityLog {
   const std::string& file_name() const { return file_name_; }
 
  private:
-  void WriteHeader(std::string_view configured_path, platform::DosError open_error);
+  bool WriteHeader(std::string_view configured_path, platform::DosError open_error);
+  bool OpenForAppend(std::string_view name);
   void WritePending();
+  /// The run-time error stop (DOS error `error`, else `number`), or in the
+  /// quiet mode: the log closed. Always false.
+  bool Fail(platform::DosError error, int number, std::string_view operation,
+            std::string_view name);
 
   platform::FileSystem& fs_;
   RunClock& clock_;
   std::unique_ptr<platform::File> file_;
   std::string file_name_;
   std::string pending_;
+  bool quiet_ = false;
 };
 
 /// "DD-Mon HH:MM:SS" of `snapshot`, e.g. "07-Mar 09:05:03".

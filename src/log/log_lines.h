@@ -24,9 +24,11 @@ inline constexpr std::string_view kStarted = " TLKP Quorvane Tallykeeper started
 inline constexpr std::string_view kFinished = " TLKP Quorvane Tallykeeper finished";
 
 // User base pass.
-/// "! ", no fresh snapshot: USERS.BBS cannot be opened.
+/// "! ", no fresh snapshot: USERS.BBS cannot be opened; followed by the DOS
+/// name, host path and reason in parentheses.
 inline constexpr std::string_view kUsersBaseMissing = " TLKP !! Could not find UsersBase!!!!";
-/// "> ", no fresh snapshot: the temporary user file could not be written.
+/// "! ", no fresh snapshot: the temporary user file could not be written;
+/// followed by the DOS name, host path and free space in parentheses.
 inline constexpr std::string_view kDiskFull = " TLKP Could not write temp file, disk full!!";
 /// "> " + kDeleted + name, no fresh snapshot; also the summary text before n.
 inline constexpr std::string_view kDeleted = " TLKP Deleted ";

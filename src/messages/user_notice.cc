@@ -1,10 +1,12 @@
 #include "messages/user_notice.h"
 
+#include "log/early_end.h"
 #include "log/log_lines.h"
 #include "log/number_text.h"
 #include "messages/notice_report.h"
 #include "messages/template_macros.h"
 #include "platform/dos_text.h"
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 
 namespace tk {
@@ -76,7 +78,18 @@ NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassCont
 
   if (!base_.LockMessageBase()) {
     console_.WriteLine(kLockFailure);
-    platform::EndProgram(0);
+    std::string info_name = base_.directory() + std::string(kHudsonFileNames[0]);
+    auto host = fs_.HostPath(info_name);
+    std::string where = info_name + (host.ok() ? " -> " + host.value : std::string());
+    EarlyEnd end;
+    end.exit_code = platform::kExitTryAgainLater;
+    end.log_text = " TLKP " + std::string(kLockFailure) + " (" + where +
+                   ": locked by another program for the whole wait; no notice for " +
+                   user.Name() + ")";
+    end.diagnostic = "message base locked: " + where +
+                     " stayed locked by another program (a BBS node or mail tosser) for the "
+                     "whole wait of 15 seconds; try again later";
+    EndRunEarly(log_, end);
   }
   PostOutcome outcome = base_.PostMessage(header, body);
   // The files stay open for the next notice; the lock does not.

@@ -58,10 +58,12 @@ class UserNotices {
   /// blocks used up, files that do not hold together); the message base
   /// is not touched for a template problem. When the base stays locked,
   /// writes "Unable to lock message base!" on the console and ends the
-  /// program with exit code 0. Any other failure to open or read a
-  /// template, or a failing message base file, stops the program with the
-  /// run-time error. The base is opened at the first notice and left open,
-  /// unlocked, for the next; its owner closes it when the notices are done.
+  /// run early: a "! " log line naming MsgInfo.Bbs and its host path, the
+  /// closing line, a standard-error line, exit code 75 (try again later).
+  /// Any other failure to open or read a template, or a failing message
+  /// base file, stops the program with the run-time error.
+  /// The base is opened at the first notice and left open, unlocked, for
+  /// the next; its owner closes it when the notices are done.
   NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context);
 
  private:

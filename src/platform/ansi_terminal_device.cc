@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/key_reader.h"
+#include "platform/process_exit.h"
 
 namespace tk::platform {
 namespace {
@@ -114,17 +117,39 @@ std::string EncodeScreenChanges(const ScreenModel* before, const ScreenModel& af
   return out;
 }
 
-void WriteAllToDescriptor(int fd, const std::string& bytes) {
+bool WriteAllToDescriptor(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t put = ::write(fd, bytes.data() + sent, bytes.size() - sent);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
+    if (put < 0) {
+      ReportOutputFailure(std::strerror(errno));
+      return false;
+    }
+    if (put == 0) {
+      ReportOutputFailure("nothing could be written");
+      return false;
+    }
     sent += static_cast<size_t>(put);
   }
+  return true;
 }
 
-void AnsiTerminalDevice::Send(const std::string& bytes) { WriteAllToDescriptor(output_fd_, bytes); }
+int RowBelowScreen(const ScreenModel& screen) {
+  int last_used = 0;
+  for (int row = 1; row <= ScreenModel::kRows; ++row)
+    for (int column = 1; column <= ScreenModel::kColumns; ++column)
+      if (!IsBlank(screen.At(column, row)) || (screen.At(column, row).attribute & 0x70) != 0)
+        last_used = row;
+  return std::max(screen.row(), last_used + 1);
+}
+
+void AnsiTerminalDevice::Send(const std::string& bytes) {
+  // A terminal that fails once is not written again: the run goes on, and
+  // the end says the screen was lost.
+  if (failed_) return;
+  failed_ = !WriteAllToDescriptor(output_fd_, bytes);
+}
 
 void AnsiTerminalDevice::Show(const ScreenModel& screen) {
   Send(EncodeScreenChanges(shown_ ? &*shown_ : nullptr, screen, colour_));
@@ -148,7 +173,17 @@ void AnsiTerminalDevice::Silence(int milliseconds) {
 
 void AnsiTerminalDevice::Finish(const ScreenModel& screen) {
   Show(screen);
-  Send("\x1b[0m\x1b[?25h");
+  // The shell's prompt comes below everything the run wrote, in the
+  // terminal's own colours, with the cursor shown; past the last row the
+  // screen scrolls up one line for it.
+  std::string end = "\x1b[0m";
+  int below = RowBelowScreen(screen);
+  if (below > ScreenModel::kRows)
+    end += CursorTo(1, ScreenModel::kRows) + "\r\n";
+  else
+    end += CursorTo(1, below);
+  end += "\x1b[?25h";
+  Send(end);
 }
 
 }  // namespace tk::platform

@@ -47,6 +47,7 @@ class AnsiTerminalDevice : public ConsoleDevice {
   void Send(const std::string& bytes);
 
   int output_fd_;
+  bool failed_ = false;
   int input_fd_;
   Clock& clock_;
   bool colour_;
@@ -55,6 +56,6 @@ class AnsiTerminalDevice : public ConsoleDevice {
 
 /// Writes all of `bytes` to `fd`, retrying interrupted and partial writes;
 /// a failure (a closed terminal) is not reported, as there is no one to tell.
-void WriteAllToDescriptor(int fd, const std::string& bytes);
+bool WriteAllToDescriptor(int fd, const std::string& bytes);
 
 }  // namespace tk::platform

@@ -6,7 +6,7 @@
 // exit code of an unhandled file failure, and none of them is used here.
 //
 // When several things went wrong in one run, the exit code is the first
-// early end, else the failed backup, else the skipped notices.
+// early end, else the failed backup, else the notices not posted.
 
 namespace tk::platform {
 
@@ -24,6 +24,9 @@ inline constexpr int kExitNoticesNotPosted = 65;
 inline constexpr int kExitUserBaseMissing = 66;
 /// The disk filled up while the new user base was written (EX_CANTCREAT).
 inline constexpr int kExitDiskFull = 73;
+/// Standard output could not be written (a full disk behind a redirection,
+/// a closed pipe) while everything else went well (EX_IOERR).
+inline constexpr int kExitOutputFailed = 74;
 /// Try again later: the message base stayed locked by another node, or
 /// another Tallykeeper run is working on this BBS (EX_TEMPFAIL).
 inline constexpr int kExitTryAgainLater = 75;

@@ -76,6 +76,22 @@ struct FoundFile {
   uint64_t size = 0;
 };
 
+/// What the host says about a DOS name that failed, for messages to the
+/// sysop: where it leads and the host's own reason.
+struct HostView {
+  /// The host path the name stands for, as far as it can be told (the
+  /// missing part joined as written); empty when its drive is not mapped.
+  std::string host_path;
+  /// Which host directory the name's drive is, "drive C: = /srv/bbs/c";
+  /// empty for a host path.
+  std::string drive;
+  /// Why the name failed, in the host's terms: "no file config.ra in
+  /// /srv/bbs/c/RA", "no directory RA in /srv/bbs/c", "drive D: is not
+  /// mapped", "read-only (mode 0444)", "not writable for uid 65534", or the
+  /// DOS error's text when the host cannot tell more.
+  std::string reason;
+};
+
 /// The DOS file services. Every name is a DOS name ("C:\RA\CONFIG.RA",
 /// "config.tlk", "\USERS.BBS"), matched without regard to letter case.
 class FileSystem {
@@ -133,6 +149,14 @@ class FileSystem {
   /// The host path that a DOS name stands for (for host programs that are
   /// handed file names); existing components keep their disk names.
   virtual DosResult<std::string> HostPath(std::string_view dos_name) = 0;
+  /// Looks at the host to explain why `dos_name` failed with `error`. Only
+  /// looks, never changes anything. The default knows no more than
+  /// `HostPath` and the error's text.
+  virtual HostView ExplainOnHost(std::string_view dos_name, DosError error);
 };
+
+/// One text for a failed DOS name: "C:\RA\config.ra -> /srv/bbs/c/RA/config.ra
+/// (drive C: = /srv/bbs/c): no file config.ra in /srv/bbs/c/RA".
+std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError error);
 
 }  // namespace tk::platform

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -208,6 +209,36 @@ DosError SyncHostDirectory(const std::string& host_directory) {
 
 bool HasDrivePrefix(std::string_view dos_name) {
   return dos_name.size() >= 2 && dos_name[1] == ':';
+}
+
+std::string ModeText(const struct stat& info) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return text;
+}
+
+std::string OwnerAndMode(const struct stat& info) {
+  return "owner uid " + std::to_string(info.st_uid) + ", mode " + ModeText(info);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// What keeps this process out of an existing entry, as far as the host tells.
+std::string WhyRefused(const std::string& host_path, DosError error) {
+  struct stat info {};
+  if (::stat(host_path.c_str(), &info) != 0) return DosErrorReport(error);
+  const std::string uid = std::to_string(::geteuid());
+  if (S_ISDIR(info.st_mode)) return "it is a directory";
+  if (error != DosError::kAccessDenied) return DosErrorReport(error);
+  if (::faccessat(AT_FDCWD, host_path.c_str(), R_OK, AT_EACCESS) != 0)
+    return "not readable for uid " + uid + " (" + OwnerAndMode(info) + ")";
+  if (IsReadOnly(info)) return "read-only (mode " + ModeText(info) + ")";
+  if (::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0)
+    return "read-only for uid " + uid + " (" + OwnerAndMode(info) + ")";
+  std::string directory = ParentOf(host_path);
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0)
+    return "its directory " + directory + " is read-only for uid " + uid;
+  return DosErrorReport(error);
 }
 
 uint8_t AttributesOf(std::string_view host_name, const struct stat& info) {
@@ -496,6 +527,86 @@ DosResult<std::string> HostFileSystem::CurrentDirectory(char drive) {
   auto directory = drives_.CurrentDirectory(drive);
   if (!directory) return DosError::kInvalidDrive;
   return *directory;
+}
+
+std::string HostFileSystem::MappedDrives() const {
+  std::string text;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    auto root = drives_.HostRoot(letter);
+    if (!root) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(1, letter) + ": = " + *root;
+  }
+  return text;
+}
+
+HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
+  HostView view;
+  size_t first = 0;  // where the components after the drive begin
+  if (HasDrivePrefix(dos_name)) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_name[0])));
+    auto root = drives_.HostRoot(letter);
+    if (!root) {
+      view.reason = "drive " + std::string(1, letter) + ": is not mapped (mapped: " +
+                    MappedDrives() + "; see TALLYKEEPER_DRIVES)";
+      return view;
+    }
+    view.drive = "drive " + std::string(1, letter) + ": = " + *root;
+    first = 2;
+  } else if (dos_name.empty() || dos_name[0] != '/') {
+    const char letter = drives_.current_drive();
+    if (auto root = drives_.HostRoot(letter))
+      view.drive = "drive " + std::string(1, letter) + ": = " + *root;
+  }
+
+  auto resolved = resolver_.Resolve(dos_name);
+  if (resolved.ok()) {
+    view.host_path = resolved.value.host_path;
+    if (resolved.value.exists) {
+      view.reason = WhyRefused(view.host_path, error);
+    } else {
+      SplitName split = SplitLastComponent(dos_name);
+      view.reason = "no file " + split.last + " in " + ParentOf(view.host_path);
+    }
+    return view;
+  }
+
+  // A directory on the way is missing: the deepest one that exists, and
+  // the first component that is not there.
+  std::string start_directory(dos_name.substr(0, first));
+  if (first < dos_name.size() && IsSeparator(dos_name[first])) start_directory += dos_name[first];
+  auto here = resolver_.ResolveDirectory(start_directory.empty() ? "." : start_directory);
+  if (!here.ok()) {
+    view.reason = DosErrorReport(error);
+    return view;
+  }
+  std::string found = here.value;
+  size_t start = first;
+  while (start < dos_name.size() && IsSeparator(dos_name[start])) ++start;
+  while (start < dos_name.size()) {
+    size_t end = start;
+    while (end < dos_name.size() && !IsSeparator(dos_name[end])) ++end;
+    if (end == dos_name.size()) break;
+    auto directory = resolver_.ResolveDirectory(dos_name.substr(0, end));
+    if (!directory.ok()) {
+      std::string component(dos_name.substr(start, end - start));
+      std::string rest(dos_name.substr(start));
+      for (char& c : rest)
+        if (c == '\\') c = '/';
+      view.host_path = JoinHostPath(found, rest);
+      std::string entry = FindHostEntry(found, component);
+      if (!entry.empty())
+        view.reason = JoinHostPath(found, entry) + " is not a directory";
+      else
+        view.reason = "no directory " + component + " in " + found;
+      return view;
+    }
+    found = directory.value;
+    start = end;
+    while (start < dos_name.size() && IsSeparator(dos_name[start])) ++start;
+  }
+  view.reason = DosErrorReport(error);
+  return view;
 }
 
 DosResult<std::string> HostFileSystem::HostPath(std::string_view dos_name) {

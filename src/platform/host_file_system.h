@@ -60,6 +60,11 @@ class HostFileSystem : public FileSystem {
   char CurrentDrive() override { return drives_.current_drive(); }
   DosResult<std::string> CurrentDirectory(char drive) override;
   DosResult<std::string> HostPath(std::string_view dos_name) override;
+  /// Names the missing directory or file on the way, an unmapped drive
+  /// (with the drives that are mapped), or for an existing file what keeps
+  /// this process out: not readable or not writable for its uid, the
+  /// owner-write bit clear (read-only), a directory not writable.
+  HostView ExplainOnHost(std::string_view dos_name, DosError error) override;
 
   const DriveMap& drives() const { return drives_; }
 
@@ -67,6 +72,9 @@ class HostFileSystem : public FileSystem {
   DosResult<std::unique_ptr<File>> OpenResolved(const ResolvedName& resolved,
                                                 std::string_view dos_name, int flags,
                                                 bool for_writing, bool known_regular_file = false);
+
+  /// "C: = /srv/bbs/c, Z: = /".
+  std::string MappedDrives() const;
 
   DriveMap drives_;
   DosNameResolver resolver_;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/ansi_terminal_device.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_text.h"
 #include "platform/drive_map.h"
 #include "platform/exit_codes.h"
@@ -89,6 +90,7 @@ TerminalFacts ReadTerminalFacts(const Environment& environment) {
 std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name,
                                                   bool without_screen) {
   const std::string program = BaseName(program_name);
+  SetDiagnosticProgramName(program);
   auto parts = std::make_shared<Parts>();
 
   DriveMapParse drives = DriveMap::Parse(
@@ -122,6 +124,7 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name,
   if (!screen.downgrade.empty())
     std::fprintf(stderr, "%s: %s\n", program.c_str(), screen.downgrade.c_str());
   parts->device = MakeDevice(screen, parts->clock);
+  if (screen.kind == ScreenKind::kAnsi && ::isatty(STDERR_FILENO) == 1) HoldDiagnostics();
   parts->console = std::make_unique<ScreenConsole>(*parts->device);
 
   // Installed first so it runs last: the final screen then holds whatever
@@ -130,6 +133,7 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name,
   InstallExitProcedure([parts] {
     parts->device->SetCursorVisible(true);
     parts->console->Finish();
+    ReleaseHeldDiagnostics();
   });
   return std::unique_ptr<HostPlatform>(new HostPlatform(std::move(parts)));
 }

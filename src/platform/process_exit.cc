@@ -1,9 +1,15 @@
 #include "platform/process_exit.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "platform/diagnostics.h"
+#include "platform/exit_codes.h"
 
 namespace tk::platform {
 namespace {
@@ -16,6 +22,13 @@ std::vector<std::function<void()>>& Procedures() {
 std::atomic<bool> g_stop_requested{false};
 bool g_ending = false;
 int g_ending_exit_code = -1;
+bool g_output_failed = false;
+EndCause g_cause = EndCause::kNormal;
+
+std::string& Report() {
+  static std::string report;
+  return report;
+}
 
 }  // namespace
 
@@ -34,25 +47,40 @@ void EndProgram(int exit_code) {
     procedures.pop_back();
     procedure();
   }
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) ReportOutputFailure(std::strerror(errno));
+  ReleaseHeldDiagnostics();
   std::fflush(stderr);
+  if (g_output_failed && exit_code == kExitDone) exit_code = kExitOutputFailed;
   std::_Exit(exit_code);
 }
 
 void RunTimeError(int number, std::string_view place) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Runtime error %d at %.*s.\n", number, static_cast<int>(place.size()),
-               place.data());
+  WriteToStandardError("Runtime error " + std::to_string(number) + " at " + std::string(place) +
+                       ".\n");
+  // The first stop is the one the exit procedures tell; one that an exit
+  // procedure runs into afterwards only ends the program.
+  if (g_cause == EndCause::kNormal && !g_ending) {
+    g_cause = EndCause::kRunTimeError;
+    Report() = "Runtime error " + std::to_string(number) + " at " + std::string(place);
+  }
   EndProgram(number);
 }
 
 int EndingExitCode() { return g_ending_exit_code; }
 
 void WriteErrorLine(std::string_view text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stderr);
+  WriteToStandardError(std::string(text) + "\n");
 }
+
+EndCause CurrentEndCause() { return g_cause; }
+
+void ReportOutputFailure(std::string_view reason) {
+  if (g_output_failed) return;
+  g_output_failed = true;
+  Diagnose("cannot write to standard output: " + std::string(reason));
+}
+
+const std::string& RunTimeErrorReport() { return Report(); }
 
 std::string ErrorPlace(std::string_view operation, std::string_view dos_name) {
   std::string place(operation);
@@ -66,7 +94,10 @@ bool StopRequested() { return g_stop_requested.load(); }
 void RequestStop() { g_stop_requested.store(true); }
 
 void ActOnStopRequest() {
-  if (g_stop_requested.load() && !g_ending) EndProgram(kBreakExitCode);
+  if (g_stop_requested.load() && !g_ending) {
+    g_cause = EndCause::kStopped;
+    EndProgram(kBreakExitCode);
+  }
 }
 
 void ResetProcessStateForTesting() {
@@ -74,6 +105,9 @@ void ResetProcessStateForTesting() {
   g_stop_requested.store(false);
   g_ending = false;
   g_ending_exit_code = -1;
+  g_cause = EndCause::kNormal;
+  g_output_failed = false;
+  Report().clear();
 }
 
 }  // namespace tk::platform

@@ -38,6 +38,22 @@ void WriteErrorLine(std::string_view text);
 /// ("reading C:\RA\CONFIG.RA").
 std::string ErrorPlace(std::string_view operation, std::string_view dos_name);
 
+/// Why the program is ending, for exit procedures that tell it.
+enum class EndCause {
+  kNormal,        ///< EndProgram called by the program itself
+  kRunTimeError,  ///< RunTimeError
+  kStopped,       ///< a stop request acted on (Ctrl-C, SIGTERM, SIGHUP)
+};
+EndCause CurrentEndCause();
+/// The report of the run-time error that is ending the program
+/// ("Runtime error 101 at writing C:\RA\RA.LOG"); empty otherwise.
+const std::string& RunTimeErrorReport();
+
+/// Standard output could not be written (`reason` the host's words): says
+/// so once on standard error, and a program that would end with exit code
+/// 0 ends with kExitOutputFailed instead.
+void ReportOutputFailure(std::string_view reason);
+
 /// True once Ctrl-C or SIGTERM has arrived.
 bool StopRequested();
 /// Marks a stop request, as the signal handlers do.

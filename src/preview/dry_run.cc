@@ -384,16 +384,6 @@ const char* KindText(OverlayFileSystem::ChangeKind kind) {
 
 }  // namespace
 
-PreviewOptions TakePreviewOptions(std::vector<std::string>& arguments) {
-  PreviewOptions options;
-  std::erase_if(arguments, [&](const std::string& argument) {
-    if (argument == "--dry-run") return options.dry_run = true;
-    if (argument == "--json") return options.json = true;
-    return false;
-  });
-  return options;
-}
-
 void PackingLauncher::Noted(const platform::ChildRequest& request) {
   ProgramCall call;
   call.program = request.program;

@@ -13,16 +13,6 @@
 
 namespace tk::preview {
 
-/// The options a dry run takes from the command line.
-struct PreviewOptions {
-  bool dry_run = false;  ///< "--dry-run"
-  bool json = false;     ///< "--json": the report as JSON (with --dry-run only)
-};
-
-/// Takes "--dry-run" and "--json" out of `arguments`, wherever they stand,
-/// and leaves the rest for the run's own command line.
-PreviewOptions TakePreviewOptions(std::vector<std::string>& arguments);
-
 /// A child launcher that starts nothing and, while the run still has them,
 /// notes the size of each file that a request's arguments name.
 class PackingLauncher : public platform::RecordingChildLauncher {

@@ -10,6 +10,7 @@
 #include "preview/dry_run.h"
 #include "run/program_wiring.h"
 #include "run/run_sequence.h"
+#include "run/standard_output.h"
 
 namespace {
 
@@ -20,29 +21,28 @@ void WriteToStandardOutput(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  const tk::preview::PreviewOptions preview = tk::preview::TakePreviewOptions(arguments);
-  const tk::CommandLineRequest request = tk::ReadCommandLine(arguments);
-  // Help and version come before the host is set up, so they touch no file.
-  if (request == tk::CommandLineRequest::kHelp) {
-    std::fputs(tk::UsageText().c_str(), stdout);
-    return 0;
-  }
-  if (request == tk::CommandLineRequest::kVersion) {
-    std::fputs(tk::VersionText().c_str(), stdout);
-    return 0;
-  }
-  if (preview.json && !preview.dry_run) {
-    std::fputs("tallykeeper: --json is the form of the --dry-run report; give both\n", stderr);
-    return tk::platform::kExitUsage;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const tk::CommandLine command_line = tk::ReadCommandLine(arguments);
+  // Help, version and a bad command line come before the host is set up, so
+  // they touch no file.
+  switch (command_line.action) {
+    case tk::CommandLine::Action::kUsageError:
+      std::fputs(tk::UsageErrorText(command_line).c_str(), stderr);
+      return tk::platform::kExitUsage;
+    case tk::CommandLine::Action::kHelp:
+      return tk::PrintToStandardOutput(tk::UsageText());
+    case tk::CommandLine::Action::kVersion:
+      return tk::PrintToStandardOutput(tk::VersionText());
+    case tk::CommandLine::Action::kRun:
+      break;
   }
 
   // A dry run's report is written by an exit procedure installed before the
   // host's, so it follows the final screen and comes on every way the run
   // ends (an early end, a run-time error, a stop) with the code it ends with.
   auto dry_run = std::make_shared<std::unique_ptr<tk::preview::DryRun>>();
-  if (preview.dry_run) {
-    tk::platform::InstallExitProcedure([dry_run, json = preview.json] {
+  if (command_line.dry_run) {
+    tk::platform::InstallExitProcedure([dry_run, json = command_line.json] {
       if (!*dry_run) return;
       std::fflush(stdout);
       auto writer = json ? tk::preview::MakeJsonReportWriter(WriteToStandardOutput)
@@ -51,16 +51,16 @@ int main(int argc, char** argv) {
     });
   }
   // The JSON document is standard output's only content.
-  const auto host = tk::platform::HostPlatform::Start(argv[0], preview.json);
-  if (!preview.dry_run) {
+  const auto host = tk::platform::HostPlatform::Start(argv[0], command_line.json);
+  if (!command_line.dry_run) {
     const tk::RunPlatform platform{host->files(), host->console(), host->clock(),
                                    host->environment(), host->launcher()};
-    tk::platform::EndProgram(tk::RunTallykeeper(platform, request, tk::ProgramWiring()));
+    tk::platform::EndProgram(tk::RunTallykeeper(platform, command_line, tk::ProgramWiring()));
   }
   *dry_run = std::make_unique<tk::preview::DryRun>(host->files(), host->clock(), host->launcher(),
                                                    tk::platform::OpenHostScratchFile);
   tk::preview::DryRun& run = **dry_run;
   const tk::RunPlatform platform{run.files(), host->console(), run.clock(), host->environment(),
                                  run.launcher()};
-  tk::platform::EndProgram(tk::RunTallykeeper(platform, request, tk::ProgramWiring()));
+  tk::platform::EndProgram(tk::RunTallykeeper(platform, command_line, tk::ProgramWiring()));
 }

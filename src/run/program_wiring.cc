@@ -46,7 +46,7 @@ RunWiring ProgramWiring() {
                          &parts.temporaries);
     UserBaseBackup backup(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
                           runner, parts.temporaries);
-    backup.BackUpUserBase(parts.settings, parts.setup.config, parts.setup.days_in_month);
+    return backup.BackUpUserBase(parts.settings, parts.setup.config, parts.setup.days_in_month);
   };
   return wiring;
 }

@@ -118,6 +118,17 @@ void ShowBackupMark(platform::Console& console) {
   console.Flush();
 }
 
+void ShowBackupSkipped(platform::Console& console) {
+  // The steady mark of the switch in place of the blinking one, as after a
+  // backup, and the reason where "Done" would stand.
+  console.SetTextColour(kWhite);
+  console.GotoXY(1, kBackupRow);
+  console.Write("\xFB");
+  console.GotoXY(kSummaryColumn, kBackupRow);
+  console.ClearToEndOfLine();
+  console.Write("\xC4\xC4> skipped (/NB)");
+}
+
 void ShowClosingLine(platform::Console& console) {
   console.SetTextColour(kYellow);
   console.GotoXY(1, kClosingRow);

@@ -33,6 +33,10 @@ void ShowSummary(platform::Console& console, const RunTally& tally);
 /// at once.
 void ShowBackupMark(platform::Console& console);
 
+/// Row 16 when "/NB" suppressed the backup: the steady check mark in
+/// column 1 and "──> skipped (/NB)" from column 25, in white.
+void ShowBackupSkipped(platform::Console& console);
+
 /// "Tallykeeper at your service.... :-)" in yellow at column 1, row 18,
 /// followed by an empty line.
 void ShowClosingLine(platform::Console& console);

@@ -1,11 +1,14 @@
 #include "run/run_sequence.h"
 
+#include <memory>
 #include <optional>
 
 #include "config/settings_file.h"
 #include "log/log_lines.h"
+#include "log/early_end.h"
 #include "log/log_summary.h"
 #include "messages/new_user_netmail.h"
+#include "platform/dos_text.h"
 #include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "run/notice_journal.h"
@@ -32,6 +35,55 @@ class RuleChecks : public UserChecks {
   LevelRules& rules_;
 };
 
+// While a run's log is open, a run-time error stop or a stop request ends
+// the log with a "! " line that says so and the closing line: the log alone
+// tells the night. The exit procedure outlives the run's frame, so it holds
+// the log only while the run does.
+class LogEndGuard {
+ public:
+  explicit LogEndGuard(ActivityLog& log) : held_(std::make_shared<ActivityLog*>(&log)) {
+    platform::InstallExitProcedure([held = held_] {
+      if (*held != nullptr) TellEnd(**held);
+    });
+  }
+  ~LogEndGuard() { *held_ = nullptr; }
+  LogEndGuard(const LogEndGuard&) = delete;
+  LogEndGuard& operator=(const LogEndGuard&) = delete;
+
+ private:
+  static void TellEnd(ActivityLog& log) {
+    if (!log.is_open()) return;
+    EarlyEnd end;
+    switch (platform::CurrentEndCause()) {
+      case platform::EndCause::kNormal:
+        return;
+      case platform::EndCause::kRunTimeError:
+        end.log_text = " TLKP " + platform::RunTimeErrorReport() + ", the run stopped";
+        break;
+      case platform::EndCause::kStopped:
+        end.log_text = " TLKP Stopped by Ctrl-C, SIGTERM or SIGHUP, the run ended early";
+        end.diagnostic = "stopped by Ctrl-C, SIGTERM or SIGHUP before the run was done";
+        break;
+    }
+    ReportEarlyEnd(log, end);
+  }
+
+  std::shared_ptr<ActivityLog*> held_;
+};
+
+// An end before the settings are loaded: the log path lives in config.tlk,
+// so the end goes to the sysop's own log when config.tlk can be read for it.
+// Otherwise standard error alone says it: a Tlkp_Error.log made in a
+// working directory without config.tlk would land where no sysop looks.
+int EndBeforeLog(const RunPlatform& platform, RunClock& clock, std::string_view drive_prefix,
+                 const EarlyEnd& end) {
+  ActivityLog log(platform.fs, clock);
+  if (std::optional<SettingsRecord> peeked = PeekSettings(platform.fs))
+    log.OpenActivityLogQuietly(peeked->log_path, WithDrivePrefix(drive_prefix, peeked->log_path));
+  ReportEarlyEnd(log, end);
+  return end.exit_code;
+}
+
 // The rest of the run, once CONFIG.RA and the settings are read.
 // What a killed run left, removed now; the log says what was found.
 void RemoveLeftovers(platform::TemporaryFiles& temporaries, ActivityLog& log) {
@@ -56,12 +108,13 @@ void RemoveLeftovers(platform::TemporaryFiles& temporaries, ActivityLog& log) {
                    true);
 }
 
-int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
+int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line,
                     const RunWiring& wiring, RunClock& clock, const BbsSetup& setup,
                     SettingsRecord& settings, platform::TemporaryFiles& temporaries) {
   platform::Console& console = platform.console;
   ActivityLog log(platform.fs, clock);
   log.OpenActivityLog(settings.log_path, WithDrivePrefix(setup.drive_prefix, settings.log_path));
+  LogEndGuard log_end(log);
   // What an earlier run left half done is finished first, so the pass reads
   // the user base and the last-run date that belong together.
   RecoverEarlierRun({platform.fs, log, settings, UserBaseDirectory(setup)});
@@ -83,73 +136,160 @@ int RunWithSettings(const RunPlatform& platform, CommandLineRequest request,
   PassEnd end =
       RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks});
   journaled.NoticesDone();
-  if (end == PassEnd::kCannotReplace) {
-    FinishRun(log);
-    return platform::kExitConfiguration;
-  }
-  if (end != PassEnd::kReplaced) return FinishRun(log);
+  if (end == PassEnd::kCannotReplace) return FinishRun(log, platform::kExitConfiguration);
+  if (end == PassEnd::kUserBaseMissing) return FinishRun(log, platform::kExitUserBaseMissing);
+  if (end == PassEnd::kDiskFull) return FinishRun(log, platform::kExitDiskFull);
 
   // config.tlk got the run's date with the user base, in one commit.
   ShowSummary(console, tally);
   if (settings.back_up_user_base) ShowBackupMark(console);
   WriteLogSummary(log, tally);
-  if (settings.back_up_user_base && request != CommandLineRequest::kRunWithoutBackup)
-    wiring.back_up_user_base(parts);
+  bool backup_made = true;
+  if (settings.back_up_user_base) {
+    if (command_line.skip_backup)
+      ShowBackupSkipped(console);
+    else
+      backup_made = wiring.back_up_user_base(parts);
+  }
   ShowClosingLine(console);
-  FinishRun(log);
   // Each notice that could not be posted has its "! " line; cron and
-  // systemd learn of them from the exit code.
-  return tally.notPostedCount > 0 ? platform::kExitNoticesNotPosted : platform::kExitDone;
+  // systemd learn of them from the exit code, after a missed backup.
+  int exit_code = platform::kExitDone;
+  if (tally.notPostedCount > 0) exit_code = platform::kExitNoticesNotPosted;
+  if (!backup_made) exit_code = platform::kExitBackupNotMade;
+  return FinishRun(log, exit_code);
 }
+
+// The arguments the program knows. Each entry is one option in all its
+// spellings; a new option is one more entry here and one more field of
+// CommandLine.
+struct KnownOption {
+  std::vector<std::string_view> spellings;
+  bool any_case;  ///< DOS-style switches are matched without regard to case
+  void (*apply)(CommandLine&);
+  std::string_view usage;  ///< the --help line, without the leading blanks
+};
+
+const std::vector<KnownOption>& Options() {
+  static const std::vector<KnownOption> options = {
+      {{"/NB"},
+       true,
+       [](CommandLine& c) { c.skip_backup = true; },
+       "/NB        skip the backup of USERS.BBS for this run (any letter case)"},
+      {{"--help", "-h", "/?"},
+       false,
+       [](CommandLine& c) { c.action = CommandLine::Action::kHelp; },
+       "--help     show this text and exit (also -h, /?)"},
+      {{"--version"},
+       false,
+       [](CommandLine& c) {
+         if (c.action != CommandLine::Action::kHelp) c.action = CommandLine::Action::kVersion;
+       },
+       "--version  show the version and exit"},
+      {{"--dry-run"},
+       false,
+       [](CommandLine& c) { c.dry_run = true; },
+       "--dry-run  run the whole night but change nothing on the disk, start no\n"
+       "             program, wait for no lock; then report what the run would do\n"
+       "             (users purged and changed, messages, netmail, backup, log lines)"},
+      {{"--json"},
+       false,
+       [](CommandLine& c) { c.json = true; },
+       "--json     with --dry-run: the report as one JSON document, no screen"},
+  };
+  return options;
+}
+
+bool Matches(const KnownOption& option, std::string_view argument) {
+  for (std::string_view spelling : option.spellings) {
+    if (option.any_case ? platform::UpperCaseAscii(argument) == spelling : argument == spelling)
+      return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kUsageLine =
+    "Usage: tallykeeper [/NB] [--dry-run [--json]] [--help] [--version]";
 
 }  // namespace
 
-CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return CommandLineRequest::kRun;
-  const std::string& first = arguments.front();
-  if (first == "/NB" || first == "/nb") return CommandLineRequest::kRunWithoutBackup;
-  if (first == "--help" || first == "-h" || first == "/?") return CommandLineRequest::kHelp;
-  if (first == "--version") return CommandLineRequest::kVersion;
-  return CommandLineRequest::kRun;
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine command_line;
+  for (const std::string& argument : arguments) {
+    const KnownOption* known = nullptr;
+    for (const KnownOption& option : Options())
+      if (Matches(option, argument)) known = &option;
+    if (known == nullptr) {
+      CommandLine refused;
+      refused.action = CommandLine::Action::kUsageError;
+      refused.error = "unknown argument '" + argument + "'";
+      return refused;
+    }
+    known->apply(command_line);
+  }
+  if (command_line.json && !command_line.dry_run &&
+      command_line.action == CommandLine::Action::kRun) {
+    CommandLine refused;
+    refused.action = CommandLine::Action::kUsageError;
+    refused.error = "--json is the form of the --dry-run report; give both";
+    return refused;
+  }
+  return command_line;
+}
+
+std::string UsageErrorText(const CommandLine& command_line) {
+  return "tallykeeper: " + command_line.error + "\n" + std::string(kUsageLine) +
+         "  (tallykeeper --help tells more)\n";
 }
 
 std::string UsageText() {
-  return std::string(kProgramVersion) +
-         " - nightly upkeep of a BBS user base\n"
-         "\n"
-         "Usage: tallykeeper [/NB] [--dry-run [--json]]\n"
-         "\n"
-         "  /NB        skip the backup of USERS.BBS for this run (also /nb)\n"
-         "  --dry-run  run the whole night but change nothing on the disk, start no\n"
-         "             program, wait for no lock; then report what the run would do\n"
-         "             (users purged and changed, messages, netmail, backup, log lines)\n"
-         "  --json     with --dry-run: the report as one JSON document, no screen\n"
-         "  --help     show this text and exit\n"
-         "  --version  show the version and exit\n"
-         "\n"
-         "CONFIG.RA is read from the directory named by RA (for example RA=C:\\RA),\n"
-         "config.tlk from the current directory. TALLYKEEPER_DRIVES maps DOS drives\n"
-         "to host directories, e.g. TALLYKEEPER_DRIVES='C=/srv/bbs/c'.\n"
-         "TALLYKEEPER_SCREEN=ansi|text|none chooses how the screen is shown.\n"
-         "\n"
-         "Exit codes: 0 done (or ended early with a message), 1 backup copy failed,\n"
-         "65 a notice or netmail could not be posted (the log says which),\n"
-         "255 stopped by Ctrl-C or SIGTERM, 64 bad TALLYKEEPER_DRIVES, any other\n"
-         "number a file error (\"Runtime error N at ...\" on standard error).\n";
+  std::string text = std::string(kProgramVersion) +
+                     " - nightly upkeep of a BBS user base\n"
+                     "\n" +
+                     std::string(kUsageLine) +
+                     "\n"
+                     "\n";
+  for (const KnownOption& option : Options()) text += "  " + std::string(option.usage) + "\n";
+  text +=
+      "\n"
+      "CONFIG.RA is read from the directory named by RA (for example RA=C:\\RA),\n"
+      "config.tlk from the current directory. TALLYKEEPER_DRIVES maps DOS drives\n"
+      "to host directories, e.g. TALLYKEEPER_DRIVES='C=/srv/bbs/c'.\n"
+      "TALLYKEEPER_SCREEN=ansi|text|none chooses how the screen is shown.\n"
+      "\n"
+      "Exit codes (each early end also writes a \"! \" line to the log and one\n"
+      "line to standard error saying what failed, where on the host and why):\n"
+      "    0  done\n"
+      "    1  the backup was not made (archiver missing, failed, or no archive)\n"
+      "   64  bad command line or malformed TALLYKEEPER_DRIVES; nothing touched\n"
+      "   65  done, but a notice or netmail could not be posted (the log says which)\n"
+      "   66  USERS.BBS not found or not readable\n"
+      "   73  disk full while the new user base was written; nothing stored\n"
+      "   74  standard output could not be written (>/dev/full, a closed pipe)\n"
+      "   75  try again later: the message base stayed locked, or another\n"
+      "       Tallykeeper run is working on this BBS\n"
+      "   78  CONFIG.RA or config.tlk missing, unreadable, malformed or not\n"
+      "       writable\n"
+      "  255  stopped by Ctrl-C, SIGTERM or SIGHUP\n"
+      "  other  a DOS run-time error number (2, 3, 5, 100, 101, ...) for a file\n"
+      "       operation that failed (\"Runtime error N at ...\" on standard error)\n";
+  return text;
 }
 
 std::string VersionText() { return std::string(kProgramVersion) + "\n"; }
 
-int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
+int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
                    const RunWiring& wiring) {
   platform.console.ClearScreen();
   RunClock clock(platform.clock);
+  EarlyEnd failure;
   std::optional<BbsSetup> setup =
-      ReadBbsConfig(platform.environment, platform.fs, platform.console, clock);
-  if (!setup) return kRunEndedExitCode;
+      ReadBbsConfig(platform.environment, platform.fs, platform.console, clock, &failure);
+  if (!setup)
+    return EndBeforeLog(platform, clock, DrivePrefixOf(RaValue(platform.environment)), failure);
   std::optional<SettingsRecord> settings =
-      LoadSettings(platform.fs, platform.console, clock.snapshot());
-  if (!settings) return kRunEndedExitCode;
+      LoadSettings(platform.fs, platform.console, clock.snapshot(), &failure);
+  if (!settings) return EndBeforeLog(platform, clock, setup->drive_prefix, failure);
   // Before anything is opened for writing, the log included: a second run
   // must leave every file as the first one has it.
   std::unique_ptr<platform::File> run_lock = TakeRunLock(platform.fs, UserBaseDirectory(*setup));
@@ -160,13 +300,13 @@ int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
   }
   // Noted in the lock's file: the one file that no other run uses meanwhile.
   platform::TemporaryFiles temporaries(platform.fs, run_lock.get());
-  return RunWithSettings(platform, request, wiring, clock, *setup, *settings, temporaries);
+  return RunWithSettings(platform, command_line, wiring, clock, *setup, *settings, temporaries);
 }
 
-int FinishRun(ActivityLog& log) {
+int FinishRun(ActivityLog& log, int exit_code) {
   log.WriteEvent(kEventMarker, log_lines::kFinished, true);
   log.Close();
-  return kRunEndedExitCode;
+  return exit_code;
 }
 
 }  // namespace tk

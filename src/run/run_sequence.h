@@ -21,10 +21,6 @@
 
 namespace tk {
 
-/// Exit code of every end the run itself arranges: a complete run and the
-/// handled early ends (no CONFIG.RA, no settings, no user base, disk full).
-inline constexpr int kRunEndedExitCode = 0;
-
 /// The host services a run works through.
 struct RunPlatform {
   platform::FileSystem& fs;
@@ -53,17 +49,34 @@ struct RunWiring {
   /// The notice sender the level rules post through; lives until the run ends.
   std::function<std::unique_ptr<NoticeSender>(RunParts&)> make_notice_sender;
   /// The backup of USERS.BBS and USERSXI.BBS, progress on row 16 from column 25.
-  std::function<void(RunParts&)> back_up_user_base;
+  /// True when it was made; false when it was not (its own lines said why).
+  std::function<bool(RunParts&)> back_up_user_base;
 };
 
-/// What the command line asks for. Only the first argument counts.
-enum class CommandLineRequest {
-  kRun,                ///< the job, with the backup when it is switched on
-  kRunWithoutBackup,   ///< first argument exactly "/NB" or "/nb"
-  kHelp,               ///< "--help", "-h" or "/?": the usage text, no job
-  kVersion,            ///< "--version": the version, no job
+/// What the command line asks for. Every argument is looked at, and one
+/// that is not known makes the whole command line a usage error, so a
+/// mistyped option never runs the job.
+struct CommandLine {
+  enum class Action {
+    kRun,         ///< the job
+    kHelp,        ///< "--help", "-h" or "/?": the usage text, no job
+    kVersion,     ///< "--version": the version, no job
+    kUsageError,  ///< something not known: `error` says what; no job
+  };
+  Action action = Action::kRun;
+  /// "/NB" in any letter case: no backup this run.
+  bool skip_backup = false;
+  /// "--dry-run": the run over the preview decorators, then its report.
+  bool dry_run = false;
+  /// "--json": the dry run's report as JSON; only with --dry-run.
+  bool json = false;
+  /// For kUsageError: "unknown argument '-nb'".
+  std::string error;
 };
-CommandLineRequest ReadCommandLine(const std::vector<std::string>& arguments);
+CommandLine ReadCommandLine(const std::vector<std::string>& arguments);
+
+/// "tallykeeper: <error>" and the one-line usage, for standard error.
+std::string UsageErrorText(const CommandLine& command_line);
 
 /// The usage text printed for a help request, lines ending in "\n".
 std::string UsageText();
@@ -75,18 +88,19 @@ std::string VersionText();
 /// temporary files an earlier, killed run left (noted in the lock's file),
 /// show the check list, run the user base pass, show and log the
 /// summary, save the settings, back up the user base when switched on and
-/// not suppressed by `request`, show the closing line and finish the log.
-/// Returns the exit code of the ends it arranges itself: `kRunEndedExitCode`,
-/// or `platform::kExitTryAgainLater` when another run holds the lock (the
-/// message then is on the screen and standard error, and no file was
-/// touched), or `platform::kExitNoticesNotPosted` for a finished run in
-/// which a notice or netmail could not be posted; unhandled file failures
-/// stop the program inside.
-int RunTallykeeper(const RunPlatform& platform, CommandLineRequest request,
+/// not suppressed by `command_line`, show the closing line and finish the
+/// log. Returns the exit code (platform/exit_codes.h): the early end's
+/// (configuration, another run holding the lock, no user base, disk
+/// full), else backup not made, else notices not posted, else done. An end before the log is open goes to
+/// the configured log when config.tlk can be read for its path, else to
+/// standard error only. Unhandled file failures stop the program inside;
+/// once the log is open, that stop and a Ctrl-C leave a "! " line and the
+/// closing line in it.
+int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
                    const RunWiring& wiring);
 
 /// Writes the closing log line " TLKP Quorvane Tallykeeper finished" with a
-/// fresh snapshot and closes the log; the run then ends with exit code 0.
-int FinishRun(ActivityLog& log);
+/// fresh snapshot and closes the log; returns `exit_code`.
+int FinishRun(ActivityLog& log, int exit_code);
 
 }  // namespace tk

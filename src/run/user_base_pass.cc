@@ -6,6 +6,7 @@
 
 #include "log/log_lines.h"
 #include "platform/checked_io.h"
+#include "platform/diagnostics.h"
 #include "platform/process_exit.h"
 #include "run/record_stream.h"
 #include "run/run_screen.h"
@@ -82,7 +83,7 @@ class UserBasePass {
   PassEnd Run();
 
  private:
-  PassEnd UserBaseMissing();
+  PassEnd UserBaseMissing(platform::DosError error);
   PassEnd DiskFull();
   PassEnd WriteFailed();
   PassEnd CannotReplace(const std::string& problem);
@@ -111,7 +112,7 @@ class UserBasePass {
 
 PassEnd UserBasePass::Run() {
   auto opened = parts_.fs.Open(user_base_name_, platform::OpenAccess::kRead);
-  if (!opened.ok()) return UserBaseMissing();
+  if (!opened.ok()) return UserBaseMissing(opened.error);
   user_base_ = std::move(opened.value);
   if (auto problem = ReadOnlyProblem(user_base_name_)) return CannotReplace(*problem);
 
@@ -306,12 +307,19 @@ PassEnd UserBasePass::CannotReplace(const std::string& problem) {
   parts_.log.WriteEvent(kFailureMarker, std::string(kLogPrefix) + text, true);
   parts_.console.WriteLine();
   parts_.console.WriteLine(text);
-  platform::WriteErrorLine(text);
+  platform::Diagnose(text);
   return PassEnd::kCannotReplace;
 }
 
-PassEnd UserBasePass::UserBaseMissing() {
-  parts_.log.WriteEvent(kFailureMarker, log_lines::kUsersBaseMissing, false);
+PassEnd UserBasePass::UserBaseMissing(platform::DosError error) {
+  std::string where = platform::DescribeOnHost(parts_.fs, user_base_name_, error);
+  parts_.log.WriteEvent(kFailureMarker,
+                        std::string(log_lines::kUsersBaseMissing) + " (" + where + ")", false);
+  const bool missing =
+      error == platform::DosError::kFileNotFound || error == platform::DosError::kPathNotFound;
+  platform::Diagnose(std::string(missing ? "USERS.BBS not found" : "USERS.BBS cannot be opened") +
+                     ": the message base directory of CONFIG.RA is '" +
+                     parts_.setup.config.MessageBaseDir + "'; " + where);
   platform::Console& console = parts_.console;
   ShowBanner(console);
   console.WriteLine();
@@ -343,10 +351,21 @@ PassEnd UserBasePass::WriteFailed() {
 // The disk is full: the new files go, the old ones were never touched.
 // Errors while clearing up are not reported over the one that matters.
 PassEnd UserBasePass::DiskFull() {
+  auto host = parts_.fs.HostPath(temporary_name_);
+  std::string where = temporary_name_ + (host.ok() ? " -> " + host.value : std::string());
+  auto free = parts_.fs.FreeSpace(directory_);
+  std::string free_text =
+      free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";
   temporary_->Close();
   for (ParallelCopy& copy : parallel_) copy.temporary->Close();
   temporaries_->DeleteAll();
-  parts_.log.WriteEvent(kEventMarker, log_lines::kDiskFull, false);
+  // A failure that stops the work on the user base: "! ", as the log's
+  // readers look for.
+  parts_.log.WriteEvent(kFailureMarker,
+                        std::string(log_lines::kDiskFull) + " (" + where + ", " + free_text + ")",
+                        false);
+  platform::Diagnose("disk full: the new user base " + where + " could not be written (" +
+                     free_text + "); USERS.BBS and config.tlk left as they were");
   platform::Console& console = parts_.console;
   console.WriteLine();
   console.WriteLine(kDiskFullScreen);

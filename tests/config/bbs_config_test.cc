@@ -1,10 +1,12 @@
 #include "config/bbs_config.h"
 
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/exit_codes.h"
 #include "support/fake_clock.h"
 #include "support/fake_environment.h"
 #include "support/fake_file_system.h"
@@ -208,19 +210,43 @@ TEST_F(ReadBbsConfigTest, FebruaryHas29DaysInALeapYearOfTheSnapshot) {
   }
 }
 
-using ReadBbsConfigDeathTest = ReadBbsConfigTest;
-
-TEST_F(ReadBbsConfigDeathTest, AnIncompleteLastRecordStopsWithReadError100) {
+TEST_F(ReadBbsConfigTest, AConfigRaThatCannotBeOpenedOrReadIsAConfigurationEndWithItsReason) {
   environment.Add("RA=C:\\RA");
-  const std::pair<const char*, size_t> cases[] = {
-      {"one byte short", kBbsConfigRecordSize - 1},
-      {"one record and 100 bytes", kBbsConfigRecordSize + 100},
+  struct Case {
+    const char* what;
+    std::optional<size_t> size;  // nullopt: no CONFIG.RA
+    std::optional<DosError> open_error;
+    const char* diagnostic;
   };
-  for (auto [what, size] : cases) {
-    SCOPED_TRACE(what);
-    fs.AddFile("C:\\RA\\CONFIG.RA", std::string(size, 'x'));
-    EXPECT_EXIT(Read(), ::testing::ExitedWithCode(100),
-                "Runtime error 100 at reading C:\\\\RA\\\\config\\.ra");
+  const Case cases[] = {
+      {"missing", std::nullopt, std::nullopt,
+       "CONFIG.RA not found: RA is 'C:\\RA'; C:\\RA\\config.ra -> /fake/C/RA/CONFIG.RA: DOS error "
+       "2, file not found"},
+      {"cannot be opened", 0, DosError::kTooManyOpenFiles,
+       "CONFIG.RA cannot be opened: RA is 'C:\\RA'; C:\\RA\\config.ra -> /fake/C/RA/CONFIG.RA: "
+       "DOS error 4, too many open files"},
+      {"one byte short", kBbsConfigRecordSize - 1, std::nullopt,
+       "CONFIG.RA cannot be read: C:\\RA\\config.ra -> /fake/C/RA/CONFIG.RA: 6330 bytes, not a "
+       "whole number of 6331-byte records"},
+      {"one record and 100 bytes", kBbsConfigRecordSize + 100, std::nullopt,
+       "CONFIG.RA cannot be read: C:\\RA\\config.ra -> /fake/C/RA/CONFIG.RA: 6431 bytes, not a "
+       "whole number of 6331-byte records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeFileSystem disk;
+    disk.AddDirectory("C:\\RA");
+    if (c.size) disk.AddFile("C:\\RA\\CONFIG.RA", std::string(*c.size, 'x'));
+    if (c.open_error) disk.FailNext("open C:\\RA\\CONFIG.RA", *c.open_error);
+    testing::TestConsole screen;
+    EarlyEnd failure;
+    EXPECT_FALSE(ReadBbsConfig(environment, disk, screen.console, clock, &failure).has_value());
+    EXPECT_EQ(failure.exit_code, platform::kExitConfiguration);
+    EXPECT_EQ(failure.diagnostic, c.diagnostic);
+    EXPECT_TRUE(failure.log_text.starts_with(" TLKP ")) << failure.log_text;
+    EXPECT_NE(failure.log_text.find("C:\\RA\\config.ra -> /fake/C/RA/CONFIG.RA"),
+              std::string::npos)
+        << failure.log_text;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
@@ -112,15 +113,26 @@ TEST_F(LoadSettingsTest, AnEmptyFileGivesAllSwitchesOffAndTodaysDefaults) {
   EXPECT_EQ(settings->last_run_day, 2);
 }
 
-TEST_F(LoadSettingsTest, AMissingOrReadOnlyFileCountsAsMissingWithATone) {
+TEST_F(LoadSettingsTest, AMissingOrReadOnlyFileHasTheMissingScreenButItsOwnReason) {
   struct Case {
     const char* what;
     bool present;
     uint8_t attributes;
+    const char* diagnostic;
+    const char* log_text;
   };
   const Case cases[] = {
-      {"absent", false, 0},
-      {"read-only", true, platform::kAttrReadOnly | platform::kAttrArchive},
+      {"absent", false, 0,
+       "config.tlk not found in the working directory: config.tlk -> /fake/C/CONFIG.TLK: DOS "
+       "error 2, file not found",
+       " TLKP Could not find configuration file!! (config.tlk -> /fake/C/CONFIG.TLK: DOS error 2, "
+       "file not found)"},
+      // Only "not found" is missing: a file that is there but cannot be
+      // rewritten at the end says so.
+      {"read-only", true, platform::kAttrReadOnly | platform::kAttrArchive,
+       "config.tlk in /fake/C cannot be written (DOS error 5, access denied)",
+       " TLKP config.tlk cannot be written (config.tlk -> /fake/C/config.tlk: DOS error 5, access "
+       "denied)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,8 +140,12 @@ TEST_F(LoadSettingsTest, AMissingOrReadOnlyFileCountsAsMissingWithATone) {
     testing::TestConsole screen;
     if (c.present) disk.AddFile("C:\\config.tlk", Bytes(SampleSettings("X.LOG")), c.attributes);
 
-    EXPECT_FALSE(LoadSettings(disk, screen.console, Today(1996, 2, 3)).has_value());
+    EarlyEnd failure;
+    EXPECT_FALSE(LoadSettings(disk, screen.console, Today(1996, 2, 3), &failure).has_value());
 
+    EXPECT_EQ(failure.exit_code, platform::kExitConfiguration);
+    EXPECT_EQ(failure.diagnostic, c.diagnostic);
+    EXPECT_EQ(failure.log_text, c.log_text);
     EXPECT_EQ(screen.screen().Text(), std::string(kMissingLine) + "\n");
     EXPECT_EQ(screen.device.events, std::vector<std::string>{"220Hz/200ms"});
     EXPECT_EQ(disk.Contents("C:\\config.tlk").size(), c.present ? SettingsRecord::kSize : 0u);

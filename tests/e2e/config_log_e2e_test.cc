@@ -90,13 +90,18 @@ TEST_F(ConfigLogE2eTest, ConfigRaIsFoundThroughTheExactRaEntry) {
 
     RunResult run = RunTallykeeper(options);
 
-    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    const bool found = c.line == kServiceLine;
+    EXPECT_EQ(run.exit_code, found ? 0 : 78) << run.Describe();
     EXPECT_TRUE(ScreenHas(run, c.line)) << run.Describe();
-    EXPECT_EQ(tree.Exists("RA/LOGS/TALLY.LOG"), c.line == kServiceLine);
+    // Not found, the end still reaches the log that config.tlk names.
+    const std::string log = tree.ReadFile("RA/LOGS/TALLY.LOG");
+    EXPECT_EQ(log.find("TLKP -!- Couldn't find config.ra file!") != std::string::npos, !found)
+        << log;
+    EXPECT_EQ(run.err.starts_with("tallykeeper: CONFIG.RA not found: "), !found) << run.err;
   }
 }
 
-TEST_F(ConfigLogE2eTest, TheLastWholeRecordOfConfigRaCountsAndAShortOneIsReadError100) {
+TEST_F(ConfigLogE2eTest, TheLastWholeRecordOfConfigRaCountsAndAShortOneEndsTheRun) {
   fixture::ConfigRaFixture elsewhere;
   elsewhere.message_base_dir = "C:\\NOWHERE";
   const std::string wrong = fixture::BuildConfigRa(elsewhere);
@@ -111,11 +116,13 @@ TEST_F(ConfigLogE2eTest, TheLastWholeRecordOfConfigRaCountsAndAShortOneIsReadErr
   const Case cases[] = {
       {"two records", wrong + right, 0, kServiceLine, ""},
       // No record: the message base directory is empty, the user base "\USERS.BBS".
-      {"empty", "", 0, kUserBaseMissing, ""},
-      {"6330 bytes", right.substr(0, kConfigRaRecordSize - 1), 100, "",
-       "Runtime error 100 at reading C:\\RA\\config.ra"},
-      {"a record and 100 bytes", right + wrong.substr(0, 100), 100, "",
-       "Runtime error 100 at reading C:\\RA\\config.ra"},
+      {"empty", "", 66, kUserBaseMissing, ""},
+      {"6330 bytes", right.substr(0, kConfigRaRecordSize - 1), 78, "",
+       "tallykeeper: CONFIG.RA cannot be read: C:\\RA\\config.ra -> ROOT/RA/CONFIG.RA: 6330 "
+       "bytes, not a whole number of 6331-byte records\n"},
+      {"a record and 100 bytes", right + wrong.substr(0, 100), 78, "",
+       "tallykeeper: CONFIG.RA cannot be read: C:\\RA\\config.ra -> ROOT/RA/CONFIG.RA: 6431 "
+       "bytes, not a whole number of 6331-byte records\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,16 +142,18 @@ TEST_F(ConfigLogE2eTest, TheLastWholeRecordOfConfigRaCountsAndAShortOneIsReadErr
       EXPECT_TRUE(ScreenHas(run, c.line)) << run.Describe();
     }
     if (*c.err_part) {
-      EXPECT_NE(run.err.find(c.err_part), std::string::npos) << run.err;
+      EXPECT_EQ(run.err, std::regex_replace(c.err_part, std::regex("ROOT"), tree.root()));
     }
-    if (c.exit_code != 0) {
-      EXPECT_FALSE(tree.Exists("RA/LOGS/TALLY.LOG"));
+    if (c.exit_code == 78) {
+      EXPECT_NE(tree.ReadFile("RA/LOGS/TALLY.LOG").find("TLKP CONFIG.RA cannot be read (C:\\RA\\"
+                                                        "config.ra -> "),
+                std::string::npos);
       EXPECT_EQ(tree.ReadFile("WORK/config.tlk"), settings_before);
     }
   }
 }
 
-TEST_F(ConfigLogE2eTest, AReadOnlyConfigTlkCountsAsMissingEvenForRoot) {
+TEST_F(ConfigLogE2eTest, AConfigTlkThatCannotBeWrittenEndsTheRunAndSaysWhyEvenForRoot) {
   tree_.WriteBbs(fixture::DemoTree(2024, 3, 15));
   const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
   const std::string users_before = tree_.ReadFile("RA/MSGBASE/USERS.BBS");
@@ -152,11 +161,50 @@ TEST_F(ConfigLogE2eTest, AReadOnlyConfigTlkCountsAsMissingEvenForRoot) {
 
   RunResult run = RunTallykeeper(Options());
 
-  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(run.exit_code, 78) << run.Describe();
+  // The DOS screen keeps its text; standard error and the log tell the truth.
   EXPECT_TRUE(ScreenHas(run, "Could not find configuration file!!")) << run.Describe();
+  EXPECT_EQ(run.err, "tallykeeper: config.tlk in " + tree_.Path("WORK") +
+                         " cannot be written (read-only (mode 0444))\n");
   EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
   EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/USERS.BBS"), users_before);
-  EXPECT_FALSE(tree_.Exists("RA/LOGS/TALLY.LOG"));
+  std::string log = Unstamped(tree_.ReadFile("RA/LOGS/TALLY.LOG"));
+  EXPECT_NE(log.find("! STAMP TLKP config.tlk cannot be written (config.tlk -> " +
+                     tree_.Path("WORK/config.tlk") + " (drive C: = " + tree_.root() +
+                     "): read-only (mode 0444))\r\n> STAMP TLKP Quorvane Tallykeeper finished\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// The sysop's own test: the tree belongs to root, the job runs as nobody.
+TEST_F(ConfigLogE2eTest, ARootOwnedTreeRunAsNobodySaysConfigTlkIsNotWritable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as nobody";
+  const std::string runuser = FindOnPath("runuser");
+  if (runuser.empty()) GTEST_SKIP() << "runuser not installed";
+  tree_.WriteBbs(fixture::DemoTree(2024, 3, 15));
+  // Every directory readable for others, every file readable and not writable.
+  for (std::string directory = tree_.root(); directory.size() > 1;
+       directory = directory.substr(0, directory.rfind('/')))
+    ::chmod(directory.c_str(), 0755);
+  for (const auto& [path, state] : tree_.Snapshot()) ::chmod(tree_.Path(path).c_str(), 0644);
+  for (const char* directory : {"", "RA", "RA/MSGBASE", "RA/LOGS", "WORK"})
+    ::chmod(tree_.Path(directory).c_str(), 0755);
+  const auto before = tree_.Snapshot();
+  RunOptions options = Options();
+  std::vector<std::string> arguments = {"-u", "nobody", "--", TallykeeperBinary()};
+  options.arguments = arguments;
+
+  RunResult run = RunProgram(runuser, options);
+
+  EXPECT_EQ(run.exit_code, 78) << run.Describe();
+  EXPECT_TRUE(ScreenHas(run, "Could not find configuration file!!")) << run.Describe();
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("^tallykeeper: config.tlk in " + tree_.Path("WORK") +
+                          " cannot be written \\(read-only for uid [0-9]+ \\(owner uid 0, mode "
+                          "0644\\)\\)\n$")))
+      << run.err;
+  EXPECT_EQ(run.err.find("Could not find"), std::string::npos);
+  EXPECT_EQ(tree_.Snapshot(), before);
 }
 
 TEST_F(ConfigLogE2eTest, TheLogPathGetsTheDriveOfRaAndLosesItsAsteriskForGood) {

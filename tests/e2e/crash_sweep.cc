@@ -236,7 +236,7 @@ ChildEnd RunChild(const fs::path& root, const fs::path& bin, const Fault& fault,
       });
     }
     RunPlatform run{files, console, clock, environment, launcher};
-    platform::EndProgram(RunTallykeeper(run, CommandLineRequest::kRun, ProgramWiring()));
+    platform::EndProgram(RunTallykeeper(run, CommandLine{}, ProgramWiring()));
   }
   return Wait(child, err_path);
 }

@@ -494,8 +494,9 @@ TEST_F(DryRunTest, ABaseLockedByAnotherNodeIsNotWaitedForAndTheReportSaysSo) {
 
   RunResult dry = RunTallykeeper(Options(tree_, {"--dry-run"}));
 
-  // A real run waits about fifteen seconds here, then gives up (exit 0).
-  EXPECT_EQ(dry.exit_code, 0) << dry.Describe();
+  // A real run waits about fifteen seconds here, then gives up: try again
+  // later (exit 75).
+  EXPECT_EQ(dry.exit_code, 75) << dry.Describe();
   EXPECT_LT(dry.seconds, 5.0) << dry.Describe();
   EXPECT_EQ(Differences(before, FullSnapshot(tree_)), std::vector<std::string>{});
   const std::vector<std::string> out = Lines(dry.out);
@@ -506,7 +507,7 @@ TEST_F(DryRunTest, ABaseLockedByAnotherNodeIsNotWaitedForAndTheReportSaysSo) {
                          "have waited "),
             std::string::npos)
       << dry.out;
-  EXPECT_NE(dry.out.find("Exit code of the run: 0\n"), std::string::npos);
+  EXPECT_NE(dry.out.find("Exit code of the run: 75\n"), std::string::npos);
 }
 
 // A stop (Ctrl-C, SIGTERM) ends the dry run as it ends the real one, at a
@@ -535,12 +536,18 @@ TEST_F(DryRunTest, AStopEndsWith255AndReportsTheNightUpToThere) {
   const json report = json::parse(dry.out);
   EXPECT_EQ(report["exit_code"], 255);
   // The user base is not replaced, so no user changes; the notices posted
-  // before the stop are in the base, and the log has no closing line.
+  // before the stop are in the base, and the log ends telling the stop.
   EXPECT_EQ(report["user_changes"], json::array());
   EXPECT_LT(report["messages"].size(), kUsers);
-  for (const json& line : report["log"][0]["lines"])
-    EXPECT_EQ(line.get<std::string>().find(" TLKP Quorvane Tallykeeper finished"),
-              std::string::npos);
+  const json& lines = report["log"][0]["lines"];
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].get<std::string>().find(
+                " TLKP Stopped by Ctrl-C, SIGTERM or SIGHUP, the run ended early"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.back().get<std::string>().find(" TLKP Quorvane Tallykeeper finished"),
+            std::string::npos)
+      << lines;
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ std::string Unstamped(const std::string& line) {
   return match[1].str() + match[2].str();
 }
 
+// `text` as a regular expression that matches just it.
+std::string Escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 TEST_F(RunTest, ANightlyRunRewritesTheUsersPostsTheNoticesAndLogsTheSummary) {
   BbsTree tree = DemoOfToday();
   // Cora Finch reads language 2; with her message-table notice there, every
@@ -257,7 +263,12 @@ TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAl
   ASSERT_TRUE(other_node.held());
   RunResult run = RunTallykeeper(Options({}, GetParam().start));
 
-  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(run.exit_code, 75) << run.Describe();
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("tallykeeper: message base locked: C:\\\\RA\\\\MSGBASE\\\\MsgInfo\\.Bbs -> " +
+                          Escaped(tree_.Path("RA/MSGBASE/MsgInfo.Bbs")) +
+                          " stayed locked by another program .*; try again later\n")))
+      << run.err;
   EXPECT_GE(run.seconds, GetParam().shortest);
   EXPECT_LE(run.seconds, GetParam().longest);
   // The wait sleeps between its attempts, leaving the processor to the BBS
@@ -286,18 +297,23 @@ TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAl
   ASSERT_TRUE(tree_.Exists("RA/MSGBASE/MbUnLock.Now"));
   EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/MbUnLock.Now"), "");
 
-  // The second run logged its start, but no summary and no closing line.
-  std::vector<std::string> log = LogLines();
-  ASSERT_GT(log.size(), log_lines_before);
-  EXPECT_NE(std::find_if(log.begin() + log_lines_before, log.end(),
-                         [](const std::string& line) {
-                           return line.ends_with(" TLKP Quorvane Tallykeeper started");
-                         }),
+  // The second run logged its start, why it gave up and its closing line,
+  // but no summary.
+  // Stamps of either day: the wait may run past midnight.
+  std::vector<std::string> log;
+  for (const std::string& line : LogLines())
+    log.push_back(std::regex_replace(line, std::regex(R"(^([>!*]) 1[56]-Mar [0-9:]{8})"), "$1"));
+  ASSERT_GT(log.size(), log_lines_before + 2);
+  EXPECT_NE(std::find(log.begin() + log_lines_before, log.end(),
+                      "> TLKP Quorvane Tallykeeper started"),
             log.end());
-  for (size_t i = log_lines_before; i < log.size(); ++i) {
+  for (size_t i = log_lines_before; i < log.size(); ++i)
     EXPECT_NE(log[i].rfind("* ", 0), 0u) << log[i];
-    EXPECT_EQ(log[i].find("finished"), std::string::npos) << log[i];
-  }
+  EXPECT_EQ(log[log.size() - 2],
+            "! TLKP Unable to lock message base! (C:\\RA\\MSGBASE\\MsgInfo.Bbs -> " +
+                tree_.Path("RA/MSGBASE/MsgInfo.Bbs") +
+                ": locked by another program for the whole wait; no notice for Bram Oakes)");
+  EXPECT_EQ(log.back(), "> TLKP Quorvane Tallykeeper finished");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,13 +432,16 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
   return changed;
 }
 
-// Runs that end before the pass, or in it without replacing USERS.BBS.
+// Runs that end before the pass, or in it without replacing USERS.BBS: one
+// row of the exit code table each. ROOT in the expected texts stands for the
+// tree's host directory (drive C:).
 struct EarlyEnd {
   const char* name;
   std::function<void(TempTree&, RunOptions&)> prepare;
   int exit_code;
   const char* out_line;  ///< a whole line of the screen, or ""
-  const char* err_part;  ///< part of standard error, or ""
+  const char* log_line;  ///< the "! " line of the log without its stamp, or "": no log written
+  const char* err;       ///< all of standard error (a regular expression), or ""
   std::vector<std::string> changed;  ///< what the run may create or change
 };
 
@@ -430,7 +449,11 @@ void PrintTo(const EarlyEnd& end, std::ostream* out) { *out << end.name; }
 
 class EarlyEndTest : public RunTest, public ::testing::WithParamInterface<EarlyEnd> {};
 
-TEST_P(EarlyEndTest, EndsWithItsMessageAndChangesNothingElse) {
+std::string WithRoot(const std::string& text, const TempTree& tree) {
+  return std::regex_replace(text, std::regex("ROOT"), tree.root());
+}
+
+TEST_P(EarlyEndTest, EndsWithItsMessageLogLineDiagnosticAndExitCodeAndChangesNothingElse) {
   const EarlyEnd& end = GetParam();
   tree_.WriteBbs(DemoOfToday());
   RunOptions options = Options();
@@ -444,10 +467,18 @@ TEST_P(EarlyEndTest, EndsWithItsMessageAndChangesNothingElse) {
     std::vector<std::string> screen = Lines(run.out);
     EXPECT_NE(std::find(screen.begin(), screen.end(), end.out_line), screen.end()) << run.out;
   }
-  if (*end.err_part) {
-    EXPECT_NE(run.err.find(end.err_part), std::string::npos) << run.err;
+  if (*end.err) {
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(WithRoot(end.err, tree_))))
+        << run.err << "\nexpected: " << WithRoot(end.err, tree_);
   } else {
     EXPECT_EQ(run.err, "");
+  }
+  if (*end.log_line) {
+    std::vector<std::string> log;
+    for (const std::string& line : LogLines()) log.push_back(Unstamped(line));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 2], WithRoot(end.log_line, tree_));
+    EXPECT_EQ(log.back(), "> TLKP Quorvane Tallykeeper finished");
   }
   EXPECT_EQ(Changed(before, tree_.Snapshot()), end.changed);
 }
@@ -459,25 +490,56 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TempTree& tree, RunOptions&) {
                    std::remove(tree.Path("RA/CONFIG.RA").c_str());
                  },
-                 0, "-!- Couldn't find config.ra file!, please check your autoexec.bat!", "", {}},
+                 78, "-!- Couldn't find config.ra file!, please check your autoexec.bat!",
+                 "! TLKP -!- Couldn't find config.ra file!, please check your autoexec.bat! "
+                 "(C:\\RA\\config.ra -> ROOT/RA/CONFIG.RA (drive C: = ROOT): no file config.ra "
+                 "in ROOT/RA)",
+                 "tallykeeper: CONFIG\\.RA not found: RA is 'C:\\\\RA'; C:\\\\RA\\\\config\\.ra -> "
+                 "ROOT/RA/CONFIG\\.RA \\(drive C: = ROOT\\): no file config\\.ra in ROOT/RA\n",
+                 {"RA/LOGS/TALLY.LOG"}},
         EarlyEnd{"RaNamesAnotherDirectory",
                  [](TempTree&, RunOptions& options) { options.environment["RA"] = "C:\\NOWHERE"; },
-                 0, "-!- Couldn't find config.ra file!, please check your autoexec.bat!", "", {}},
+                 78, "-!- Couldn't find config.ra file!, please check your autoexec.bat!",
+                 "! TLKP -!- Couldn't find config.ra file!, please check your autoexec.bat! "
+                 "(C:\\NOWHERE\\config.ra -> ROOT/NOWHERE/config.ra (drive C: = ROOT): no "
+                 "directory NOWHERE in ROOT)",
+                 "tallykeeper: CONFIG\\.RA not found: RA is 'C:\\\\NOWHERE'; .*: no directory "
+                 "NOWHERE in ROOT\n",
+                 {"RA/LOGS/TALLY.LOG"}},
+        EarlyEnd{"RaOnAnUnmappedDrive",
+                 [](TempTree&, RunOptions& options) { options.environment["RA"] = "Q:\\RA"; },
+                 78, "-!- Couldn't find config.ra file!, please check your autoexec.bat!", "",
+                 "tallykeeper: CONFIG\\.RA not found: RA is 'Q:\\\\RA'; Q:\\\\RA\\\\config\\.ra: drive "
+                 "Q: is not mapped \\(mapped: C: = ROOT, Z: = /; see TALLYKEEPER_DRIVES\\)\n",
+                 // The log of config.tlk is on drive C:, which the drive of RA does not
+                 // reach: the log is C:'s, no drive prefix of Q: is put before it.
+                 {"RA/LOGS/TALLY.LOG"}},
         EarlyEnd{"SettingsMissing",
                  [](TempTree& tree, RunOptions&) {
                    std::remove(tree.Path("WORK/config.tlk").c_str());
                  },
-                 0, "Could not find configuration file!!", "", {}},
+                 78, "Could not find configuration file!!", "",
+                 "tallykeeper: config\\.tlk not found in the working directory: config\\.tlk -> "
+                 "ROOT/WORK/CONFIG\\.TLK \\(drive C: = ROOT\\): no file config\\.tlk in ROOT/WORK\n",
+                 {}},
         EarlyEnd{"SettingsMalformed",
                  [](TempTree& tree, RunOptions&) {
                    tree.WriteFile("WORK/config.tlk", std::string(1000, '\0'));
                  },
-                 0, "Please run SETUP.EXE, incorrect configuration file!", "", {}},
+                 78, "Please run SETUP.EXE, incorrect configuration file!", "",
+                 "tallykeeper: config\\.tlk is malformed: config\\.tlk -> ROOT/WORK/config\\.tlk: "
+                 "1000 bytes, not a whole number of 1417-byte records\n",
+                 {}},
         EarlyEnd{"UserBaseMissing",
                  [](TempTree& tree, RunOptions&) {
                    std::remove(tree.Path("RA/MSGBASE/USERS.BBS").c_str());
                  },
-                 0, "Could not access usersbase!!!, (Doesn't exist)", "",
+                 66, "Could not access usersbase!!!, (Doesn't exist)",
+                 "! TLKP !! Could not find UsersBase!!!! (C:\\RA\\MSGBASE\\users.bbs -> "
+                 "ROOT/RA/MSGBASE/USERS.BBS (drive C: = ROOT): no file users.bbs in "
+                 "ROOT/RA/MSGBASE)",
+                 "tallykeeper: USERS\\.BBS not found: the message base directory of CONFIG\\.RA is "
+                 "'C:\\\\RA\\\\MSGBASE'; .*: no file users\\.bbs in ROOT/RA/MSGBASE\n",
                  {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK"}},
         // The short last record cannot be read: run-time error 100, with
         // USERS.BBS as it was and the temporary file removed.
@@ -486,20 +548,49 @@ INSTANTIATE_TEST_SUITE_P(
                    tree.WriteFile("RA/MSGBASE/USERS.BBS",
                                   tree.ReadFile("RA/MSGBASE/USERS.BBS").substr(0, 1016 + 500));
                  },
-                 100, "", "Runtime error 100 at ",
+                 100, "",
+                 "! TLKP Runtime error 100 at reading C:\\RA\\MSGBASE\\users.bbs, the run stopped",
+                 "Runtime error 100 at reading C:\\\\RA\\\\MSGBASE\\\\users\\.bbs\\.\n",
                  {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK"}},
         EarlyEnd{"DriveMapMalformed",
                  [](TempTree& tree, RunOptions& options) {
                    options.environment["TALLYKEEPER_DRIVES"] = "C=" + tree.root() + ";Q";
                  },
-                 64, "", "TALLYKEEPER_DRIVES", {}},
+                 64, "", "", "tallykeeper: TALLYKEEPER_DRIVES: .*\n", {}},
+        EarlyEnd{"UnknownArgument",
+                 [](TempTree&, RunOptions& options) { options.arguments = {"-nb"}; }, 64, "", "",
+                 "tallykeeper: unknown argument '-nb'\nUsage: tallykeeper \\[/NB\\].*\n", {}},
         EarlyEnd{"Help",
                  [](TempTree&, RunOptions& options) { options.arguments = {"--help"}; }, 0, "", "",
-                 {}}),
+                 "", {}}),
     [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
 
-// Only the first argument, exactly "/NB" or "/nb", keeps the backup from
-// running; the blinking mark of the backup switch is drawn either way.
+// Every argument that is not known refuses the run before any file is
+// looked at: the tree stays byte for byte as it was.
+TEST_F(RunTest, AnUnknownArgumentTouchesNoFile) {
+  BbsTree tree = DemoOfToday();
+  tree.settings.back_up_user_base = true;
+  tree_.WriteBbs(tree);
+  std::map<std::string, std::string> contents;
+  for (const auto& [path, state] : tree_.Snapshot())
+    if (state != "directory") contents[path] = tree_.ReadFile(path);
+  const auto before = tree_.Snapshot();
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"--dryrun"}, {"-nb"}, {"-V"}, {"/NB", "extra"}, {"/NB "}}) {
+    SCOPED_TRACE(arguments.back());
+    RunResult run = Run(arguments);
+    EXPECT_EQ(run.exit_code, 64) << run.Describe();
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tallykeeper: unknown argument '" + arguments.back() +
+                           "'\nUsage: tallykeeper [/NB] [--dry-run [--json]] [--help] "
+                           "[--version]  (tallykeeper --help tells more)\n");
+  }
+  EXPECT_EQ(tree_.Snapshot(), before);
+  for (const auto& [path, bytes] : contents) EXPECT_EQ(tree_.ReadFile(path), bytes) << path;
+}
+
+// "/NB" in any letter case keeps the backup from running and says so on
+// row 16; anything else unknown refuses the run (above).
 struct BackupSwitch {
   const char* name;
   std::vector<std::string> arguments;
@@ -510,7 +601,7 @@ void PrintTo(const BackupSwitch& backup, std::ostream* out) { *out << backup.nam
 
 class BackupSwitchTest : public RunTest, public ::testing::WithParamInterface<BackupSwitch> {};
 
-TEST_P(BackupSwitchTest, OnlyAnExactFirstArgumentSkipsTheBackup) {
+TEST_P(BackupSwitchTest, NbInAnyCaseSkipsTheBackupAndRow16SaysSo) {
   if (!OnPath("arj")) GTEST_SKIP() << "arj (Debian package arj) not installed";
   BbsTree tree = DemoOfToday();
   tree.settings.back_up_user_base = true;
@@ -521,7 +612,9 @@ TEST_P(BackupSwitchTest, OnlyAnExactFirstArgumentSkipsTheBackup) {
   ASSERT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
   std::vector<std::string> screen = Lines(run.out);
   ASSERT_GE(screen.size(), 16u);
-  EXPECT_TRUE(screen[15].starts_with("√ Backing up Usersbase")) << run.out;
+  EXPECT_EQ(screen[15], GetParam().backs_up ? "√ Backing up Usersbase  ──> Done"
+                                            : "√ Backing up Usersbase  ──> skipped (/NB)")
+      << run.out;
   bool logged = tree_.ReadFile("RA/LOGS/TALLY.LOG").find(" TLKP Starting to backup your usersbase") !=
                 std::string::npos;
   EXPECT_EQ(logged, GetParam().backs_up);
@@ -532,11 +625,8 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, BackupSwitchTest,
     ::testing::Values(BackupSwitch{"UpperCase", {"/NB"}, false},
                       BackupSwitch{"LowerCase", {"/nb"}, false},
-                      BackupSwitch{"ThenMore", {"/NB", "extra"}, false},
-                      BackupSwitch{"None", {}, true},
-                      BackupSwitch{"MixedCase", {"/Nb"}, true},
-                      BackupSwitch{"TrailingBlank", {"/NB "}, true},
-                      BackupSwitch{"SecondArgument", {"x", "/NB"}, true}),
+                      BackupSwitch{"MixedCase", {"/Nb"}, false},
+                      BackupSwitch{"None", {}, true}),
     [](const ::testing::TestParamInfo<BackupSwitch>& info) { return std::string(info.param.name); });
 
 // A run killed during its backup leaves its copy and the archiver's swap
@@ -665,12 +755,17 @@ TEST_F(RunTest, SigtermInThePassStopsAtARecordBoundaryWithNothingHalfWritten) {
   const std::string log = tree_.ReadFile("RA/LOGS/TALLY.LOG");
   ASSERT_TRUE(log.ends_with("\r\n"));
   size_t upgrade_lines = 0;
-  for (const std::string& line : LogLines()) {
+  for (const std::string& line : LogLines())
     if (line.find(" TLKP Upgraded Uploader ") != std::string::npos) ++upgrade_lines;
-    EXPECT_EQ(line.find(" TLKP Quorvane Tallykeeper finished"), std::string::npos);
-  }
   EXPECT_EQ(upgrade_lines, base.messages.size());
   EXPECT_FALSE(tree_.Exists("RA/MSGBASE/users.tlk"));
+  // The log ends telling the stop, then its closing line.
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Unstamped(lines[lines.size() - 2]),
+            "! TLKP Stopped by Ctrl-C, SIGTERM or SIGHUP, the run ended early");
+  EXPECT_EQ(Unstamped(lines.back()), "> TLKP Quorvane Tallykeeper finished");
+  EXPECT_EQ(run.err, "tallykeeper: stopped by Ctrl-C, SIGTERM or SIGHUP before the run was done\n");
 }
 
 // Runs that end in the middle of the pass, after some notices are out, and
@@ -776,9 +871,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, MidPassEndTest,
     ::testing::Values(
         // users.tlk comes up short at its 50th record.
-        MidPassEnd{"DiskFull", 100, 50 * kUserRecordSize, std::nullopt, std::nullopt, 0},
+        MidPassEnd{"DiskFull", 100, 50 * kUserRecordSize, std::nullopt, std::nullopt, 73},
         MidPassEnd{"StopRequest", 20000, std::nullopt, 300, std::nullopt, 255},
-        MidPassEnd{"BaseLocked", 20000, std::nullopt, std::nullopt, 200, 0}),
+        MidPassEnd{"BaseLocked", 20000, std::nullopt, std::nullopt, 200, 75}),
     [](const ::testing::TestParamInfo<MidPassEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, AReadOnlyUserBaseStopsTheRunBeforeTheFirstNotice) {
@@ -877,7 +972,13 @@ TEST_F(RunTest, AShortWriteOfTheTemporaryUserFileTakesTheDiskFullPath) {
 
   RunResult run = RunTallykeeper(options);
 
-  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(run.exit_code, 73) << run.Describe();
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("tallykeeper: disk full: the new user base C:\\\\RA\\\\MSGBASE\\\\users\\.tlk "
+                          "-> " + Escaped(tree_.Path("RA/MSGBASE")) + "/USERS\\.TLK could not be "
+                          "written \\([0-9]+ bytes free there\\); USERS\\.BBS and config\\.tlk left "
+                          "as they were\n")))
+      << run.err;
   std::vector<std::string> screen = Lines(run.out);
   EXPECT_NE(std::find(screen.begin(), screen.end(), "Error, the disk is full, aborting operation!"),
             screen.end())
@@ -889,7 +990,10 @@ TEST_F(RunTest, AShortWriteOfTheTemporaryUserFileTakesTheDiskFullPath) {
   std::vector<std::string> log;
   for (const std::string& line : LogLines()) log.push_back(Unstamped(line));
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], "> TLKP Could not write temp file, disk full!!");
+  EXPECT_TRUE(log[log.size() - 2].starts_with(
+      "! TLKP Could not write temp file, disk full!! (C:\\RA\\MSGBASE\\users.tlk -> " +
+      tree_.Path("RA/MSGBASE") + "/USERS.TLK, "))
+      << log[log.size() - 2];
   EXPECT_EQ(log.back(), "> TLKP Quorvane Tallykeeper finished");
 }
 
@@ -913,6 +1017,11 @@ TEST_F(RunTest, AShortWriteInTheMessageBaseStopsWithRunTimeError101AndKeepsTheBa
   EXPECT_NE(run.err.find("MsgTxt.Bbs"), std::string::npos) << run.err;
   EXPECT_EQ(UsersBbs(), users_before);
   EXPECT_EQ(tree_.ReadFile("WORK/config.tlk"), settings_before);
+  std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(Unstamped(log[log.size() - 2]).starts_with("! TLKP Runtime error 101 at "))
+      << log[log.size() - 2];
+  EXPECT_EQ(Unstamped(log.back()), "> TLKP Quorvane Tallykeeper finished");
   // The notices before the failed one are whole and counted; the failed one
   // left nothing the BBS would read.
   testing::HudsonBase base = Base();

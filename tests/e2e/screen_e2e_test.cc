@@ -176,7 +176,7 @@ const std::vector<std::string> kFinalScreen = {
     "√ Sub. date Checking    ──> Downgraded 1 user(s).",
     "√ Birthday Checking     ──> Said Happy Birthday to 1 user(s).",
     "√ Deleted Checking      ──> Deleted 2 user(s).",
-    "√ Backing up Usersbase",
+    "√ Backing up Usersbase  ──> skipped (/NB)",
     "",
     "Tallykeeper at your service.... :-)",
 };
@@ -205,8 +205,8 @@ TEST_F(TmuxScreenTest, TheRunDrawsBannerCheckListAndSummaryInColourAndShowsTheCu
       }
     }
   }
-  // White on black below it; the blinking mark of the backup on row 16;
-  // the closing line in yellow.
+  // White on black below it; the backup mark of row 16 steady, as /NB
+  // skipped it; the closing line in yellow.
   auto first_written = [&](size_t row) { return rows[row].empty() ? Cell{} : rows[row][0]; };
   EXPECT_EQ(first_written(6).foreground, 97);
   EXPECT_EQ(first_written(6).background, 40);
@@ -215,7 +215,7 @@ TEST_F(TmuxScreenTest, TheRunDrawsBannerCheckListAndSummaryInColourAndShowsTheCu
     EXPECT_FALSE(first_written(row).blink) << "row " << row + 1;
   }
   EXPECT_EQ(first_written(15).character, "√");
-  EXPECT_TRUE(first_written(15).blink);
+  EXPECT_FALSE(first_written(15).blink);
   EXPECT_EQ(first_written(15).foreground, 97);
   ASSERT_GT(rows[15].size(), 1u);
   EXPECT_FALSE(rows[15][1].blink);
@@ -277,6 +277,71 @@ TEST_F(TmuxScreenTest, ADumbOrSmallTerminalGetsTheTextScreenAndALineSayingWhy) {
       EXPECT_EQ(lines[row + 1], kFinalScreen[row]) << "row " << row + 1 << "\n" << capture;
     EXPECT_EQ(lines[kFinalScreen.size() + 1], "tallykeeper exit 0") << capture;
   }
+}
+
+TEST_F(TmuxScreenTest, AfterCtrlCTheShellGoesOnBelowTheScreenInItsOwnColours) {
+  // Enough users that the pass is still running when Ctrl-C comes.
+  fixture::BbsTree bbs;
+  bbs.settings = fixture::FixtureSettings(2024, 3, 8);
+  bbs.settings.check_uploads = true;
+  bbs.settings.upload_table[0] = {10, 20, 1000};
+  for (size_t i = 0; i < 20000; ++i)
+    bbs.users.push_back({.name = "Uploader " + std::to_string(i), .upload_kb = 1500});
+  bbs.templates = {{"Uploads.1", "%SUBJECT More room for you\r\nThank you, %USERNAME.\r\n"}};
+  tree_.WriteBbs(bbs);
+  RunOptions run = TallykeeperOptions(tree_);
+  ASSERT_TRUE(PinClock(run, "2024-03-15 10:00:00"));
+  run.environment.erase("TALLYKEEPER_SCREEN");
+
+  std::vector<std::string> session = {"new-session", "-d", "-x", "80", "-y", "25"};
+  for (const auto& [name, value] : run.environment) {
+    session.push_back("-e");
+    session.push_back(name + "=" + value);
+  }
+  session.insert(session.end(),
+                 {"--", "/bin/sh", "-c",
+                  // The shell itself lives through the Ctrl-C, as an interactive one does.
+                  "trap : INT; cd \"$1\" && \"$2\"; echo \"tallykeeper exit $?\"; exec sleep 60",
+                  "sh",
+                  run.working_directory, TallykeeperBinary()});
+  ASSERT_EQ(Tmux(session).exit_code, 0);
+
+  // Ctrl-C once the check list is on the screen.
+  std::string capture;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (capture.find("Backing up Usersbase") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    capture = Tmux({"capture-pane", "-p"}).out;
+  }
+  ASSERT_NE(capture.find("Backing up Usersbase"), std::string::npos) << capture;
+  ASSERT_EQ(Tmux({"send-keys", "C-c"}).exit_code, 0);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (capture.find("tallykeeper exit") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    capture = Tmux({"capture-pane", "-p", "-e", "-N"}).out;
+  }
+  std::vector<std::vector<Cell>> rows = ParseCapture(capture);
+  size_t exit_row = 0;
+  for (size_t row = 0; row < rows.size(); ++row)
+    if (RowText(rows[row]).starts_with("tallykeeper exit")) exit_row = row;
+  ASSERT_GT(exit_row, 0u) << capture;
+  ASSERT_EQ(RowText(rows[exit_row]), "tallykeeper exit 255") << capture;
+  // The check list ends on row 16; the reason on standard error and then
+  // the shell's line come right below all of it, not over it, and in the
+  // terminal's own colours.
+  EXPECT_EQ(RowText(rows[15]), "  Backing up Usersbase") << capture;
+  EXPECT_EQ(RowText(rows[16]),
+            "tallykeeper: stopped by Ctrl-C, SIGTERM or SIGHUP before the run was done")
+      << capture;
+  EXPECT_EQ(exit_row, 17u) << capture;
+  for (const Cell& cell : rows[exit_row]) {
+    EXPECT_EQ(cell.foreground, 39);
+    EXPECT_EQ(cell.background, 49);
+    EXPECT_FALSE(cell.blink);
+  }
+  EXPECT_EQ(Tmux({"display-message", "-p", "#{cursor_flag}"}).out, "1\n");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "log/activity_log.h"
 
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/process_exit.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
 
@@ -186,12 +188,36 @@ TEST_F(ActivityLogTest, CloseWritesAnUnendedLine) {
 
 using ActivityLogDeathTest = ActivityLogTest;
 
-TEST_F(ActivityLogDeathTest, AFailedLogWriteStopsWithError101) {
+TEST_F(ActivityLogDeathTest, AShortLogWriteIsCutBackToTheLineStartAndStopsWithError101) {
   fs.AddFile("C:\\RA.LOG", "");
   Open("C:\\RA.LOG", "C:\\RA.LOG");
+  const std::string before = fs.Contents("C:\\RA.LOG");
   fs.SetFreeBytes(10);
+  platform::InstallExitProcedure([this] {
+    std::fprintf(stderr, "log[%s]\n", fs.Contents("C:\\RA.LOG").c_str());
+  });
+  // The log keeps only whole lines: the started line, not ten bytes more.
   EXPECT_EXIT(log.WriteEvent(kEventMarker, " TLKP Checked 1 user(s)", true),
-              ::testing::ExitedWithCode(101), "Runtime error 101 at writing C:\\\\RA\\.LOG");
+              ::testing::ExitedWithCode(101),
+              "Runtime error 101 at writing C:\\\\RA\\.LOG\\.\nlog\\[" + before + "\\]");
+}
+
+TEST_F(ActivityLogTest, AQuietLogClosesOnAFailureInsteadOfStopping) {
+  // The fallback cannot be made either: quietly, nothing is open.
+  fs.FailNext("create C:\\TLKP\\TLKP_ERROR.LOG", DosError::kAccessDenied);
+  EXPECT_FALSE(log.OpenActivityLogQuietly("C:\\NONE\\A.LOG", "C:\\NONE\\A.LOG"));
+  EXPECT_FALSE(log.is_open());
+
+  ActivityLog quiet(fs, clock);
+  fs.AddFile("C:\\RA.LOG", "");
+  ASSERT_TRUE(quiet.OpenActivityLogQuietly("C:\\RA.LOG", "C:\\RA.LOG"));
+  const std::string before = fs.Contents("C:\\RA.LOG");
+  fs.SetFreeBytes(10);
+  quiet.WriteEvent(kFailureMarker, " TLKP a line that does not fit", true);
+  EXPECT_FALSE(quiet.is_open());
+  EXPECT_EQ(fs.Contents("C:\\RA.LOG"), before);
+  quiet.WriteEvent(kEventMarker, " TLKP ignored", true);
+  quiet.Close();
 }
 
 TEST_F(ActivityLogDeathTest, AnExistingLogThatCannotBeAppendedToStopsTheRun) {

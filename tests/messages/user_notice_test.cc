@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
@@ -347,7 +348,7 @@ TEST_F(UserNoticeTest, BaseDirectoryGetsTheDrivePrefix) {
   EXPECT_TRUE(Base().messages.empty());
 }
 
-TEST_F(UserNoticeTest, BaseLockedElsewhereEndsTheRunWithExitCode0) {
+TEST_F(UserNoticeTest, BaseLockedElsewhereEndsTheRunToBeTriedAgainLater) {
   Template("HELLO.2", "Hello\r\n");
   fs_.AddFile(std::string(kBaseDir) + "\\MSGINFO.BBS", std::string(406, '\0'));
   fs_.HoldLockElsewhere(std::string(kBaseDir) + "\\MSGINFO.BBS", 407, 1);
@@ -357,7 +358,9 @@ TEST_F(UserNoticeTest, BaseLockedElsewhereEndsTheRunWithExitCode0) {
                  console_.screen().RowText(1).c_str(), base_.is_open(),
                  fs_.Exists(std::string(kBaseDir) + "\\MbUnLock.Now"), Base().messages.size());
   });
-  EXPECT_EXIT(Send(), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(Send(), ::testing::ExitedWithCode(platform::kExitTryAgainLater),
+              "tallykeeper: message base locked: C:\\\\RA\\\\MSGBASE\\\\MsgInfo\\.Bbs -> "
+              "/fake/C/RA/MSGBASE/MSGINFO\\.BBS stayed locked .*\n"
               "screen\\[Unable to lock message base!\\] base-open=0 unlock-request=1 "
               "messages=0");
 }

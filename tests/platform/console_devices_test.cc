@@ -159,7 +159,42 @@ TEST(AnsiTerminalDeviceTest, SendsEachChangeTheCursorAndTheBell) {
   EXPECT_EQ(clock.delays, (std::vector<uint32_t>{100, 50}));
   screen.Write("B");
   device.Finish(screen);
-  EXPECT_EQ(out.Drain(), "\x1b[1;2H\x1b[0;37;40mB\x1b[1;3H\x1b[0m\x1b[?25h");
+  // The end puts the cursor below what was written, colours reset and shown.
+  EXPECT_EQ(out.Drain(), "\x1b[1;2H\x1b[0;37;40mB\x1b[1;3H\x1b[0m\x1b[2;1H\x1b[?25h");
+}
+
+TEST(AnsiTerminalDeviceTest, TheEndLeavesTheCursorBelowEverythingOnTheScreen) {
+  struct Case {
+    const char* what;
+    int last_row_written;  // 0: nothing
+    int cursor_row;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"an empty screen", 0, 1, "\x1b[0m\x1b[1;1H\x1b[?25h"},
+      {"the cursor in the middle of the text (a stop)", 18, 16, "\x1b[0m\x1b[19;1H\x1b[?25h"},
+      {"the cursor already below the text", 18, 20, "\x1b[0m\x1b[20;1H\x1b[?25h"},
+      {"text on the last row scrolls one line", 25, 3, "\x1b[0m\x1b[25;1H\r\n\x1b[?25h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeClock clock;
+    Pipe out;
+    Pipe in;
+    AnsiTerminalDevice device(out.writer(), in.reader(), clock);
+    ScreenModel screen;
+    if (c.last_row_written > 0) {
+      screen.MoveTo(1, c.last_row_written);
+      screen.Write("x");
+    }
+    screen.MoveTo(5, c.cursor_row);
+    device.Show(screen);
+    out.Drain();
+    device.Finish(screen);
+    std::string sent = out.Drain();
+    ASSERT_GE(sent.size(), c.ending.size());
+    EXPECT_EQ(sent.substr(sent.size() - c.ending.size()), c.ending);
+  }
 }
 
 TEST(TextDumpDeviceTest, WritesTheFinalScreenOnceAsText) {

@@ -596,5 +596,53 @@ TEST_F(HostFileSystemTest, AFileSizeLimitIsAShortWrite) {
   EXPECT_EXIT(WriteBeyondTheSizeLimit(*fs_), ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(HostFileSystemTest, ExplainOnHostNamesWhatIsMissingOrWhatKeepsTheProcessOut) {
+  tree_.WriteFile("RA/Locked.Dat", "secret", 0000);
+  const std::string root = tree_.root();
+  const bool root_user = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    DosError error;
+    std::string host_path;
+    std::string drive;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\RA\\nothere.ra", DosError::kFileNotFound, root + "/RA/NOTHERE.RA",
+       "drive C: = " + root, "no file nothere.ra in " + root + "/RA"},
+      {"C:\\NOWHERE\\SUB\\config.ra", DosError::kPathNotFound, root + "/NOWHERE/SUB/config.ra",
+       "drive C: = " + root, "no directory NOWHERE in " + root},
+      {"C:\\ra\\msgbase\\GONE\\x", DosError::kPathNotFound, root + "/RA/MsgBase/GONE/x",
+       "drive C: = " + root, "no directory GONE in " + root + "/RA/MsgBase"},
+      {"C:\\RA\\Config.Ra\\x", DosError::kPathNotFound, root + "/RA/Config.Ra/x",
+       "drive C: = " + root, root + "/RA/Config.Ra is not a directory"},
+      {"Q:\\RA\\config.ra", DosError::kPathNotFound, "", "",
+       "drive Q: is not mapped (mapped: C: = " + root + ", M: = " + root +
+           "/missing, Z: = /; see TALLYKEEPER_DRIVES)"},
+      {"readonly.dat", DosError::kAccessDenied, root + "/RA/ReadOnly.Dat", "drive C: = " + root,
+       "read-only (mode 0444)"},
+      {"config.ra", DosError::kTooManyOpenFiles, root + "/RA/Config.Ra", "drive C: = " + root,
+       "DOS error 4, too many open files"},
+      {"C:\\RA\\MsgBase", DosError::kAccessDenied, root + "/RA/MsgBase", "drive C: = " + root,
+       "it is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostView view = fs_->ExplainOnHost(c.name, c.error);
+    EXPECT_EQ(view.host_path, c.host_path);
+    EXPECT_EQ(view.drive, c.drive);
+    EXPECT_EQ(view.reason, c.reason);
+  }
+  // Only a process without root's override is kept out of a mode-0 file.
+  if (!root_user) {
+    EXPECT_EQ(fs_->ExplainOnHost("locked.dat", DosError::kAccessDenied).reason,
+              "not readable for uid " + std::to_string(::geteuid()) + " (owner uid " +
+                  std::to_string(::geteuid()) + ", mode 0000)");
+  }
+  EXPECT_EQ(DescribeOnHost(*fs_, "C:\\RA\\nothere.ra", DosError::kFileNotFound),
+            "C:\\RA\\nothere.ra -> " + root + "/RA/NOTHERE.RA (drive C: = " + root +
+                "): no file nothere.ra in " + root + "/RA");
+}
+
 }  // namespace
 }  // namespace tk::platform

@@ -3,6 +3,7 @@
 // the environment, the signal handlers and the exit procedures of the
 // process and ends it. The child's standard output goes to its standard
 // error so that the final screen can be checked beside the messages.
+#include "platform/exit_codes.h"
 #include "platform/host_platform.h"
 
 #include <fcntl.h>
@@ -164,7 +165,7 @@ TEST(StopSignalTest, CtrlCSigtermAndAHangUpStopAtTheNextOutputThroughTheExitProc
 TEST(StopSignalTest, TheTerminalGetsItsCursorBackAfterAStop) {
   EXPECT_EXIT(StopBySignal(SIGTERM, "ansi"), ::testing::ExitedWithCode(kBreakExitCode),
               "^\x1b\\[\\?25l.*Working.*the signal is only noted\nclosing the message base\n"
-              ".*\x1b\\[0m\x1b\\[\\?25h$");
+              ".*\x1b\\[0m\x1b\\[2;1H\x1b\\[\\?25h$");
 }
 
 // Waits for a key on an input that never brings one while another process
@@ -226,8 +227,9 @@ TEST(StopSignalTest, AStopRequestIsActedOnBetweenRecords) {
   EndProgram(0);
 }
 
-TEST(StopSignalTest, AClosedStandardOutputLosesOnlyTheScreen) {
-  EXPECT_EXIT(WriteTheScreenIntoAClosedPipe(), ::testing::ExitedWithCode(0), "^went on\n$");
+TEST(StopSignalTest, AClosedStandardOutputLosesOnlyTheScreenAndSaysSo) {
+  EXPECT_EXIT(WriteTheScreenIntoAClosedPipe(), ::testing::ExitedWithCode(kExitOutputFailed),
+              "^tallykeeper: cannot write to standard output: Broken pipe\nwent on\n$");
 }
 
 }  // namespace

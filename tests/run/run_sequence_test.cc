@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "support/fake_child_launcher.h"
@@ -63,7 +64,10 @@ class RunSequenceTest : public ::testing::Test {
     wiring.make_notice_sender = [this](RunParts&) -> std::unique_ptr<NoticeSender> {
       return std::make_unique<CountingNotices>(notices_sent);
     };
-    wiring.back_up_user_base = [this](RunParts&) { ++backups; };
+    wiring.back_up_user_base = [this](RunParts&) {
+      ++backups;
+      return backup_made;
+    };
   }
   void TearDown() override { platform::ResetProcessStateForTesting(); }
 
@@ -75,12 +79,12 @@ class RunSequenceTest : public ::testing::Test {
               platform::DosError::kNone);
     disk.SetCurrentDirectory("C:\\WORK");
   }
-  int RunOn(testing::FakeFileSystem& disk, CommandLineRequest request) {
+  int RunOn(testing::FakeFileSystem& disk, const CommandLine& command_line) {
     WriteTree(disk);
-    return RunTallykeeper({disk, screen.console, fake_clock, environment, launcher}, request,
-                          wiring);
+    return RunTallykeeper({disk, screen.console, fake_clock, environment, launcher},
+                          command_line, wiring);
   }
-  int Run(CommandLineRequest request = CommandLineRequest::kRun) { return RunOn(fs, request); }
+  int Run(const CommandLine& command_line = {}) { return RunOn(fs, command_line); }
   std::string Row(int row) { return screen.screen().RowText(row); }
   uint8_t Attribute(int column, int row) { return screen.screen().At(column, row).attribute; }
 
@@ -93,6 +97,7 @@ class RunSequenceTest : public ::testing::Test {
   RunWiring wiring;
   int notices_sent = 0;
   int backups = 0;
+  bool backup_made = true;
 };
 
 // A check-list line with the summary line beside it from column 25.
@@ -206,56 +211,119 @@ TEST_F(RunSequenceTest, AnEmptyUserBaseShowsZerosAndLogsOnlyTheCheckedLine) {
 TEST_F(RunSequenceTest, TheBackupRunsOnlyWhenSwitchedOnAndNotSuppressed) {
   struct Case {
     bool switch_on;
-    CommandLineRequest request;
+    bool skip_backup;
+    bool made;
     int backups;
+    int exit_code;
+    const char* row16;
   };
   const Case cases[] = {
-      {true, CommandLineRequest::kRun, 1},
-      {true, CommandLineRequest::kRunWithoutBackup, 0},
-      {false, CommandLineRequest::kRun, 0},
-      {false, CommandLineRequest::kRunWithoutBackup, 0},
+      {true, false, true, 1, 0, "√ Backing up Usersbase"},
+      {true, false, false, 1, 1, "√ Backing up Usersbase"},
+      {true, true, true, 0, 0, "√ Backing up Usersbase  ──> skipped (/NB)"},
+      {false, false, true, 0, 0, "  Backing up Usersbase"},
+      {false, true, true, 0, 0, "  Backing up Usersbase"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.switch_on << " " << static_cast<int>(c.request));
+    SCOPED_TRACE(::testing::Message() << c.switch_on << c.skip_backup << c.made);
     testing::FakeFileSystem disk;
     backups = 0;
+    backup_made = c.made;
     tree.settings.back_up_user_base = c.switch_on;
-    EXPECT_EQ(RunOn(disk, c.request), 0);
+    CommandLine command_line;
+    command_line.skip_backup = c.skip_backup;
+    EXPECT_EQ(RunOn(disk, command_line), c.exit_code);
     EXPECT_EQ(backups, c.backups);
-    // The check-list line shows the switch; the blinking mark drawn over it
-    // follows the switch too, whatever the command line says.
-    EXPECT_EQ(Row(16).starts_with("√"), c.switch_on);
-    EXPECT_EQ(Attribute(1, 16), c.switch_on ? 0x8F : 0x0F);
+    EXPECT_EQ(Row(16), c.row16);
+    // Skipped, the steady mark takes the place of the blinking one.
+    EXPECT_EQ(Attribute(1, 16), c.switch_on && !c.skip_backup ? 0x8F : 0x0F);
   }
 }
 
 TEST_F(RunSequenceTest, AMissingUserBaseEndsTheRunWithoutSummaryOrSettingsSave) {
   tree.write_users_bbs = false;
-  EXPECT_EQ(Run(), 0);
+  std::vector<std::string> diagnostics;
+  platform::CaptureDiagnosticsForTesting(&diagnostics);
+  EXPECT_EQ(Run(), platform::kExitUserBaseMissing);
+  platform::CaptureDiagnosticsForTesting(nullptr);
   std::vector<std::string> events = LogEventLines(fs, kLog);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper started",
-                        "! 03-Feb 09:05:07 TLKP !! Could not find UsersBase!!!!",
-                        "> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper finished",
-                    }));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper started");
+  EXPECT_TRUE(events[1].starts_with("! 03-Feb 09:05:07 TLKP !! Could not find UsersBase!!!! "
+                                    "(C:\\RA\\MSGBASE\\users.bbs"))
+      << events[1];
+  EXPECT_EQ(events[2], "> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper finished");
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_TRUE(diagnostics[0].starts_with("USERS.BBS not found: the message base directory of "
+                                         "CONFIG.RA is 'C:\\RA\\MSGBASE'; "))
+      << diagnostics[0];
   EXPECT_EQ(fs.Contents(kSettings), fixture::BuildSettingsFile(tree.settings));
   EXPECT_EQ(backups, 0);
 }
 
-TEST_F(RunSequenceTest, MissingConfigRaOrSettingsEndBeforeTheLogIsOpened) {
-  environment = testing::FakeEnvironment({"RA=C:\\NOWHERE"});
-  EXPECT_EQ(Run(), 0);
-  EXPECT_FALSE(fs.Exists(kLog));
+TEST_F(RunSequenceTest, TheExitCodeTellsFullDiskAndNoticesNotPosted) {
+  // The full disk ends the run at once; notices not posted let it finish.
+  WriteTree(fs);
+  fs.ShortenNextWrite("write C:\\RA\\MSGBASE\\USERS.TLK", 10);
+  EXPECT_EQ(RunTallykeeper({fs, screen.console, fake_clock, environment, launcher}, {}, wiring),
+            platform::kExitDiskFull);
+  std::vector<std::string> events = LogEventLines(fs, kLog);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_TRUE(events[events.size() - 2].starts_with(
+      "! 03-Feb 09:05:07 TLKP Could not write temp file, disk full!! ("))
+      << events[events.size() - 2];
 
+  class FailingNotices : public NoticeSender {
+   public:
+    NoticeOutcome SendUserNotice(const UserRecord&, const PassContext&) override {
+      return NoticeOutcome::kNotPosted;
+    }
+    NoticeOutcome SendNewUserNetmail(const UserRecord&, const PassContext&) override {
+      return NoticeOutcome::kNotWanted;
+    }
+  };
+  wiring.make_notice_sender = [](RunParts&) -> std::unique_ptr<NoticeSender> {
+    return std::make_unique<FailingNotices>();
+  };
+  tree.settings.check_uploads = true;
+  testing::FakeFileSystem disk;
+  EXPECT_EQ(RunOn(disk, {}), platform::kExitNoticesNotPosted);
+  // A backup that was not made counts before the notices.
+  testing::FakeFileSystem again;
+  tree.settings.back_up_user_base = true;
+  backup_made = false;
+  EXPECT_EQ(RunOn(again, {}), platform::kExitBackupNotMade);
+}
+
+TEST_F(RunSequenceTest, AnEndBeforeTheSettingsGoesToTheConfiguredLogWhenConfigTlkCanBeRead) {
+  std::vector<std::string> diagnostics;
+  platform::CaptureDiagnosticsForTesting(&diagnostics);
+  environment = testing::FakeEnvironment({"RA=C:\\NOWHERE"});
+  EXPECT_EQ(Run(), platform::kExitConfiguration);
+  std::vector<std::string> events = LogEventLines(fs, kLog);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_TRUE(events[1].starts_with(
+      "! 03-Feb 09:05:07 TLKP -!- Couldn't find config.ra file!, please check your "
+      "autoexec.bat! (C:\\NOWHERE\\config.ra"))
+      << events[1];
+  EXPECT_EQ(events[2], "> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper finished");
+
+  // Without config.tlk there is no log to go to: standard error alone.
   testing::FakeFileSystem disk;
   environment = testing::FakeEnvironment({"RA=C:\\RA"});
   WriteTree(disk);
   disk.SetCurrentDirectory("C:\\RA");
-  EXPECT_EQ(RunTallykeeper({disk, screen.console, fake_clock, environment, launcher},
-                           CommandLineRequest::kRun, wiring),
-            0);
+  EXPECT_EQ(RunTallykeeper({disk, screen.console, fake_clock, environment, launcher}, {},
+                           wiring),
+            platform::kExitConfiguration);
+  platform::CaptureDiagnosticsForTesting(nullptr);
   EXPECT_FALSE(disk.Exists(kLog));
   EXPECT_EQ(screen.screen().RowText(1), "Could not find configuration file!!");
+  ASSERT_EQ(diagnostics.size(), 2u);
+  EXPECT_TRUE(diagnostics[0].starts_with("CONFIG.RA not found: RA is 'C:\\NOWHERE'; "))
+      << diagnostics[0];
+  EXPECT_TRUE(diagnostics[1].starts_with("config.tlk not found in the working directory: "))
+      << diagnostics[1];
 }
 
 TEST_F(RunSequenceTest, ASecondRunTouchesNothingAndAsksToBeTriedAgainLater) {
@@ -265,7 +333,7 @@ TEST_F(RunSequenceTest, ASecondRunTouchesNothingAndAsksToBeTriedAgainLater) {
   fs.ClearJournal();
 
   EXPECT_EQ(RunTallykeeper({fs, screen.console, fake_clock, environment, launcher},
-                           CommandLineRequest::kRun, wiring),
+                           {}, wiring),
             platform::kExitTryAgainLater);
 
   EXPECT_EQ(Row(1), "Another Tallykeeper run is working on this BBS");
@@ -284,39 +352,76 @@ TEST_F(RunSequenceTest, TheFirstRunMakesTheLockFileAndEveryRunLeavesIt) {
   EXPECT_EQ(fs.Contents("C:\\RA\\MSGBASE\\TALLYKPR.LCK"), "");
   // Held by the run's own open file, so a run after it finds it free.
   EXPECT_EQ(RunTallykeeper({fs, screen.console, fake_clock, environment, launcher},
-                           CommandLineRequest::kRun, wiring),
+                           {}, wiring),
             0);
 }
 
-TEST(ReadCommandLineTest, OnlyTheExactFirstArgumentCounts) {
-  using R = CommandLineRequest;
+TEST(ReadCommandLineTest, OnlyKnownArgumentsAreTakenAndAnyOtherRefusesTheRun) {
+  using A = CommandLine::Action;
   struct Case {
     std::vector<std::string> arguments;
-    CommandLineRequest request;
+    A action;
+    bool skip_backup;
+    bool dry_run = false;
+    bool json = false;
+    const char* error = nullptr;  ///< for kUsageError: other than "unknown argument"
   };
   const Case cases[] = {
-      {{}, R::kRun},
-      {{"/NB"}, R::kRunWithoutBackup},
-      {{"/nb"}, R::kRunWithoutBackup},
-      {{"/NB", "extra"}, R::kRunWithoutBackup},
-      {{"/Nb"}, R::kRun},
-      {{"/nB"}, R::kRun},
-      {{"/NB "}, R::kRun},
-      {{" /NB"}, R::kRun},
-      {{"NB"}, R::kRun},
-      {{"x", "/NB"}, R::kRun},
-      {{"--help"}, R::kHelp},
-      {{"-h"}, R::kHelp},
-      {{"/?"}, R::kHelp},
-      {{"--version"}, R::kVersion},
-      {{"-H"}, R::kRun},
-      {{"/NB", "--help"}, R::kRunWithoutBackup},
+      {{}, A::kRun, false},
+      {{"--dry-run"}, A::kRun, false, true},
+      {{"--dry-run", "--json"}, A::kRun, false, true, true},
+      {{"--json", "/nb", "--dry-run"}, A::kRun, true, true, true},
+      {{"--json"}, A::kUsageError, false, false, false,
+       "--json is the form of the --dry-run report; give both"},
+      {{"--dry-run", "-json"}, A::kUsageError, false},
+      {{"/NB"}, A::kRun, true},
+      {{"/nb"}, A::kRun, true},
+      {{"/Nb"}, A::kRun, true},
+      {{"/nB"}, A::kRun, true},
+      {{"/NB", "/nb"}, A::kRun, true},
+      {{"--help"}, A::kHelp, false},
+      {{"-h"}, A::kHelp, false},
+      {{"/?"}, A::kHelp, false},
+      {{"--version"}, A::kVersion, false},
+      {{"--version", "--help"}, A::kHelp, false},
+      {{"/NB", "--help"}, A::kHelp, true},
+      {{"/NB", "extra"}, A::kUsageError, false},
+      {{"/NB "}, A::kUsageError, false},
+      {{" /NB"}, A::kUsageError, false},
+      {{"NB"}, A::kUsageError, false},
+      {{"-nb"}, A::kUsageError, false},
+      {{"--dryrun"}, A::kUsageError, false},
+      {{"-V"}, A::kUsageError, false},
+      {{"-H"}, A::kUsageError, false},
+      {{"--HELP"}, A::kUsageError, false},
+      {{""}, A::kUsageError, false},
   };
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.arguments) shown += "[" + a + "]";
-    EXPECT_EQ(ReadCommandLine(c.arguments), c.request) << shown;
+    CommandLine read = ReadCommandLine(c.arguments);
+    EXPECT_EQ(read.action, c.action) << shown;
+    EXPECT_EQ(read.skip_backup, c.skip_backup) << shown;
+    EXPECT_EQ(read.dry_run, c.dry_run) << shown;
+    EXPECT_EQ(read.json, c.json) << shown;
+    if (c.action == A::kUsageError) {
+      EXPECT_EQ(read.error, c.error != nullptr ? std::string(c.error)
+                                               : "unknown argument '" + c.arguments.back() + "'")
+          << shown;
+      EXPECT_NE(UsageErrorText(read).find("Usage: tallykeeper [/NB]"), std::string::npos);
+    }
   }
+}
+
+TEST(UsageTextTest, ListsEveryOptionAndTheExitCodeTable) {
+  std::string text = UsageText();
+  for (const char* expected :
+       {"/NB", "--help", "--version", "--dry-run", "--json", "    0  done", "    1  the backup was not made",
+        "   64  bad command line", "   65  done, but a notice", "   66  USERS.BBS",
+        "   74  standard output",
+        "   73  disk full", "   75  try again later", "   78  CONFIG.RA or config.tlk",
+        "  255  stopped"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
 }
 
 }  // namespace

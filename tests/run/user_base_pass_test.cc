@@ -211,7 +211,9 @@ TEST_F(UserBasePassTest, AMissingUserBaseShowsItsScreenWaitsForAKeyAndCreatesNot
   EXPECT_EQ(s.row(), 11);
   EXPECT_EQ(screen.device.keys_read, 1);
   EXPECT_FALSE(fs.Exists(kTemp));
-  EXPECT_EQ(Events().back(), "! 03-Feb 09:05:07 TLKP !! Could not find UsersBase!!!!");
+  EXPECT_EQ(Events().back(),
+            "! 03-Feb 09:05:07 TLKP !! Could not find UsersBase!!!! (C:\\RA\\MSG\\users.bbs -> "
+            "/fake/C/RA/MSG/USERS.BBS: DOS error 2, file not found)");
 }
 
 void ExpectDiskFullScreenAndBeeps(const testing::TestConsole& screen, int row) {
@@ -239,7 +241,10 @@ TEST_F(UserBasePassTest, AWriteThatFailsPartWayTakesTheDiskFullPathAndKeepsTheUs
   EXPECT_FALSE(fs.Exists(kTemp));
   // The records were checked (and their notices sent) before the write failed.
   EXPECT_EQ(checks.seen.size(), 2u);
-  EXPECT_EQ(Events().back(), "> 03-Feb 09:05:07 TLKP Could not write temp file, disk full!!");
+  // A failure that stops the work on the user base has the "! " marker.
+  EXPECT_TRUE(Events().back().starts_with(
+      "! 03-Feb 09:05:07 TLKP Could not write temp file, disk full!! (C:\\RA\\MSG\\users.tlk -> "))
+      << Events().back();
   ExpectDiskFullScreenAndBeeps(screen, 17);
 }
 

@@ -85,6 +85,11 @@ platform::DosResult<std::string> SubtreeFileSystem::CurrentDirectory(char drive)
   return below_.CurrentDirectory(drive);
 }
 
+platform::HostView SubtreeFileSystem::ExplainOnHost(std::string_view dos_name,
+                                                    platform::DosError error) {
+  return below_.ExplainOnHost(MapName(dos_name), error);
+}
+
 platform::DosResult<std::string> SubtreeFileSystem::HostPath(std::string_view dos_name) {
   return below_.HostPath(MapName(dos_name));
 }

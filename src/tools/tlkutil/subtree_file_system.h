@@ -40,6 +40,7 @@ class SubtreeFileSystem : public platform::FileSystem {
   char CurrentDrive() override;
   platform::DosResult<std::string> CurrentDirectory(char drive) override;
   platform::DosResult<std::string> HostPath(std::string_view dos_name) override;
+  platform::HostView ExplainOnHost(std::string_view dos_name, platform::DosError error) override;
 
  private:
   platform::FileSystem& below_;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "log/activity_log.h"
+
+namespace tk {
+
+/// A run that ends before its work is done, as the log and standard error
+/// are told it. The DOS screen text is the caller's, shown before.
+struct EarlyEnd {
+  /// The exit code (platform/exit_codes.h).
+  int exit_code = 0;
+  /// The "! " line's text after the stamp: " TLKP " + the DOS message, the
+  /// DOS name and the host path looked at.
+  std::string log_text;
+  /// The standard-error line (without the program's name): what failed,
+  /// where on the host, and why.
+  std::string diagnostic;
+};
+
+/// Ends the run: the "! " line with a fresh snapshot and the closing line
+/// " TLKP Quorvane Tallykeeper finished" when the log is open (neither may
+/// stop the program any more), the diagnostic on standard error, then the
+/// exit procedures and the exit code.
+[[noreturn]] void EndRunEarly(ActivityLog& log, const EarlyEnd& end);
+
+/// The same lines without ending the program; the log is closed after.
+/// For the ends that return their exit code to the caller.
+void ReportEarlyEnd(ActivityLog& log, const EarlyEnd& end);
+
+}  // namespace tk
