@@ -637,6 +637,12 @@ DosResult<std::string> OverlayFileSystem::HostPath(std::string_view dos_name) {
   return name.value.host_path;
 }
 
+HostView OverlayFileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
+  auto name = Resolve(dos_name);
+  if (name.ok() && nodes_.contains(name.value.key)) return FileSystem::ExplainOnHost(dos_name, error);
+  return below_.ExplainOnHost(dos_name, error);
+}
+
 void OverlayFileSystem::NoteLockRefusal(const std::string& dos_name, uint64_t offset,
                                         uint64_t length) {
   for (const LockRefusal& refusal : lock_refusals_)

@@ -104,6 +104,9 @@ class OverlayFileSystem : public FileSystem {
     return below_.CurrentDirectory(drive);
   }
   DosResult<std::string> HostPath(std::string_view dos_name) override;
+  /// The disk's explanation for a name the run has not touched; a name the
+  /// overlay holds gets its host path and the error's text.
+  HostView ExplainOnHost(std::string_view dos_name, DosError error) override;
 
   /// Called by the overlay's files.
   void NoteLockRefusal(const std::string& dos_name, uint64_t offset, uint64_t length);

@@ -421,9 +421,10 @@ TEST_P(DryRunEndingTest, EndsWithTheRealRunsExitCodeAndChangesNothing) {
     // The same lines ("! " ones included) as the real run leaves in its log.
     std::vector<std::string> reported_log, written_log;
     for (const json& log : report["log"])
-      for (const json& line : log["lines"]) reported_log.push_back(WithoutSeconds(line));
+      for (const json& line : log["lines"])
+        reported_log.push_back(Rooted(WithoutSeconds(line), tree_.root()));
     for (const std::string& line : DosLines(copy_.ReadFile("RA/LOGS/TALLY.LOG")))
-      written_log.push_back(WithoutSeconds(line));
+      written_log.push_back(Rooted(WithoutSeconds(line), copy_.root()));
     EXPECT_EQ(reported_log, written_log);
   } else {
     EXPECT_EQ(dry.out, "");

@@ -85,6 +85,11 @@ class FaultInjectingFileSystem : public platform::FileSystem {
   char CurrentDrive() override;
   platform::DosResult<std::string> CurrentDirectory(char drive) override;
   platform::DosResult<std::string> HostPath(std::string_view dos_name) override;
+  /// Passed through uncounted: it only looks, and what it says follows the
+  /// failure that was injected.
+  platform::HostView ExplainOnHost(std::string_view dos_name, platform::DosError error) override {
+    return inner_.ExplainOnHost(dos_name, error);
+  }
 
   /// The shared counter of the file system and its files.
   struct Counter;
