@@ -101,6 +101,12 @@ inline constexpr std::string_view kLeftByEarlierRun = ", left behind by an earli
 inline constexpr std::string_view kCannotReadTemporaryList =
     " TLKP Cannot read the list of temporary files in ";
 
+// The notice journal ("! ", fresh snapshot): kJournalNotWritten + journal
+// name + " (DOS error N) for the KIND of NAME" + kJournalNotedLater, when the
+// write that notes a posted message fails.
+inline constexpr std::string_view kJournalNotWritten = " TLKP Cannot write ";
+inline constexpr std::string_view kJournalNotedLater = ", noted with the next one";
+
 // Backup ("> ", fresh snapshot).
 inline constexpr std::string_view kStartingBackup = " TLKP Starting to backup your usersbase";
 

@@ -82,19 +82,36 @@ void NoticeJournal::OpenForAppending() {
   platform::TruncateOrStop(*file_);
 }
 
-void NoticeJournal::Add(const JournalEntry& entry) {
+platform::DosError NoticeJournal::Add(const JournalEntry& entry) {
   OpenForAppending();
-  const std::string line = EncodeEntry(entry);
-  auto written = file_->Write({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
-  if (!written.ok() || written.value != line.size()) {
+  unwritten_ += EncodeEntry(entry);
+  entries_.insert(entry);
+  // Written at the end of the whole lines, over whatever part of a line an
+  // earlier failed write may have left.
+  platform::DosError failed = file_->Seek(whole_size_);
+  if (failed == platform::DosError::kNone) {
+    auto written =
+        file_->Write({reinterpret_cast<const uint8_t*>(unwritten_.data()), unwritten_.size()});
+    if (written.ok() && written.value == unwritten_.size()) {
+      whole_size_ += unwritten_.size();
+      unwritten_.clear();
+      return platform::DosError::kNone;
+    }
+    failed = written.ok() ? platform::DosError::kGeneralFailure : written.error;
     // The part written would glue itself to the next run's first entry.
     if (file_->Seek(whole_size_) == platform::DosError::kNone) file_->Truncate();
-    platform::RunTimeError(written.ok() ? platform::kRuntimeWriteError
-                                        : platform::DosErrorNumber(written.error),
-                           platform::ErrorPlace("writing", name_));
   }
-  whole_size_ += line.size();
-  entries_.insert(entry);
+  return failed;
+}
+
+void JournaledNotices::Note(const JournalEntry& entry) {
+  platform::DosError failed = journal_.Add(entry);
+  if (failed == platform::DosError::kNone) return;
+  log_.WriteEvent(kFailureMarker,
+                  std::string(log_lines::kJournalNotWritten) + journal_.name() + " (DOS error " +
+                      std::to_string(platform::DosErrorNumber(failed)) + ") for the " +
+                      entry.kind + " of " + entry.name + std::string(log_lines::kJournalNotedLater),
+                  true);
 }
 
 NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
@@ -105,7 +122,7 @@ NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
   if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
   journal_.OpenForAppending();
   NoticeOutcome outcome = sender_.SendUserNotice(user, context);
-  if (outcome == NoticeOutcome::kPosted) journal_.Add(entry);
+  if (outcome == NoticeOutcome::kPosted) Note(entry);
   return outcome;
 }
 
@@ -115,7 +132,7 @@ NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
   if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
   journal_.OpenForAppending();
   NoticeOutcome outcome = sender_.SendNewUserNetmail(user, context);
-  if (outcome == NoticeOutcome::kPosted) journal_.Add(entry);
+  if (outcome == NoticeOutcome::kPosted) Note(entry);
   return outcome;
 }
 

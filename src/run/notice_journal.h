@@ -52,10 +52,14 @@ class NoticeJournal {
   /// sent, so a journal that cannot be written stops the run before it. A
   /// failure stops the program with the run-time error.
   void OpenForAppending();
-  /// Adds `entry` to the file in one write (opening it first if needed). A
-  /// failure stops the program with the run-time error, the partial line
-  /// taken back.
-  void Add(const JournalEntry& entry);
+  /// Adds `entry` to the file in one write (opening it first if needed),
+  /// with any entry an earlier failed write left out. The message is out
+  /// already, so a failed write does not stop the run, which would send it
+  /// again next time: the partial line is taken back, the entry stays noted
+  /// in memory and goes with the next write, and the error comes back
+  /// (kNone when written; a short write is kGeneralFailure).
+  platform::DosError Add(const JournalEntry& entry);
+  const std::string& name() const { return name_; }
 
  private:
 
@@ -63,6 +67,7 @@ class NoticeJournal {
   const std::string name_;
   std::set<JournalEntry> entries_;
   uint64_t whole_size_ = 0;  ///< bytes of the whole lines in the file
+  std::string unwritten_;    ///< entries a failed write left out
   bool exists_ = false;
   std::unique_ptr<platform::File> file_;
 };
@@ -84,6 +89,9 @@ class JournaledNotices : public NoticeSender {
  private:
   /// False, with the log line, when the journal has it already.
   bool NotSentYet(const JournalEntry& entry);
+  /// Adds a posted message to the journal; a "! " log line when the write
+  /// failed.
+  void Note(const JournalEntry& entry);
 
   NoticeSender& sender_;
   NoticeJournal& journal_;

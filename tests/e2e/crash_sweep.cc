@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -337,6 +338,9 @@ BaseView ViewBaseAfterCrash(const fs::path& root) {
   testing::HudsonFiles files =
       testing::HudsonFilesFromHost((root / "RA" / "MSGBASE").string());
   const size_t records = files.index.size() / hudson_layout::kIndexRecordSize;
+  // A base the run was making when the crash came, before its first
+  // message: files made empty, perhaps a header begun, nothing counted.
+  if (records == 0 && files.info.empty()) return BaseView{};
   std::vector<size_t> tries{records};
   if (records > 0) tries.push_back(records - 1);
   for (size_t visible : tries) {
@@ -353,11 +357,14 @@ struct NetmailView {
   Counts messages;
 };
 
-NetmailView ViewNetmail(const TreeFiles& files) {
+NetmailView ViewNetmail(const TreeFiles& files, bool after_crash = false) {
   NetmailView view;
   for (const auto& [name, bytes] : files) {
     if (!name.starts_with(kNetmailDir)) continue;
     std::string base = name.substr(kNetmailDir.size());
+    // The file a netmail is written in before it takes its number; a crash
+    // may leave it, and the next run removes it.
+    if (after_crash && base == "TLKPMAIL.TMP") continue;
     if (!base.ends_with(".MSG")) {
       view.problems.push_back("a stray file in the netmail directory: " + name);
       continue;
@@ -406,6 +413,27 @@ std::vector<std::string> LogProblems(const std::string& log) {
   return problems;
 }
 
+// The users the log says a notice or netmail was not sent for.
+std::set<std::string> NotPostedNames(const std::string& log) {
+  static const std::regex not_posted(R"(^! .* for (.+), no (message posted|netmail sent)$)");
+  std::set<std::string> names;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch match;
+    if (std::regex_match(line, match, not_posted)) names.insert(match[1].str());
+  }
+  return names;
+}
+
+// The fields of a message's key.
+std::vector<std::string> Fields(const std::string& key) {
+  std::vector<std::string> fields;
+  std::istringstream in(key);
+  for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+  return fields;
+}
+
 int WarningLines(const std::string& log) {
   int count = 0;
   for (size_t at = 0; (at = log.find("\r\n! ", at)) != std::string::npos; at += 4) ++count;
@@ -445,6 +473,9 @@ struct Judge {
       return bytes ? *bytes : std::string("<missing>");
     };
 
+    const std::string* log_bytes = Find(files, kLog);
+    const std::string log = log_bytes ? *log_bytes : std::string();
+
     // USERS.BBS old or new and whole, the side files with it.
     const std::string users = file(kUsers);
     std::vector<const Reference*> versions;
@@ -454,7 +485,22 @@ struct Judge {
     const Reference* version = nullptr;
     for (const Reference* candidate : versions)
       if (users == file_of(*candidate, kUsers)) version = candidate;
-    if (version == nullptr) {
+    // A commit record the fault left is finished by the next run: until
+    // then each of the three files is the old or the new one.
+    const bool commit_pending = Find(files, "RA/MSGBASE/TALLYKPR.CMT") != nullptr;
+    auto old_or_new = [&](const std::string& name) {
+      return file(name) == file_of(before, name) || file(name) == file_of(once, name);
+    };
+    // A night whose side file could not be read keeps every record, the
+    // deleted ones too, and leaves the side files as they were.
+    const bool purge_skipped = log.find(", no user purged tonight\r\n") != std::string::npos;
+    if (!recovered && commit_pending && old_or_new(kUsers) && old_or_new(kUsersIdx) &&
+        old_or_new(kLastRead)) {
+    } else if (!recovered && purge_skipped && version == nullptr &&
+               users.size() == file_of(before, kUsers).size() &&
+               file(kUsersIdx) == file_of(before, kUsersIdx) &&
+               file(kLastRead) == file_of(before, kLastRead)) {
+    } else if (version == nullptr) {
       problems.push_back("USERS.BBS is neither the old nor the new one (" +
                          std::to_string(users.size()) + " bytes, " +
                          (users.size() % kUserRecordSize == 0 ? "whole records" : "torn") +
@@ -483,17 +529,31 @@ struct Judge {
     // after the following run.
     BaseView base = crash && !recovered ? ViewBaseAfterCrash(root) : ViewBase(root);
     for (const std::string& problem : base.problems) problems.push_back("message base: " + problem);
+    // A notice or netmail the run could not post (a template or netmail
+    // directory it may not read or write) has its "! " line and is not sent
+    // again once the user's change is stored: the sysop is told, and that
+    // is all a run can do.
+    const std::set<std::string> not_posted = NotPostedNames(log);
+    auto message_reported = [&](const std::string& key) {
+      std::vector<std::string> fields = Fields(key);
+      return fields.size() > 2 && not_posted.contains(fields[2]);
+    };
+    auto netmail_reported = [&](const std::string& key) {
+      std::vector<std::string> fields = Fields(key);
+      if (fields.size() < 2) return false;
+      for (const std::string& name : not_posted)
+        if (fields[1].starts_with(name + " ")) return true;
+      return false;
+    };
     CheckCounts("message", base.messages, recovered, crash, once.messages, twice.messages,
-                before.messages, problems);
+                before.messages, message_reported, problems);
 
-    NetmailView netmail = ViewNetmail(files);
+    NetmailView netmail = ViewNetmail(files, crash && !recovered);
     for (const std::string& problem : netmail.problems) problems.push_back(problem);
     CheckCounts("netmail", netmail.messages, recovered, crash, once.netmail, twice.netmail, {},
-                problems);
+                netmail_reported, problems);
 
     // A fault before the log is first made leaves no log, which is sound.
-    const std::string* log_bytes = Find(files, kLog);
-    const std::string log = log_bytes ? *log_bytes : std::string();
     for (const std::string& problem : LogProblems(log)) problems.push_back(problem);
 
     // Leftovers: a controlled end and every following run leave only the
@@ -502,6 +562,9 @@ struct Judge {
       const bool commit_pending = Find(files, "RA/MSGBASE/TALLYKPR.CMT") != nullptr;
       for (const auto& [name, bytes] : files) {
         if (LeftOnPurpose(name)) continue;
+        // Netmail files are the messages counted above (after a crash the
+        // one being sent may be there twice, under a number of its own).
+        if (name.starts_with(kNetmailDir) && name.ends_with(".MSG")) continue;
         // A run that ends before its commit keeps the journal of the
         // messages it sent, and one that fails inside its commit keeps the
         // commit record and the new files it names: all of them are for
@@ -518,8 +581,12 @@ struct Judge {
       }
     }
     if (recovered) {
-      for (const auto& [name, bytes] : once.files)
+      for (const auto& [name, bytes] : once.files) {
+        // Netmail files are counted above, where one reported as not sent
+        // may be missing.
+        if (name.starts_with(kNetmailDir) && !not_posted.empty()) continue;
         if (Find(files, name) == nullptr) problems.push_back("missing after the next run: " + name);
+      }
     }
 
     // No failure shown as success: a run that met an error and says it
@@ -545,6 +612,7 @@ struct Judge {
   // the following run, each as often as after one clean run.
   static void CheckCounts(const std::string& what, const Counts& got, bool recovered, bool crash,
                           const Counts& once, const Counts& twice, const Counts& before,
+                          const std::function<bool(const std::string&)>& reported_not_posted,
                           std::vector<std::string>& problems) {
     int extra_allowed = crash ? 1 : 0;
     auto count = [](const Counts& counts, const std::string& key) {
@@ -567,7 +635,8 @@ struct Judge {
       if (count(got, key) < n) problems.push_back(what + " of another writer lost: " + key.substr(0, 60));
     if (!recovered) return;
     for (const auto& [key, n] : once)
-      if (count(got, key) < n) problems.push_back(what + " never posted: " + key.substr(0, 60));
+      if (count(got, key) < n && !reported_not_posted(key))
+        problems.push_back(what + " never posted: " + key.substr(0, 60));
   }
 };
 
@@ -679,6 +748,7 @@ SweepFigures RunSweep(const SweepRange& range) {
   const fs::path case_root = work / "case";
   for (uint64_t n = 1; n <= calls.size(); ++n) {
     if (n % range.shards != range.shard) continue;
+    if (range.only_call != 0 && n != range.only_call) continue;
     ++figures.calls_swept;
     const testing::FileCall& call = calls[n - 1];
     std::vector<Fault> faults{{n, FaultKind::kCrash, DosError::kNone}};
@@ -706,7 +776,15 @@ SweepFigures RunSweep(const SweepRange& range) {
       if (!end.exited && !crash) report("the run was killed by signal " + std::to_string(end.signal));
       for (std::string& problem : judge.Problems(case_root.string(), false, crash, end))
         report("after the fault (" + end.Describe() + "): " + problem);
+      auto keep = [&](const std::string& suffix) {
+        if (range.keep_directory.empty()) return;
+        std::string name = std::to_string(n) + "-" + FaultText(fault) + suffix;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        CopyTreeAt(case_root, fs::path(range.keep_directory) / name);
+      };
+      keep("");
       ChildEnd next = RunChild(case_root, bin, {}, err);
+      keep("-next");
       if (!next.exited || next.code != 0)
         report("the next normal run ended with " + next.Describe());
       for (std::string& problem : judge.Problems(case_root.string(), true, crash, next))

@@ -57,6 +57,11 @@ struct SweepRange {
   /// Sweep only every `error_stride`-th call with the error faults (crashes
   /// are tried at every call); 1 sweeps all.
   unsigned error_stride = 1;
+  /// When not 0, only this call is swept (to look into one break).
+  uint64_t only_call = 0;
+  /// When not empty, the tree of each case is copied there after the fault
+  /// (DIR/CALL-FAULT) and after the next run (DIR/CALL-FAULT-next).
+  std::string keep_directory;
 };
 
 /// Every file under `root`, names relative to it in upper case.

@@ -1,10 +1,12 @@
-// crash_sweep [--shard K --of S] [--errors-every M] [--table]
+// crash_sweep [--shard K --of S] [--errors-every M] [--call N] [--keep DIR] [--table]
 //
 // Sweeps the file calls N of a full run with N % S == K (all by default):
 // a crash at each, and each error the host can give there (at every M-th
 // call only, with --errors-every). Prints every break found and the
 // figures; --table prints the figures as a table of calls, faults and
-// breaks by kind of call. Exit code 0 when nothing broke, 1 otherwise.
+// breaks by kind of call; --call sweeps call N alone and --keep copies each
+// case's tree into DIR after the fault and after the next run, to look into
+// a break. Exit code 0 when nothing broke, 1 otherwise.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +33,20 @@ int main(int argc, char** argv) {
       range.shards = next();
     } else if (argument == "--errors-every") {
       range.error_stride = next();
+    } else if (argument == "--call") {
+      range.only_call = next();
+    } else if (argument == "--keep") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "crash_sweep: --keep needs a directory\n");
+        return 2;
+      }
+      range.keep_directory = argv[++i];
     } else if (argument == "--table") {
       table = true;
     } else {
-      std::fprintf(stderr, "usage: crash_sweep [--shard K --of S] [--errors-every M] [--table]\n");
+      std::fprintf(stderr,
+                   "usage: crash_sweep [--shard K --of S] [--errors-every M] [--call N] "
+                   "[--keep DIR] [--table]\n");
       return 2;
     }
   }

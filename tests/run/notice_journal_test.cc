@@ -98,22 +98,26 @@ TEST_F(NoticeJournalDeathTest, AJournalThatCannotBeOpenedStopsTheRun) {
               "Runtime error 4 at opening C:\\\\RA\\\\MSG\\\\tallykpr\\.jnl\\.");
 }
 
-// A short write is cut back to the whole lines before the stop, so the next
-// run's first entry starts a line of its own.
-TEST_F(NoticeJournalDeathTest, AShortWriteIsTakenBackAndStopsTheRun) {
-  fs.AddFile(kJournal, "7 Hello John Doe\r\n");
-  EXPECT_EXIT(
-      {
-        NoticeJournal journal(fs, kDir);
-        fs.ShortenNextWrite(std::string("write ") + kJournal, 4);
-        platform::InstallExitProcedure([this] {
-          std::fprintf(stderr, "journal [%s]\n", fs.Contents(kJournal).c_str());
-        });
-        journal.Add({9, "Uploads", "Ann Lee"});
-      },
-      ::testing::ExitedWithCode(101),
-      "Runtime error 101 at writing C:\\\\RA\\\\MSG\\\\tallykpr\\.jnl\\.(.|\n)*"
-      "journal \\[7 Hello John Doe\r\n\\]");
+// The message is out when its entry is written: a write that fails or comes
+// up short is cut back to the whole lines, the run goes on, and the entry
+// goes with the next one, so neither this run nor the next sends it again.
+TEST_F(NoticeJournalTest, AFailedOrShortWriteIsTakenBackAndTheEntryGoesWithTheNext) {
+  for (bool short_write : {true, false}) {
+    SCOPED_TRACE(short_write ? "short write" : "failed write");
+    testing::FakeFileSystem disk;
+    disk.AddDirectory(kDir);
+    disk.AddFile(kJournal, "7 Hello John Doe\r\n");
+    NoticeJournal journal(disk, kDir);
+    if (short_write)
+      disk.ShortenNextWrite(std::string("write ") + kJournal, 4);
+    else
+      disk.FailNext(std::string("write ") + kJournal, DosError::kGeneralFailure);
+    EXPECT_EQ(journal.Add({9, "Uploads", "Ann Lee"}), DosError::kGeneralFailure);
+    EXPECT_EQ(disk.Contents(kJournal), "7 Hello John Doe\r\n");
+    EXPECT_TRUE(journal.Contains({9, "Uploads", "Ann Lee"}));
+    EXPECT_EQ(journal.Add({12, "Calls", "Bo"}), DosError::kNone);
+    EXPECT_EQ(disk.Contents(kJournal), "7 Hello John Doe\r\n9 Uploads Ann Lee\r\n12 Calls Bo\r\n");
+  }
 }
 
 // Records what gets through and answers with the outcome it is given.
