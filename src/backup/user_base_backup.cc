@@ -4,10 +4,14 @@
 #include <cmath>
 #include <span>
 
+#include "log/early_end.h"
 #include "log/log_lines.h"
 #include "platform/checked_io.h"
+#include "platform/diagnostics.h"
+#include "platform/exit_codes.h"
 #include "platform/full_dos_name.h"
 #include "platform/process_exit.h"
+#include "runner/run_status_text.h"
 #include "runner/swap_file.h"
 
 namespace tk {
@@ -29,6 +33,56 @@ constexpr std::string_view kBarCell = "\xDB";
 constexpr std::string_view kSteadyCheckMark = "\xFB";
 constexpr std::string_view kShortWriteMessage = "\xFE An error occured!";
 constexpr std::string_view kDone = "Done";
+
+constexpr size_t kFingerprintSpan = 64 * 1024;
+
+// What the archive looks like from outside: whether it is there, its size
+// and a digest of its first and last 64 KiB. An archiver that adds or
+// replaces an entry changes one of them (ZIP's directory is at the end,
+// ARJ's main header with its time at the start), so a rerun of the same
+// night that replaces a copy of the same size is still seen.
+struct ArchiveLook {
+  bool exists = false;
+  uint64_t size = 0;
+  uint64_t digest = 0;
+  bool operator==(const ArchiveLook&) const = default;
+};
+
+ArchiveLook LookAt(platform::FileSystem& fs, const std::string& archive) {
+  ArchiveLook look;
+  auto opened = fs.Open(archive, platform::OpenAccess::kRead);
+  if (!opened.ok()) return look;
+  platform::File& file = *opened.value;
+  look.exists = true;
+  auto size = file.Size();
+  if (size.ok()) {
+    look.size = size.value;
+    uint64_t digest = 14695981039346656037ull;  // FNV-1a
+    std::array<uint8_t, 4096> block{};
+    auto hash_span = [&](uint64_t start, uint64_t end) {
+      if (file.Seek(start) != DosError::kNone) return;
+      for (uint64_t at = start; at < end;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
+        auto read = file.Read(std::span<uint8_t>(block.data(), want));
+        if (!read.ok() || read.value == 0) return;
+        for (size_t i = 0; i < read.value; ++i) digest = (digest ^ block[i]) * 1099511628211ull;
+        at += read.value;
+      }
+    };
+    uint64_t head_end = std::min<uint64_t>(look.size, kFingerprintSpan);
+    hash_span(0, head_end);
+    hash_span(std::max<uint64_t>(head_end, look.size - std::min(look.size, kFingerprintSpan)),
+              look.size);
+    look.digest = digest;
+  }
+  file.Close();
+  return look;
+}
+
+std::string OnHost(platform::FileSystem& fs, const std::string& dos_name) {
+  auto host = fs.HostPath(dos_name);
+  return host.ok() && host.value != dos_name ? dos_name + " -> " + host.value : dos_name;
+}
 
 std::string FrameLine(std::string_view copying_text) {
   return std::string(kArrow) + std::string(copying_text) + "\xB3" + std::string(kBarCells, '\xB0') +
@@ -73,14 +127,15 @@ ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_v
   const std::string& archive_directory = settings.backup_directory;
   std::string copy(copy_name);
   if (settings.archive_with_pkzip)
-    return {"pkzip ", archive_directory + "u_backup.zip " + copy + " > NUL", {}};
+    return {"pkzip ", archive_directory + "u_backup.zip " + copy + " > NUL", {},
+            archive_directory + "u_backup.zip"};
   // Started in the root of its drive, ARJ takes the copy's directories below
   // the root for the path it stores, as DOS ARJ does, and no host directory
   // (nor the blanks of one) ends up in the archive.
   std::string archive = platform::FullDosName(fs, archive_directory + "u_backup.arj");
   std::string member = platform::FullDosName(fs, copy);
   std::string root = member.size() >= 2 && member[1] == ':' ? member.substr(0, 2) + "\\" : "";
-  return {"arj ", "a " + archive + " " + member + " > NUL", root};
+  return {"arj ", "a " + archive + " " + member + " > NUL", root, archive};
 }
 
 bool UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
@@ -96,18 +151,29 @@ bool UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsCon
                                    48, false};
   static constexpr UserFile kUsersXi{"usersxi.bbs", "usersxi.", "Copying Usersxi.bbs ",
                                      "Packing Usersxi.", 50, true};
-  BackUpFile(kUsers, settings, bbs, extension);
-  BackUpFile(kUsersXi, settings, bbs, extension);
-  ShowEndMarks();
-  return true;
+  std::string failure = BackUpFile(kUsers, settings, bbs, extension);
+  // After a failure the second copy would fail the same way; one report.
+  if (failure.empty()) failure = BackUpFile(kUsersXi, settings, bbs, extension);
+  ShowEndMarks(failure.empty());
+  if (failure.empty()) return true;
+  log_.WriteEvent(kFailureMarker, std::string(log_lines::kBackupNotMade) + failure, true);
+  platform::Diagnose("backup not made: " + failure);
+  return false;
 }
 
-void UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& settings,
-                                const BbsConfig& bbs, const std::string& extension) {
+std::string UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& settings,
+                                       const BbsConfig& bbs, const std::string& extension) {
   const std::string& directory = bbs.MessageBaseDir;
   std::string source_name = directory + "\\" + std::string(file.source_name);
   auto opened = fs_.Open(source_name, platform::OpenAccess::kRead);
-  if (!opened.ok()) return;
+  if (!opened.ok()) {
+    // A user file that is not there has nothing to back up; one that is
+    // there but cannot be read leaves the backup without it.
+    if (opened.error == DosError::kFileNotFound || opened.error == DosError::kPathNotFound)
+      return {};
+    return OnHost(fs_, source_name) + " cannot be opened (" +
+           platform::DosErrorReport(opened.error) + ")";
+  }
   platform::File& source = *opened.value;
 
   console_.GotoXY(kLineColumn, kBackupRow);
@@ -129,11 +195,22 @@ void UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& sett
   console_.SetTextColour(kWhite);
   console_.WriteLine(std::string(kArrow) + std::string(file.packing_text) + extension);
 
-  // The archiver's outcome is its own business: the copy goes either way.
+  // The archiver's word is not taken alone: the archive must show it.
   ArchiverCommand command = ArchiverCommandFor(settings, copy_name, fs_);
-  runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup, kAlwaysSwap,
-                     false, command.start_directory);
+  const ArchiveLook before = LookAt(fs_, command.archive);
+  RunStatus status = runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup,
+                                        kAlwaysSwap, false, command.start_directory);
   DeleteCopyOrStop(copy_name);
+  const std::string call = "'" + command.program + command.arguments + "'";
+  if (std::optional<std::string> failed = RunStatusFailure(status)) return call + ": " + *failed;
+  if (check_ == ArchiveCheck::kTrustExitCode) return {};
+  const ArchiveLook after = LookAt(fs_, command.archive);
+  if (!after.exists)
+    return call + " exited with 0 but made no archive " + OnHost(fs_, command.archive);
+  if (after == before)
+    return call + " exited with 0 but left the archive " + OnHost(fs_, command.archive) +
+           " as it was";
+  return {};
 }
 
 void UserBaseBackup::DeleteCopyOrStop(const std::string& copy_name) {
@@ -175,17 +252,26 @@ void UserBaseBackup::StopAfterShortWrite(platform::File& source, platform::File&
   platform::CloseOrStop(copy);
   DeleteCopyOrStop(copy_name);
   platform::CloseOrStop(source);
-  platform::EndProgram(1);
+  auto free = fs_.FreeSpace(copy_name.substr(0, copy_name.rfind('\\') + 1));
+  std::string free_text =
+      free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";
+  EarlyEnd end;
+  end.exit_code = platform::kExitBackupNotMade;
+  end.log_text = std::string(log_lines::kBackupNotMade) + "the copy " + OnHost(fs_, copy_name) +
+                 " could not be written whole (" + free_text + ")";
+  end.diagnostic = "backup not made: the copy " + OnHost(fs_, copy_name) +
+                   " could not be written whole (" + free_text + ")";
+  EndRunEarly(log_, end);
 }
 
-void UserBaseBackup::ShowEndMarks() {
+void UserBaseBackup::ShowEndMarks(bool made) {
   console_.SetTextColour(kWhite);
   console_.GotoXY(1, kBackupRow);
   console_.Write(kSteadyCheckMark);
   console_.GotoXY(kDoneColumn, kBackupRow);
   console_.ClearToEndOfLine();
   console_.SetTextColour(kWhite);
-  console_.Write(kDone);
+  console_.Write(made ? kDone : kShortWriteMessage);
 }
 
 }  // namespace tk

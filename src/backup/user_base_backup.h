@@ -42,6 +42,8 @@ struct ArchiverCommand {
   std::string program;
   std::string arguments;
   std::string start_directory;
+  /// The archive the call packs into, as a DOS name this program can open.
+  std::string archive;
 };
 
 /// The call that packs `copy_name` into the backup archive: "pkzip " with
@@ -64,34 +66,49 @@ ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_v
 /// directory and deletes the copy again. Each copy is noted in
 /// `temporaries` before it is made, so that no way out, a kill included,
 /// leaves it behind for good.
+/// How the archiver's work is judged once it exited with 0.
+enum class ArchiveCheck {
+  kLookAtArchive,  ///< the archive must be there and have grown or changed
+  kTrustExitCode,  ///< a launcher that starts nothing (the dry run) makes none
+};
+
 class UserBaseBackup {
  public:
   UserBaseBackup(platform::FileSystem& fs, platform::Console& console, RunClock& clock,
-                 ActivityLog& log, CommandRunner& runner, platform::TemporaryFiles& temporaries)
+                 ActivityLog& log, CommandRunner& runner, platform::TemporaryFiles& temporaries,
+                 ArchiveCheck check = ArchiveCheck::kLookAtArchive)
       : fs_(fs),
         console_(console),
         clock_(clock),
         log_(log),
         runner_(runner),
-        temporaries_(temporaries) {}
+        temporaries_(temporaries),
+        check_(check) {}
 
-  /// Returns normally, or ends the program with exit code 1 after a short
-  /// write (the copy is deleted first). A file that cannot be opened is
-  /// skipped without a word; the archiver's outcome is not looked at. Any
-  /// other failed file operation, and a copy that cannot be noted, stops
-  /// with the run-time error report.
+  /// True when every copy made went into the archive: the archiver ran,
+  /// exited with 0, and the archive is there and grew or was rewritten.
+  /// Otherwise (the archiver not found, not started, exiting non-zero, an
+  /// archive that did not change; a user file that is there but cannot be
+  /// opened) row 16 ends "\xFE An error occured!" instead of "Done", a "! "
+  /// log line and a line on standard error say what was run and why it
+  /// failed, and false is returned; the copy is deleted either way. A file
+  /// that is not there is skipped without a word. A short write of a copy
+  /// ends the run with kExitBackupNotMade after its "! " line (the copy is
+  /// deleted first). Any other failed file operation, and a copy that
+  /// cannot be noted, stops with the run-time error report.
   bool BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
                       const DaysInMonthTable& days_in_month);
 
  private:
   struct UserFile;
-  void BackUpFile(const UserFile& file, const SettingsRecord& settings, const BbsConfig& bbs,
-                  const std::string& extension);
+  /// Empty when the copy went into the archive; else why it did not.
+  std::string BackUpFile(const UserFile& file, const SettingsRecord& settings,
+                         const BbsConfig& bbs, const std::string& extension);
   void CopyWithBar(platform::File& source, platform::File& copy, const UserFile& file,
                    const std::string& copy_name);
   [[noreturn]] void StopAfterShortWrite(platform::File& source, platform::File& copy,
                                         const std::string& copy_name);
-  void ShowEndMarks();
+  void ShowEndMarks(bool made);
   void DeleteCopyOrStop(const std::string& copy_name);
 
   platform::FileSystem& fs_;
@@ -100,6 +117,7 @@ class UserBaseBackup {
   ActivityLog& log_;
   CommandRunner& runner_;
   platform::TemporaryFiles& temporaries_;
+  ArchiveCheck check_;
 };
 
 }  // namespace tk

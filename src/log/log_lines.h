@@ -109,6 +109,8 @@ inline constexpr std::string_view kJournalNotedLater = ", noted with the next on
 
 // Backup ("> ", fresh snapshot).
 inline constexpr std::string_view kStartingBackup = " TLKP Starting to backup your usersbase";
+/// The "! " line of a backup that was not made, before what was run and why.
+inline constexpr std::string_view kBackupNotMade = " TLKP Backup not made: ";
 
 // End-of-run summary ("* ", fresh snapshot): text + n + ending.
 inline constexpr std::string_view kUpgradedTheLevelOf = " TLKP Upgraded the level of ";

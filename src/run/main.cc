@@ -62,5 +62,7 @@ int main(int argc, char** argv) {
   tk::preview::DryRun& run = **dry_run;
   const tk::RunPlatform platform{run.files(), host->console(), run.clock(), host->environment(),
                                  run.launcher()};
-  tk::platform::EndProgram(tk::RunTallykeeper(platform, command_line, tk::ProgramWiring()));
+  // The dry run starts no archiver, so there is no archive to look at.
+  tk::platform::EndProgram(tk::RunTallykeeper(
+      platform, command_line, tk::ProgramWiring(tk::ArchiveCheck::kTrustExitCode)));
 }

@@ -36,16 +36,16 @@ class RunNotices : private NoticeTargets, public BbsNotices {
 
 }  // namespace
 
-RunWiring ProgramWiring() {
+RunWiring ProgramWiring(ArchiveCheck archive_check) {
   RunWiring wiring;
   wiring.make_notice_sender = [](RunParts& parts) -> std::unique_ptr<NoticeSender> {
     return std::make_unique<RunNotices>(parts);
   };
-  wiring.back_up_user_base = [](RunParts& parts) {
+  wiring.back_up_user_base = [archive_check](RunParts& parts) {
     CommandRunner runner(parts.platform.fs, parts.platform.environment, parts.platform.launcher,
                          &parts.temporaries);
     UserBaseBackup backup(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
-                          runner, parts.temporaries);
+                          runner, parts.temporaries, archive_check);
     return backup.BackUpUserBase(parts.settings, parts.setup.config, parts.setup.days_in_month);
   };
   return wiring;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "config/bbs_config.h"
+#include "platform/diagnostics.h"
 #include "platform/process_exit.h"
 #include "platform/screen_console.h"
 #include "support/fake_child_launcher.h"
@@ -64,6 +65,16 @@ struct ArchiverCall {
   std::string copy_contents;
 };
 
+// The fake archiver's work: the copy (the last argument) appended to the
+// archive (the argument before it), as a real one adds an entry.
+void Pack(testing::FakeFileSystem& disk, const ChildRequest& request) {
+  const std::vector<std::string>& words = request.arguments;
+  if (words.size() < 3) return;
+  const std::string& archive = words[words.size() - 2];
+  std::string bytes = disk.Exists(archive) ? disk.Contents(archive) : std::string();
+  disk.AddFile(archive, bytes + disk.Contents(words.back()));
+}
+
 class UserBaseBackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +98,7 @@ class UserBaseBackupTest : public ::testing::Test {
       std::string copy = request.arguments.back();
       calls.push_back({request.arguments, request.output.dos_name, fs.List(kMessageBase),
                        fs.Contents(copy)});
+      Pack(fs, request);
     };
     // The check list's backup line as the run draws it.
     console.SetTextColour(143);
@@ -287,7 +299,10 @@ TEST_F(UserBaseBackupTest, TheUsersxiBarStartsTwoColumnsFurtherRight) {
                                             .size());
 }
 
-TEST_F(UserBaseBackupTest, MissingOrUnreadableFilesAreSkippedWithoutAWord) {
+// A user file that is not there is skipped without a word; one that is
+// there but cannot be opened leaves the backup not made, said on row 16,
+// in the log and on standard error.
+TEST_F(UserBaseBackupTest, AMissingFileIsSkippedAndAnUnreadableOneFailsTheBackup) {
   struct Case {
     const char* what;
     bool users;
@@ -295,13 +310,16 @@ TEST_F(UserBaseBackupTest, MissingOrUnreadableFilesAreSkippedWithoutAWord) {
     bool users_unreadable;
     Strings copies_packed;
     std::string row;
+    std::string failure;  ///< after "Backup not made: ", or "": made
   };
+  const std::string error = "\u25A0 An error occured!";
   const Case cases[] = {
       {"USERSXI.BBS absent", true, false, false, {"C:\\BBS\\MSG\\users.mon"},
-       kRowStart + std::string(kArrow) + "Done"},
-      {"USERS.BBS cannot be opened", true, true, true, {"C:\\BBS\\MSG\\usersxi.mon"},
-       kRowStart + std::string(kArrow) + "Done"},
-      {"both absent", false, false, false, {}, kRowStart + std::string("    Done")},
+       kRowStart + std::string(kArrow) + "Done", ""},
+      {"USERS.BBS cannot be opened", true, true, true, {}, kRowStart + std::string("    ") + error,
+       "C:\\BBS\\MSG\\users.bbs -> /fake/C/BBS/MSG/USERS.BBS cannot be opened (DOS error 5, "
+       "access denied)"},
+      {"both absent", false, false, false, {}, kRowStart + std::string("    Done"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,6 +327,7 @@ TEST_F(UserBaseBackupTest, MissingOrUnreadableFilesAreSkippedWithoutAWord) {
     disk.AddDirectory(kMessageBase);
     disk.AddDirectory("C:\\TEMP");
     disk.AddDirectory("C:\\WORK");
+    disk.AddDirectory("D:\\SAVE");
     disk.AddFile("C:\\TOOLS\\PKZIP.EXE", "MZ");
     if (c.users) disk.AddFile("C:\\BBS\\MSG\\USERS.BBS", "u");
     if (c.usersxi) disk.AddFile("C:\\BBS\\MSG\\USERSXI.BBS", "x");
@@ -319,39 +338,95 @@ TEST_F(UserBaseBackupTest, MissingOrUnreadableFilesAreSkippedWithoutAWord) {
     ActivityLog disk_log(disk, run_clock);
     disk_log.OpenActivityLog(kLog, kLog);
     testing::FakeChildLauncher children;
+    children.while_running = [&disk](const ChildRequest& request) { Pack(disk, request); };
     CommandRunner disk_runner(disk, environment, children);
     platform::TemporaryFiles disk_temporaries(disk, nullptr);
     UserBaseBackup disk_backup(disk, screen.console, run_clock, disk_log, disk_runner,
                                disk_temporaries);
+    std::vector<std::string> diagnostics;
+    platform::CaptureDiagnosticsForTesting(&diagnostics);
 
-    size_t log_lines_before = testing::LogEventLines(disk, kLog).size();
+    bool made = disk_backup.BackUpUserBase(settings, bbs, DaysInMonthOfYear(1996));
 
-    disk_backup.BackUpUserBase(settings, bbs, DaysInMonthOfYear(1996));
-
+    platform::CaptureDiagnosticsForTesting(nullptr);
     Strings packed;
     for (const ChildRequest& request : children.requests) packed.push_back(request.arguments.back());
     EXPECT_EQ(packed, c.copies_packed);
+    EXPECT_EQ(made, c.failure.empty());
     EXPECT_EQ(screen.screen().RowText(kBackupRow), c.row);
     EXPECT_EQ(screen.screen().RowText(kBackupRow + 1), "");
-    EXPECT_EQ(testing::LogEventLines(disk, kLog).back(),
-              "> 05-Feb 09:05:07 TLKP Starting to backup your usersbase");
-    EXPECT_EQ(testing::LogEventLines(disk, kLog).size(), log_lines_before + 1);
+    std::vector<std::string> events = testing::LogEventLines(disk, kLog);
+    if (c.failure.empty()) {
+      EXPECT_EQ(events.back(), "> 05-Feb 09:05:07 TLKP Starting to backup your usersbase");
+      EXPECT_TRUE(diagnostics.empty());
+    } else {
+      EXPECT_EQ(events.back(), "! 05-Feb 09:05:07 TLKP Backup not made: " + c.failure);
+      EXPECT_EQ(diagnostics, Strings{"backup not made: " + c.failure});
+    }
+    EXPECT_EQ(disk.List(kMessageBase).size(), (c.users ? 1u : 0u) + (c.usersxi ? 1u : 0u));
   }
 }
 
-TEST_F(UserBaseBackupTest, AnArchiverThatCannotRunLeavesNoCopyAndNoMessage) {
-  AddUserFiles(100, 100);
-  environment = testing::FakeEnvironment({"TMP=C:\\TEMP"});  // no archiver on PATH
-  BackUp();
-  EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(fs.List(kMessageBase), (Strings{"USERS.BBS", "USERSXI.BBS"}));
-  EXPECT_EQ(FinalRow(), kRowStart + std::string(kArrow) + "Done");
+// The archiver's outcome, and the archive as it is afterwards, decide:
+// one that cannot be found or started, exits non-zero, or leaves the
+// archive missing or as it was fails the backup, and each way says what
+// was run and why. The copies go in every case.
+TEST_F(UserBaseBackupTest, AnArchiverThatFailsInAnyWayIsReportedAndLeavesNoCopy) {
+  const std::string call = "'pkzip D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\users.mon > NUL'";
+  const std::string archive = "D:\\SAVE\\u_backup.zip -> /fake/D/SAVE/U_BACKUP.ZIP";
+  struct Case {
+    const char* what;
+    bool on_path;
+    ChildOutcome outcome;
+    bool packs;
+    bool archive_before;
+    size_t calls;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"not on PATH", false, {}, true, false, 0, call + ": the program was not found on PATH"},
+      {"cannot start", true, {ChildOutcome::Kind::kCouldNotExecute, 0, DosError::kInvalidFormat},
+       true, false, 1, call + ": it could not be started: DOS error 11, invalid format"},
+      {"exits with 3", true, {ChildOutcome::Kind::kExited, 3, DosError::kNone}, true, false, 1,
+       call + ": it exited with code 3"},
+      {"writes nothing", true, {}, false, false, 1,
+       call + " exited with 0 but made no archive " + archive},
+      {"leaves the archive as it was", true, {}, false, true, 1,
+       call + " exited with 0 but left the archive " + archive + " as it was"},
+      {"adds to an archive", true, {}, true, true, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs.Delete("D:\\SAVE\\U_BACKUP.ZIP");
+    AddUserFiles(100, 100);
+    if (c.archive_before) fs.AddFile("D:\\SAVE\\U_BACKUP.ZIP", "PK old");
+    if (!c.on_path) environment = testing::FakeEnvironment({"TMP=C:\\TEMP"});
+    launcher.outcome = c.outcome;
+    launcher.while_running = [&](const ChildRequest& request) {
+      calls.push_back({request.arguments, "", {}, ""});
+      if (c.packs) Pack(fs, request);
+    };
+    calls.clear();
+    std::vector<std::string> diagnostics;
+    platform::CaptureDiagnosticsForTesting(&diagnostics);
 
-  launcher.outcome = {ChildOutcome::Kind::kCouldNotExecute, 0, DosError::kInvalidFormat};
-  environment = testing::FakeEnvironment({"PATH=C:\\TOOLS", "TMP=C:\\TEMP"});
-  BackUp();
-  EXPECT_EQ(calls.size(), 2u);
-  EXPECT_EQ(fs.List(kMessageBase), (Strings{"USERS.BBS", "USERSXI.BBS"}));
+    bool made = backup.BackUpUserBase(settings, bbs, DaysInMonthOfYear(1996));
+
+    platform::CaptureDiagnosticsForTesting(nullptr);
+    EXPECT_EQ(made, c.failure.empty());
+    EXPECT_EQ(calls.size(), c.calls);
+    EXPECT_EQ(fs.List(kMessageBase), (Strings{"USERS.BBS", "USERSXI.BBS"}));
+    EXPECT_EQ(FinalRow(), kRowStart + std::string(kArrow) +
+                              (c.failure.empty() ? "Done" : "\u25A0 An error occured!"));
+    std::vector<std::string> events = testing::LogEventLines(fs, kLog);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(diagnostics.empty());
+    } else {
+      EXPECT_EQ(events.back(), "! 05-Feb 09:05:07 TLKP Backup not made: " + c.failure);
+      EXPECT_EQ(diagnostics, Strings{"backup not made: " + c.failure});
+    }
+    environment = testing::FakeEnvironment({"PATH=C:\\TOOLS", "TMP=C:\\TEMP"});
+  }
 }
 
 class UserBaseBackupExitTest : public UserBaseBackupTest {
@@ -367,6 +442,7 @@ class UserBaseBackupExitTest : public UserBaseBackupTest {
   }
 };
 
+// The log is closed by then, with its "! " line and the closing line.
 TEST_F(UserBaseBackupExitTest, AShortWriteShowsTheErrorDeletesTheCopyAndEndsWithExitCode1) {
   const std::string frame = kRowStart + std::string(kArrow) + "Copying Users.bbs ";
   const std::string error = "\u25A0 An error occured!";
@@ -379,8 +455,10 @@ TEST_F(UserBaseBackupExitTest, AShortWriteShowsTheErrorDeletesTheCopyAndEndsWith
         BackUp();
       },
       ::testing::ExitedWithCode(1),
+      "backup not made: the copy C:\\\\BBS\\\\MSG\\\\users\\.mon -> /fake/C/BBS/MSG/USERS\\.MON "
+      "could not be written whole \\(0 bytes free there\\)\n.*"
       "row16=\\[" + frame + Bar(0) + "\\] row17=\\[" + error +
-          "\\] files=\\[USERS.BBS USERSXI.BBS \\] open=1 archiver=0");
+          "\\] files=\\[USERS.BBS USERSXI.BBS \\] open=0 archiver=0");
   // Full in the 51st block: the message follows the tenth cell.
   std::string ten_cells = Bar(10).substr(0, Bar(10).find("\u2591"));
   EXPECT_EXIT(
@@ -392,7 +470,7 @@ TEST_F(UserBaseBackupExitTest, AShortWriteShowsTheErrorDeletesTheCopyAndEndsWith
       },
       ::testing::ExitedWithCode(1),
       "row16=\\[" + frame + ten_cells + error +
-          "\\] row17=\\[\\] files=\\[USERS.BBS USERSXI.BBS \\] open=1 archiver=0");
+          "\\] row17=\\[\\] files=\\[USERS.BBS USERSXI.BBS \\] open=0 archiver=0");
 }
 
 TEST_F(UserBaseBackupExitTest, ACopyThatCannotBeDeletedStopsWithTheRunTimeError) {

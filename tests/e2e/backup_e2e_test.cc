@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +181,71 @@ TEST_P(BackupE2eTest, TheArchiveHoldsBothCopiesAndTheCopiesAreGone) {
   EXPECT_EQ(screen[15], "\u221A Backing up Usersbase  \u2500\u2500> Done") << run.Describe();
   EXPECT_NE(tree_.ReadFile("RA/LOGS/TALLY.LOG").find(" TLKP Starting to backup your usersbase"),
             std::string::npos);
+}
+
+// An archiver that is missing, fails, or makes no archive: the backup is
+// not made, and every way the run tells the sysop says so: row 16, the
+// log's "! " line before its closing line, one line on standard error with
+// what was run and why, and exit code 1. The day's copies go either way.
+TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
+  struct Case {
+    const char* what;
+    const char* stand_in;  ///< the pkzip on PATH, or nullptr: none
+    const char* reason;    ///< after the quoted command (a regular expression)
+  };
+  const Case cases[] = {
+      {"not on PATH", nullptr, ": the program was not found on PATH"},
+      {"exits with 3", "#!/bin/sh\nexit 3\n", ": it exited with code 3"},
+      {"writes nothing", "#!/bin/sh\nexit 0\n",
+       " exited with 0 but made no archive C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip -> "
+       "ROOT/RA/BACKUP/U_BACKUP\\.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    BbsTree bbs;
+    bbs.settings.back_up_user_base = true;
+    bbs.settings.archive_with_pkzip = true;
+    UserFixture ada;
+    ada.name = "Ada Quill";
+    bbs.users = {ada};
+    tree.WriteBbs(bbs);
+    tree.WriteFile("BIN/README", "");
+    if (c.stand_in != nullptr) {
+      tree.WriteFile("BIN/pkzip", c.stand_in);
+      ASSERT_EQ(::chmod(tree.Path("BIN/pkzip").c_str(), 0755), 0);
+    }
+    RunOptions options = TallykeeperOptions(tree);
+    options.environment["PATH"] = tree.Path("BIN");
+    ASSERT_TRUE(PinClock(options, kToday));
+
+    RunResult run = RunTallykeeper(options);
+
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    std::vector<std::string> screen = Lines(run.out);
+    ASSERT_GE(screen.size(), 16u) << run.Describe();
+    EXPECT_EQ(screen[15], "\u221A Backing up Usersbase  \u2500\u2500> \u25A0 An error occured!")
+        << run.Describe();
+    const std::string command =
+        "'pkzip C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip C:\\\\RA\\\\MSGBASE\\\\users\\.fri > NUL'";
+    std::string reason = c.reason;
+    for (size_t at = reason.find("ROOT"); at != std::string::npos; at = reason.find("ROOT"))
+      reason.replace(at, 4, tree.root());
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("tallykeeper: backup not made: " + command + reason + "\n")))
+        << run.err;
+    std::vector<std::string> log = Lines(tree.ReadFile("RA/LOGS/TALLY.LOG"));
+    while (!log.empty() && log.back().empty()) log.pop_back();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_TRUE(std::regex_match(
+        log[log.size() - 2],
+        std::regex("! 15-Mar 10:00:00 TLKP Backup not made: " + command + reason + "\r?")))
+        << log[log.size() - 2];
+    EXPECT_TRUE(log.back().starts_with("> 15-Mar 10:00:00 TLKP Quorvane Tallykeeper finished"))
+        << log.back();
+    for (const std::string& name : tree.List("RA/MSGBASE"))
+      EXPECT_FALSE(Upper(name).starts_with("USERS.FRI")) << name << " left behind";
+  }
 }
 
 // How often `part` occurs in `text`.

@@ -90,9 +90,10 @@ std::string WithoutSeconds(const std::string& text) {
   return std::regex_replace(std::regex_replace(text, stamp, "$1:ss"), msgid, "$1<serial>");
 }
 
-// A stand-in for PKZIP on PATH that packs nothing and writes down each call:
-// a line per argument, then a line per argument that names a file, with its
-// size, then "end".
+// A stand-in for PKZIP on PATH that writes down each call: a line per
+// argument, then a line per argument after the archive that names a file,
+// with its size, then "end"; and then appends the file to the archive, so that the real run
+// sees its archive grow.
 class RecordingArchiver {
  public:
   RecordingArchiver() {
@@ -102,10 +103,13 @@ class RecordingArchiver {
                          "{\n"
                          "  for a in \"$@\"; do echo \"argument $a\"; done\n"
                          "  for a in \"$@\"; do\n"
-                         "    if [ -f \"$a\" ]; then echo \"file $a $(wc -c < \"$a\")\"; fi\n"
+                         "    if [ \"$a\" != \"$1\" ] && [ -f \"$a\" ]; then\n"
+                         "      echo \"file $a $(wc -c < \"$a\")\"\n"
+                         "    fi\n"
                          "  done\n"
                          "  echo end\n"
-                         "} >> '" + record_ + "'\n");
+                         "} >> '" + record_ + "'\n"
+                         "/bin/cat \"$2\" >> \"$1\"\n");
     ::chmod(directory_.Path("pkzip").c_str(), 0755);
   }
 
@@ -358,12 +362,13 @@ TEST_F(DryRunTest, TheTreeStaysAsItWasAndTheReportIsWhatTheRealRunThenDoes) {
   for (const std::string& line : log) written_log.push_back(WithoutSeconds(line));
   EXPECT_EQ(reported_log, written_log);
 
-  // The files: the same ones created, changed and deleted, at the same sizes
-  // (the recording archiver makes no archive, so none is missing here).
+  // The files: the same ones created, changed and deleted, at the same sizes,
+  // but for the archive, which only the archiver writes, and the dry run
+  // starts none.
   const auto copy_after = FullSnapshot(copy_);
   std::set<std::string> real_files, reported_files;
   for (const auto& [path, state] : copy_after) {
-    if (path.ends_with("/")) continue;
+    if (path.ends_with("/") || path == "RA/BACKUP/U_BACKUP.ZIP") continue;
     auto was = copy_before.find(path);
     if (was != copy_before.end() && was->second == state) continue;
     struct stat info {};

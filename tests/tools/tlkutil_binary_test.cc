@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -257,7 +258,11 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   dry_at += dry_marker.size();
   const std::string dry_command = demo.out.substr(dry_at, demo.out.find('\n', dry_at) - dry_at);
   ASSERT_TRUE(dry_command.ends_with(" --dry-run")) << dry_command;
-  ProgramRun dry = RunProgram("/bin/sh", {"-c", dry_command}, dir.root());
+  // As the demo says: the backup's PKZIP is the adapter of scripts/.
+  const char* source = std::getenv("TK_SOURCE_DIR");
+  const std::string on_path = "PATH=" + std::string(source ? source : TK_DEFAULT_SOURCE_DIR) +
+                              "/scripts:$PATH; export PATH; ";
+  ProgramRun dry = RunProgram("/bin/sh", {"-c", on_path + dry_command}, dir.root());
   ASSERT_EQ(dry.exit_code, 0) << Describe(dry);
   EXPECT_NE(dry.out.find("Dry run: nothing on the disk was changed"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("Hello Hana,"), std::string::npos) << dry.out;
@@ -270,7 +275,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   EXPECT_NE(command.find(e2e::TallykeeperBinary().substr(e2e::TallykeeperBinary().rfind("/src/"))),
             std::string::npos)
       << command;
-  ProgramRun nightly = RunProgram("/bin/sh", {"-c", command}, dir.root());
+  ProgramRun nightly = RunProgram("/bin/sh", {"-c", on_path + command}, dir.root());
   ASSERT_EQ(nightly.exit_code, 0) << Describe(nightly);
   EXPECT_NE(nightly.out.find("Said hello to 1 user(s)."), std::string::npos) << nightly.out;
 

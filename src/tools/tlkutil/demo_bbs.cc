@@ -192,7 +192,7 @@ int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
   fixture::BbsTree tree = fixture::DemoTree(today.year, today.month, today.day);
   tree.settings.send_new_user_netmail = true;
   // The backup goes through the pkzip adapter when it is on PATH; without
-  // one the run still ends normally, only without an archive.
+  // one the run says the backup was not made and ends with exit code 1.
   tree.settings.back_up_user_base = true;
   tree.settings.archive_with_pkzip = true;
   AddThresholdUsers(tree);
