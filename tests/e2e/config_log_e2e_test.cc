@@ -191,6 +191,10 @@ TEST_F(ConfigLogE2eTest, ARootOwnedTreeRunAsNobodySaysConfigTlkIsNotWritable) {
     ::chmod(tree_.Path(directory).c_str(), 0755);
   const auto before = tree_.Snapshot();
   RunOptions options = Options();
+  // The run ends before the clock matters, and faketime's shared memory,
+  // made by root's runs, is closed to nobody.
+  for (const char* name : {"LD_PRELOAD", "FAKETIME", "FAKETIME_NO_CACHE"})
+    options.environment.erase(name);
   std::vector<std::string> arguments = {"-u", "nobody", "--", TallykeeperBinary()};
   options.arguments = arguments;
 
