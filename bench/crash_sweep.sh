@@ -33,10 +33,10 @@ wait || true
 end=$(date +%s.%N)
 
 cat "$OUT"/* | grep '^BREAK' || true
-printf "%-18s %10s %10s\n" "call" "faults" "breaks"
+printf "%-24s %10s %10s\n" "call" "faults" "breaks"
 cat "$OUT"/* | grep -E '^[A-Za-z]+ +[0-9]+ +[0-9]+$' | grep -v '^all ' | sort |
   awk '{ faults[$1] += $2; breaks[$1] += $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
-       END { for (i = 1; i <= n; i++) printf "%-18s %10d %10d\n", order[i], faults[order[i]], breaks[order[i]] }'
+       END { for (i = 1; i <= n; i++) printf "%-24s %10d %10d\n", order[i], faults[order[i]], breaks[order[i]] }'
 cat "$OUT"/* | awk -v seconds="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" -v jobs="$JOBS" '
   /^calls in the run/ {
     calls = $5 + 0
@@ -47,7 +47,7 @@ cat "$OUT"/* | awk -v seconds="$(awk -v a="$start" -v b="$end" 'BEGIN { print b 
   }
   /^all +[0-9]+ +[0-9]+$/ { total_faults += $2; total_breaks += $3 }
   END {
-    printf "%-18s %10d %10d\n", "all", total_faults, total_breaks
+    printf "%-24s %10d %10d\n", "all", total_faults, total_breaks
     printf "\ncalls in the run   %d\ncalls swept        %d\nfaults injected    %d (crashes %d, errors %d, short transfers %d)\nbreaks             %d\n",
            calls, swept, total_faults, crashes, errors, shorts, total_breaks
     printf "time               %.1f s with %d jobs\n", seconds, jobs

@@ -126,10 +126,10 @@ class KillTest : public ::testing::Test {
 
 // Thirty kills in three batches of ten, each batch a test of its own so
 // ctest runs them side by side; each batch draws its moments from its own
-// seed. Off (DISABLED_) until the run survives every kill.
+// seed.
 class RandomKillTest : public KillTest, public ::testing::WithParamInterface<unsigned> {};
 
-TEST_P(RandomKillTest, DISABLED_SigkillAtRandomMomentsThenANormalRunLeavesEveryFileSound) {
+TEST_P(RandomKillTest, SigkillAtRandomMomentsThenANormalRunLeavesEveryFileSound) {
   std::mt19937 random(20240315 + GetParam());
   // Kills spread over the whole run, a little past its end too, where the
   // closing steps are.
