@@ -426,6 +426,13 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   CloseIfOpen(in_fd);
   CloseIfOpen(out_fd);
   CloseIfOpen(err_fd);
+  // libfaketime keeps a semaphore and a shared memory segment named after
+  // the process, removed only by an exit that runs destructors: the
+  // program's own exit (_Exit, as the DOS run-time's) and a SIGKILL leave
+  // them, and a later process of the same number under another user then
+  // cannot start. The child is reaped, so its number's files are its own.
+  ::unlink(("/dev/shm/sem.faketime_sem_" + std::to_string(child)).c_str());
+  ::unlink(("/dev/shm/faketime_shm_" + std::to_string(child)).c_str());
   result.seconds = SecondsSince(start);
   result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
