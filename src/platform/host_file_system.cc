@@ -223,6 +223,18 @@ std::string OwnerAndMode(const struct stat& info) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A host path that is a symbolic link becomes the path of the file it leads
+// to: a replace or a directory sync works on that file, the link stays.
+DosError FollowSymbolicLink(std::string& host_path) {
+  struct stat link_info {};
+  if (::lstat(host_path.c_str(), &link_info) != 0 || !S_ISLNK(link_info.st_mode))
+    return DosError::kNone;
+  char real[PATH_MAX];
+  if (::realpath(host_path.c_str(), real) == nullptr) return LastError();
+  host_path = real;
+  return DosError::kNone;
+}
+
 // What keeps this process out of an existing entry, as far as the host tells.
 std::string WhyRefused(const std::string& host_path, DosError error) {
   struct stat info {};
@@ -364,38 +376,39 @@ DosResult<std::unique_ptr<File>> HostFileSystem::CreateUnique(std::string_view d
   return DosError::kFileExists;
 }
 
-DosError HostFileSystem::Delete(std::string_view dos_name) {
-  opened_names_.clear();
+DosResult<std::string> HostFileSystem::ResolveExistingFile(std::string_view dos_name) const {
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.value.exists) return DosError::kFileNotFound;
   if (resolved.value.is_directory || resolved.value.is_null_device)
     return DosError::kAccessDenied;
+  return std::move(resolved.value.host_path);
+}
+
+DosError HostFileSystem::Delete(std::string_view dos_name) {
+  opened_names_.clear();
+  auto resolved = ResolveExistingFile(dos_name);
+  if (!resolved.ok()) return resolved.error;
   struct stat info {};
-  if (::lstat(resolved.value.host_path.c_str(), &info) != 0) return LastError();
+  if (::lstat(resolved.value.c_str(), &info) != 0) return LastError();
   if (IsReadOnly(info) && !S_ISLNK(info.st_mode)) return DosError::kAccessDenied;
-  if (::unlink(resolved.value.host_path.c_str()) != 0) return LastError();
+  if (::unlink(resolved.value.c_str()) != 0) return LastError();
   return DosError::kNone;
 }
 
 DosError HostFileSystem::Replace(std::string_view from, std::string_view to) {
   opened_names_.clear();
-  auto source = resolver_.Resolve(from);
+  auto source = ResolveExistingFile(from);
   if (!source.ok()) return source.error;
-  if (!source.value.exists) return DosError::kFileNotFound;
-  if (source.value.is_directory || source.value.is_null_device) return DosError::kAccessDenied;
   auto target = resolver_.Resolve(to);
   if (!target.ok()) return target.error;
   if (target.value.is_directory || target.value.is_null_device) return DosError::kAccessDenied;
 
   // A target that is a symbolic link (a sysop's config.tlk kept elsewhere)
   // stays a link: the file it leads to is the one replaced.
-  struct stat link_info {};
-  if (target.value.exists && ::lstat(target.value.host_path.c_str(), &link_info) == 0 &&
-      S_ISLNK(link_info.st_mode)) {
-    char real[PATH_MAX];
-    if (::realpath(target.value.host_path.c_str(), real) == nullptr) return LastError();
-    target.value.host_path = real;
+  if (target.value.exists) {
+    DosError followed = FollowSymbolicLink(target.value.host_path);
+    if (followed != DosError::kNone) return followed;
   }
 
   struct stat old_target {};
@@ -405,7 +418,7 @@ DosError HostFileSystem::Replace(std::string_view from, std::string_view to) {
     if (IsReadOnly(old_target)) return DosError::kAccessDenied;
   }
 
-  int fd = ::open(source.value.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(source.value.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return LastError();
   DosError error = DosError::kNone;
   if (target_exists) {
@@ -420,7 +433,7 @@ DosError HostFileSystem::Replace(std::string_view from, std::string_view to) {
   ::close(fd);
   if (error != DosError::kNone) return error;
 
-  if (::rename(source.value.host_path.c_str(), target.value.host_path.c_str()) != 0)
+  if (::rename(source.value.c_str(), target.value.host_path.c_str()) != 0)
     return LastError();
   return DosError::kNone;
 }
@@ -429,28 +442,23 @@ DosError HostFileSystem::SyncDirectory(std::string_view dos_name) {
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;
   std::string host_path = resolved.value.host_path;
-  struct stat link_info {};
-  if (resolved.value.exists && ::lstat(host_path.c_str(), &link_info) == 0 &&
-      S_ISLNK(link_info.st_mode)) {
-    char real[PATH_MAX];
-    if (::realpath(host_path.c_str(), real) == nullptr) return LastError();
-    host_path = real;
+  if (resolved.value.exists) {
+    DosError followed = FollowSymbolicLink(host_path);
+    if (followed != DosError::kNone) return followed;
   }
   return SyncHostDirectory(ParentOf(host_path));
 }
 
 DosError HostFileSystem::RenameWithoutReplacing(std::string_view from, std::string_view to) {
   opened_names_.clear();
-  auto source = resolver_.Resolve(from);
+  auto source = ResolveExistingFile(from);
   if (!source.ok()) return source.error;
-  if (!source.value.exists) return DosError::kFileNotFound;
-  if (source.value.is_directory || source.value.is_null_device) return DosError::kAccessDenied;
   auto target = resolver_.Resolve(to);
   if (!target.ok()) return target.error;
   // The name is taken in any letter case, as DOS sees it, even where the
   // host would let both spellings stand side by side.
   if (target.value.exists) return DosError::kFileExists;
-  const char* old_path = source.value.host_path.c_str();
+  const char* old_path = source.value.c_str();
   const char* new_path = target.value.host_path.c_str();
   if (::renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) != 0) {
     // File systems without the no-replace rename (some network and FUSE

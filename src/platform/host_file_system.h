@@ -69,6 +69,11 @@ class HostFileSystem : public FileSystem {
   const DriveMap& drives() const { return drives_; }
 
  private:
+  /// The host path of the existing file `dos_name` names, the one a delete
+  /// or rename works on: `kFileNotFound` when there is none, `kAccessDenied`
+  /// for a directory or the NUL device.
+  DosResult<std::string> ResolveExistingFile(std::string_view dos_name) const;
+
   DosResult<std::unique_ptr<File>> OpenResolved(const ResolvedName& resolved,
                                                 std::string_view dos_name, int flags,
                                                 bool for_writing, bool known_regular_file = false);
