@@ -130,9 +130,9 @@ RecordDate LevelRules::Today() const {
 }
 
 RecordDate LevelRules::LastRun() const {
-  return {static_cast<int16_t>(settings_.last_run_year),
-          static_cast<int16_t>(settings_.last_run_month),
-          static_cast<int16_t>(settings_.last_run_day)};
+  // Unsigned as stored: read as signed, a year above 32767 would come
+  // before every date and greet every user again each night.
+  return {settings_.last_run_year, settings_.last_run_month, settings_.last_run_day};
 }
 
 }  // namespace tk

@@ -10,9 +10,11 @@ namespace tk {
 /// A date of a user record or of the clock, compared as a whole date:
 /// year first, then month, then day.
 struct RecordDate {
-  int16_t Year = 0;
-  int16_t Month = 0;
-  int16_t Day = 0;
+  // Wider than any field it is read from: config.tlk's last-run date is
+  // unsigned 16-bit (a year of 40000 is later than today, not before it).
+  int32_t Year = 0;
+  int32_t Month = 0;
+  int32_t Day = 0;
 
   friend auto operator<=>(const RecordDate&, const RecordDate&) = default;
 };

@@ -239,6 +239,46 @@ TEST(TlkutilBinaryTest, TheDemoDirectoryKeepsTheSpellingItWasGiven) {
   EXPECT_EQ(Names(dir.root()), (std::vector<std::string>{"Drive", "MixedCase", "lower"}));
 }
 
+// Output sent to a full disk is lost: both programs say so on standard
+// error and end non-zero, so a script's ">/dev/full" (or a full /var) is
+// never taken for a good run. The night itself is done either way.
+TEST(TlkutilBinaryTest, BothProgramsFailWhenStandardOutputCannotBeWritten) {
+  HostTempDirectory dir;
+  ProgramRun demo = Tlkutil({"demo", dir.Path("demo")}, dir.root());
+  ASSERT_EQ(demo.exit_code, 0) << Describe(demo);
+  const std::string root = dir.Path("demo");
+  const char* source = std::getenv("TK_SOURCE_DIR");
+  const std::string tallykeeper = "PATH=" +
+                                  std::string(source ? source : TK_DEFAULT_SOURCE_DIR) +
+                                  "/scripts:$PATH TALLYKEEPER_SCREEN=text TALLYKEEPER_DRIVES='C=" +
+                                  root + "' RA='C:\\RA' " + e2e::TallykeeperBinary();
+  const std::string tlkutil = e2e::TlkutilBinary();
+  struct Case {
+    std::string command;  ///< run with its standard output on /dev/full
+    int exit_code;
+    std::string program;
+  };
+  const Case cases[] = {
+      {tallykeeper + " --version", 74, "tallykeeper"},
+      {tallykeeper + " --help", 74, "tallykeeper"},
+      {"cd '" + root + "/WORK' && " + tallykeeper, 74, "tallykeeper"},
+      {tlkutil + " --version", 2, "tlkutil"},
+      {tlkutil + " settings show '" + root + "/WORK/CONFIG.TLK'", 2, "tlkutil"},
+      {tlkutil + " users '" + root + "/RA/MSGBASE/USERS.BBS'", 2, "tlkutil"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ProgramRun run = RunProgram("/bin/sh", {"-c", c.command + " > /dev/full"}, dir.root());
+    EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
+    EXPECT_EQ(run.err, c.program + ": cannot write to standard output: No space left on device\n")
+        << Describe(run);
+  }
+  // The night went through: the log ends as a good night's does.
+  std::string log = ReadHostFile(root + "/RA/LOGS/TALLY.LOG");
+  EXPECT_NE(log.find(" TLKP Quorvane Tallykeeper finished"), std::string::npos) << log;
+  EXPECT_EQ(log.find("! "), std::string::npos) << log;
+}
+
 // The README's walk-through: make the demo, paste the command it prints,
 // then look at what the run did.
 TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {

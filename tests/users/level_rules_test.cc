@@ -348,6 +348,10 @@ TEST_F(LevelRulesTest, NewUsersJoinedFromTheLastRunUntilYesterday) {
       {"00-11-26", 2026, 1, 1, 2026, 3, 12, false},
       {"        ", 1900, 1, 1, 2026, 3, 12, false},
       {"02-29-24", 2024, 2, 28, 2024, 3, 1, true},
+      // A last run above 32767 in its unsigned fields is after today, not
+      // long before: nobody joined since.
+      {"03-11-26", 40000, 1, 1, 2026, 3, 12, false},
+      {"03-11-26", 2026, 65535, 1, 2026, 3, 12, false},
   };
   int greeted = 0;
   for (const Case& c : cases) {
@@ -390,6 +394,8 @@ TEST_F(LevelRulesTest, BirthdaysOnlyOnANewDayAndOnTheDayOfBirth) {
       {"00-12-70", 2026, 3, 10, 2026, 3, 12, false, 0},
       {"        ", 2026, 3, 10, 2026, 3, 12, false, 0},
       {"03-12-70", 2026, 3, 13, 2026, 3, 12, false, 0},  // clock before the last run
+      {"03-12-70", 40000, 1, 1, 2026, 3, 12, false, 0},  // unsigned: far after today
+      {"03-12-70", 2026, 65535, 1, 2026, 3, 12, false, 0},
   };
   int congratulated = 0;
   for (const Case& c : cases) {

@@ -2,6 +2,9 @@
 // shows what a run did to USERS.BBS, the message base and the netmail
 // directory, sharing the record code of the main program.
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -46,6 +49,21 @@ constexpr std::string_view kUsage =
     "Exit codes: 0 done, 1 problems found in the data (msgbase, a file that is no\n"
     "user base), 2 bad usage or input.\n";
 
+// The command's exit code, after making sure its output reached standard
+// output: a listing sent to a full disk (>/dev/full) or a closed pipe is
+// lost, and the sysop's script must not take it for a good one.
+int Finished(int code) {
+  errno = 0;
+  std::cout.flush();
+  int reason = errno;
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
+  if (written) return code;
+  if (reason == 0) reason = errno;
+  std::cerr << "tlkutil: cannot write to standard output: "
+            << (reason != 0 ? std::strerror(reason) : "write failed") << "\n";
+  return tk::tlkutil::kExitUsageOrInput;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,11 +71,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "/?") {
     (words.empty() ? std::cerr : std::cout) << kUsage;
-    return words.empty() ? tlkutil::kExitUsageOrInput : tlkutil::kExitOk;
+    return Finished(words.empty() ? tlkutil::kExitUsageOrInput : tlkutil::kExitOk);
   }
   if (words[0] == "--version") {
     std::cout << "tlkutil 1.05\n";
-    return tlkutil::kExitOk;
+    return Finished(tlkutil::kExitOk);
   }
 
   // The doctor starts where the job would, and reports a malformed drive map
@@ -101,6 +119,5 @@ int main(int argc, char** argv) {
     std::cerr << "tlkutil: unknown command '" << command << "'\n"
               << "Try 'tlkutil --help'.\n";
   }
-  std::cout.flush();
-  platform::EndProgram(code);
+  platform::EndProgram(Finished(code));
 }
