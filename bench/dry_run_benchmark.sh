@@ -14,25 +14,15 @@
 # scratch file needs about three times the size of the user base in $TMPDIR).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-bench}
-USERS=${1:-300000}
-case $USERS in
-  '' | *[!0-9]*) echo "usage: $0 [USERS]" >&2; exit 2 ;;
-esac
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 1; }
+# shellcheck source=bench/bench_common.sh
+. "$(dirname "$0")/bench_common.sh"
+bench_user_count 300000 "$@"
+bench_need_time
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYKEEPER_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target tallykeeper tk_fixture >/dev/null
+bench_build tallykeeper dry_run_bench_bbs
 PROGRAM=$BUILD/src/run/tallykeeper
-GENERATOR=$BUILD/dry_run_bench_bbs
-LIBS=$(find "$BUILD/src" -name 'libtk_*.a' | sort)
-# shellcheck disable=SC2086
-g++ -std=c++20 -O2 -I"$ROOT/src" "$ROOT/bench/dry_run_bench_bbs.cc" \
-  -Wl,--start-group $LIBS -Wl,--end-group -o "$GENERATOR"
 
-WORK=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/tk_dry_run_bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+bench_work tk_dry_run_bench
 TREE=$WORK/bbs
 "$GENERATOR" "$TREE" "$USERS"
 BYTES=$(stat -c %s "$TREE/RA/MSGBASE/USERS.BBS")
@@ -41,16 +31,14 @@ BYTES=$(stat -c %s "$TREE/RA/MSGBASE/USERS.BBS")
 state() { (cd "$TREE" && find . -printf '%p %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort); }
 state >"$WORK/before.txt"
 
-seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
-
 start=$(date +%s.%N)
 (
   cd "$TREE/WORK"
   export TALLYKEEPER_DRIVES="C=$TREE" RA='C:\RA'
   /usr/bin/time -v -o "$WORK/time.txt" "$PROGRAM" --dry-run --json >"$WORK/report.json"
 )
-t_dry=$(seconds_since "$start")
-peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
+t_dry=$(bench_seconds_since "$start")
+peak_kib=$(bench_peak_kib "$WORK/time.txt")
 
 state >"$WORK/after.txt"
 if ! cmp -s "$WORK/before.txt" "$WORK/after.txt"; then

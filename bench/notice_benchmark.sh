@@ -11,11 +11,12 @@
 #
 #   bench/notice_benchmark.sh [USERS ...]     (default: 1000 10000)
 #
-# BUILD_DIR chooses the build directory (default build-bench).
+# BUILD_DIR chooses the build directory (default build-bench); WORK_DIR the
+# directory the trees go in (default a new one under $TMPDIR or /tmp).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-bench}
+# shellcheck source=bench/bench_common.sh
+. "$(dirname "$0")/bench_common.sh"
 SIZES=("$@")
 [ ${#SIZES[@]} -gt 0 ] || SIZES=(1000 10000)
 
@@ -28,23 +29,16 @@ if ! command -v strace >/dev/null; then
   fi
 fi
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYKEEPER_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target tallykeeper tk_fixture >/dev/null
+bench_build tallykeeper notice_bench_bbs
 PROGRAM=$BUILD/src/run/tallykeeper
-GENERATOR=$BUILD/notice_bench_bbs
-LIBS=$(find "$BUILD/src" -name 'libtk_*.a' | sort)
-# shellcheck disable=SC2086
-g++ -std=c++20 -O2 -I"$ROOT/src" "$ROOT/bench/notice_bench_bbs.cc" \
-  -Wl,--start-group $LIBS -Wl,--end-group -o "$GENERATOR"
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+bench_work tk_notice_bench
 
 # run_tree DIR [strace output]: runs the program on the tree in DIR, without
 # a backup; prints the wall seconds.
 run_tree() {
   local dir=$1 stats=${2:-}
-  local start end
+  local start
   start=$(date +%s.%N)
   (
     cd "$dir/WORK"
@@ -55,8 +49,7 @@ run_tree() {
       "$PROGRAM" /NB >/dev/null
     fi
   )
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
+  bench_seconds_since "$start" 6
 }
 
 total_calls() { awk '$NF == "total" { print $4 }' "$1"; }

@@ -17,32 +17,20 @@
 # needs about 3.5 times the size of the user base free).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-bench}
-USERS=${1:-1000000}
-case $USERS in
-  '' | *[!0-9]*) echo "usage: $0 [USERS]" >&2; exit 2 ;;
-esac
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 1; }
+# shellcheck source=bench/bench_common.sh
+. "$(dirname "$0")/bench_common.sh"
+bench_user_count 1000000 "$@"
+bench_need_time
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYKEEPER_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target tallykeeper tk_fixture >/dev/null
+bench_build tallykeeper pass_bench_bbs
 PROGRAM=$BUILD/src/run/tallykeeper
-GENERATOR=$BUILD/pass_bench_bbs
-LIBS=$(find "$BUILD/src" -name 'libtk_*.a' | sort)
-# shellcheck disable=SC2086
-g++ -std=c++20 -O2 -I"$ROOT/src" "$ROOT/bench/pass_bench_bbs.cc" \
-  -Wl,--start-group $LIBS -Wl,--end-group -o "$GENERATOR"
 
-WORK=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/tk_pass_bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+bench_work tk_pass_bench
 TREE=$WORK/bbs
 "$GENERATOR" "$TREE" "$USERS"
 BASE=$TREE/RA/MSGBASE/USERS.BBS
 BYTES=$(stat -c %s "$BASE")
 sync
-
-seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
 
 # Three rounds of the durable copy, the durable atomic replace and the pass,
 # each with the user base just written or read (all read it from the page
@@ -60,14 +48,14 @@ for round in 1 2 3; do
   sync
   start=$(date +%s.%N)
   dd if="$BASE" of="$WORK/copy.bin" bs=1M conv=fsync status=none
-  t_copy=$(best "$t_copy" "$(seconds_since "$start")")
+  t_copy=$(best "$t_copy" "$(bench_seconds_since "$start")")
   rm -f "$WORK/copy.bin"
   sync
   start=$(date +%s.%N)
   dd if="$BASE" of="$WORK/new.bin" bs=1M conv=fsync status=none
   mv "$WORK/new.bin" "$WORK/old.bin"
   sync "$WORK"
-  t_replace=$(best "$t_replace" "$(seconds_since "$start")")
+  t_replace=$(best "$t_replace" "$(bench_seconds_since "$start")")
   sync
   start=$(date +%s.%N)
   (
@@ -75,7 +63,7 @@ for round in 1 2 3; do
     export TALLYKEEPER_DRIVES="C=$TREE" RA='C:\RA' TALLYKEEPER_SCREEN=none
     /usr/bin/time -v -o "$WORK/time.txt" "$PROGRAM" /NB >/dev/null
   )
-  t_pass=$(best "$t_pass" "$(seconds_since "$start")")
+  t_pass=$(best "$t_pass" "$(bench_seconds_since "$start")")
 done
 rm -f "$WORK/old.bin"
 
@@ -85,7 +73,7 @@ if [ "$checked" != "$expected" ] || [ "$(stat -c %s "$BASE")" != "$BYTES" ]; the
   echo "the run did not pass over all $USERS users (log says ${checked:-nothing})" >&2
   exit 1
 fi
-peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
+peak_kib=$(bench_peak_kib "$WORK/time.txt")
 
 awk -v users="$USERS" -v bytes="$BYTES" -v pass="$t_pass" -v copy="$t_copy" -v kib="$peak_kib" \
   -v replace="$t_replace" '

@@ -11,25 +11,15 @@
 # directory the tree goes in (default a new one under $TMPDIR or /tmp).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD_DIR:-$ROOT/build-bench}
-USERS=${1:-300000}
-case $USERS in
-  '' | *[!0-9]*) echo "usage: $0 [USERS]" >&2; exit 2 ;;
-esac
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 1; }
+# shellcheck source=bench/bench_common.sh
+. "$(dirname "$0")/bench_common.sh"
+bench_user_count 300000 "$@"
+bench_need_time
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALLYKEEPER_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target tlkutil tk_fixture >/dev/null
+bench_build tlkutil pass_bench_bbs
 PROGRAM=$BUILD/src/tools/tlkutil/tlkutil
-GENERATOR=$BUILD/pass_bench_bbs
-LIBS=$(find "$BUILD/src" -name 'libtk_*.a' | sort)
-# shellcheck disable=SC2086
-g++ -std=c++20 -O2 -I"$ROOT/src" "$ROOT/bench/pass_bench_bbs.cc" \
-  -Wl,--start-group $LIBS -Wl,--end-group -o "$GENERATOR"
 
-WORK=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/tk_users_bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+bench_work tk_users_bench
 "$GENERATOR" "$WORK/bbs" "$USERS"
 BASE=$WORK/bbs/RA/MSGBASE/USERS.BBS
 BYTES=$(stat -c %s "$BASE")
@@ -41,10 +31,10 @@ for format in table --csv --json; do
   [ "$format" = table ] || arguments+=("$format")
   start=$(date +%s.%N)
   /usr/bin/time -v -o "$WORK/time.txt" "$PROGRAM" users "${arguments[@]}" >"$WORK/out.txt"
-  seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+  seconds=$(bench_seconds_since "$start" 2)
   lines=$(wc -l <"$WORK/out.txt")
   rm -f "$WORK/out.txt"
-  kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$WORK/time.txt")
+  kib=$(bench_peak_kib "$WORK/time.txt")
   verdict=$(awk -v k="$kib" 'BEGIN { print (k <= 16384 ? "" : "  MISSED") }')
   [ -z "$verdict" ] || status=1
   printf 'users %-6s peak resident memory %.1f MiB (target <= 16)%s, %s s, %d lines\n' \
