@@ -34,7 +34,8 @@ state >"$WORK/before.txt"
 start=$(date +%s.%N)
 (
   cd "$TREE/WORK"
-  export TALLYKEEPER_DRIVES="C=$TREE" RA='C:\RA'
+  # The PKZIP adapter of the source tree, as an installed program finds its own.
+  export TALLYKEEPER_DRIVES="C=$TREE" RA='C:\RA' PATH="$ROOT/scripts:$PATH"
   /usr/bin/time -v -o "$WORK/time.txt" "$PROGRAM" --dry-run --json >"$WORK/report.json"
 )
 t_dry=$(bench_seconds_since "$start")
