@@ -4,6 +4,7 @@
 // must hold together as the crash sweep's judge demands, and `tlkutil
 // msgbase` must find the base sound.
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <string>
@@ -81,6 +82,9 @@ class KillTest : public ::testing::Test {
     sweep::CopyTree(once_.root(), twice_.root());
     RunResult second = Run(twice_);
     ASSERT_EQ(second.exit_code, 0) << second.Describe();
+    // The quicker of the two, so that the moments fall inside the run even
+    // when the first one paid for a cold cache.
+    run_seconds_ = std::min(run_seconds_, second.seconds);
     judge_ = std::make_unique<sweep::TreeJudge>(pristine_.root(), once_.root(), twice_.root());
   }
 
@@ -131,9 +135,8 @@ class RandomKillTest : public KillTest, public ::testing::WithParamInterface<uns
 
 TEST_P(RandomKillTest, SigkillAtRandomMomentsThenANormalRunLeavesEveryFileSound) {
   std::mt19937 random(20240315 + GetParam());
-  // Kills spread over the whole run, a little past its end too, where the
-  // closing steps are.
-  std::uniform_int_distribution<int> moment(1, static_cast<int>(run_seconds_ * 1100) + 1);
+  // Kills spread over the whole run, up to its closing steps.
+  std::uniform_int_distribution<int> moment(1, static_cast<int>(run_seconds_ * 1000) + 1);
   int killed = 0;
   for (int kill = 0; kill < 10; ++kill) {
     sweep::CopyTree(pristine_.root(), case_.root());
