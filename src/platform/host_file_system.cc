@@ -585,6 +585,18 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
   if (first < dos_name.size() && IsSeparator(dos_name[first])) start_directory += dos_name[first];
   auto here = resolver_.ResolveDirectory(start_directory.empty() ? "." : start_directory);
   if (!here.ok()) {
+    // A drive mapped to a directory that is not there (a mistyped
+    // TALLYKEEPER_DRIVES) is the reason, not the DOS error it leads to.
+    const char letter = first == 2 ? static_cast<char>(std::toupper(
+                                         static_cast<unsigned char>(dos_name[0])))
+                                   : drives_.current_drive();
+    auto root = drives_.HostRoot(letter);
+    struct stat info {};
+    if (root && (::stat(root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+      view.reason = "the directory " + *root + " of drive " + std::string(1, letter) +
+                    ": is not there (see TALLYKEEPER_DRIVES)";
+      return view;
+    }
     view.reason = DosErrorReport(error);
     return view;
   }

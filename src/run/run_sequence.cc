@@ -8,6 +8,7 @@
 #include "log/early_end.h"
 #include "log/log_summary.h"
 #include "messages/new_user_netmail.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_text.h"
 #include "platform/exit_codes.h"
 #include "platform/process_exit.h"
@@ -295,7 +296,12 @@ int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
   std::unique_ptr<platform::File> run_lock = TakeRunLock(platform.fs, UserBaseDirectory(*setup));
   if (!run_lock) {
     platform.console.WriteLine(kAnotherRunWorking);
-    platform::WriteErrorLine(kAnotherRunWorking);
+    // No log line: the log is the other run's while it works.
+    const std::string lock_name = UserBaseDirectory(*setup) + std::string(kRunLockName);
+    auto host = platform.fs.HostPath(lock_name);
+    platform::Diagnose(std::string(kAnotherRunWorking) + " (it holds the run lock " + lock_name +
+                       (host.ok() ? " -> " + host.value : std::string()) +
+                       "); try again later");
     return platform::kExitTryAgainLater;
   }
   // Noted in the lock's file: the one file that no other run uses meanwhile.

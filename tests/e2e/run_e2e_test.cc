@@ -506,6 +506,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "tallykeeper: CONFIG\\.RA not found: RA is 'C:\\\\NOWHERE'; .*: no directory "
                  "NOWHERE in ROOT\n",
                  {"RA/LOGS/TALLY.LOG"}},
+        EarlyEnd{"RaUnset",
+                 [](TempTree&, RunOptions& options) { options.environment.erase("RA"); },
+                 78, "-!- Couldn't find config.ra file!, please check your autoexec.bat!",
+                 "! TLKP -!- Couldn't find config.ra file!, please check your autoexec.bat! "
+                 "(\\config.ra -> ROOT/CONFIG.RA (drive C: = ROOT): no file config.ra in ROOT)",
+                 "tallykeeper: CONFIG\\.RA not found: RA is not set, so the root of the current "
+                 "drive was looked in; .*: no file config\\.ra in ROOT\n",
+                 {"RA/LOGS/TALLY.LOG"}},
+        EarlyEnd{"DriveMappedToNoDirectory",
+                 [](TempTree& tree, RunOptions& options) {
+                   options.environment["TALLYKEEPER_DRIVES"] = "C=" + tree.root() + "/NOWHERE";
+                 },
+                 78, "-!- Couldn't find config.ra file!, please check your autoexec.bat!", "",
+                 "tallykeeper: CONFIG\\.RA not found: RA is 'C:\\\\RA'; .*: the directory "
+                 "ROOT/NOWHERE of drive C: is not there \\(see TALLYKEEPER_DRIVES\\)\n",
+                 // The log of config.tlk is on drive C: too: the fallback log
+                 // in the working directory takes the run.
+                 {"WORK/TLKP_ERROR.LOG"}},
         EarlyEnd{"RaOnAnUnmappedDrive",
                  [](TempTree&, RunOptions& options) { options.environment["RA"] = "Q:\\RA"; },
                  78, "-!- Couldn't find config.ra file!, please check your autoexec.bat!", "",
@@ -696,7 +714,9 @@ TEST_F(RunTest, ASecondRunWhileOneIsWorkingTouchesNothingAndTheFirstFinishesWhol
   first_run.join();
 
   EXPECT_EQ(second.exit_code, 75) << second.Describe();
-  EXPECT_EQ(second.err, "Another Tallykeeper run is working on this BBS\n");
+  EXPECT_EQ(second.err, "tallykeeper: Another Tallykeeper run is working on this BBS (it holds the "
+                        "run lock C:\\RA\\MSGBASE\\tallykpr.lck -> " +
+                            tree_.Path("RA/MSGBASE/TALLYKPR.LCK") + "); try again later\n");
   std::vector<std::string> screen = Lines(second.out);
   EXPECT_NE(std::find(screen.begin(), screen.end(), "Another Tallykeeper run is working on this BBS"),
             screen.end())

@@ -47,7 +47,7 @@ constexpr std::string_view kUsage =
     "\n"
     "'tlkutil COMMAND --help' tells more about each command.\n"
     "Exit codes: 0 done, 1 problems found in the data (msgbase, a file that is no\n"
-    "user base), 2 bad usage or input.\n";
+    "user base), 2 bad usage or input, or standard output that cannot be written.\n";
 
 // The command's exit code, after making sure its output reached standard
 // output: a listing sent to a full disk (>/dev/full) or a closed pipe is
