@@ -28,4 +28,8 @@ std::string DosErrorReport(DosError error) {
          DosErrorText(error);
 }
 
+std::string DosErrorTag(DosError error) {
+  return "(DOS error " + std::to_string(DosErrorNumber(error)) + ")";
+}
+
 }  // namespace tk::platform

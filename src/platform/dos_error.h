@@ -37,6 +37,10 @@ std::string DosErrorText(DosError error);
 /// "DOS error 5, access denied": the number and its description.
 std::string DosErrorReport(DosError error);
 
+/// "(DOS error 5)": the number alone, as log lines and messages put it
+/// after what failed.
+std::string DosErrorTag(DosError error);
+
 /// A value or the DOS error that prevented it. `ok()` is true exactly when
 /// `error` is `DosError::kNone`; `value` is meaningful only then.
 template <class T>

@@ -108,8 +108,8 @@ void JournaledNotices::Note(const JournalEntry& entry) {
   platform::DosError failed = journal_.Add(entry);
   if (failed == platform::DosError::kNone) return;
   log_.WriteEvent(kFailureMarker,
-                  std::string(log_lines::kJournalNotWritten) + journal_.name() + " (DOS error " +
-                      std::to_string(platform::DosErrorNumber(failed)) + ") for the " +
+                  std::string(log_lines::kJournalNotWritten) + journal_.name() + " " +
+                      platform::DosErrorTag(failed) + " for the " +
                       entry.kind + " of " + entry.name + std::string(log_lines::kJournalNotedLater),
                   true);
 }

@@ -90,7 +90,7 @@ int EndBeforeLog(const RunPlatform& platform, RunClock& clock, std::string_view 
 void RemoveLeftovers(platform::TemporaryFiles& temporaries, ActivityLog& log) {
   platform::LeftoverReport report = temporaries.RemoveLeftovers();
   auto error_text = [](platform::DosError error) {
-    return " (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
+    return " " + platform::DosErrorTag(error);
   };
   if (report.list_error != platform::DosError::kNone)
     log.WriteEvent(kFailureMarker,

@@ -29,17 +29,14 @@ constexpr std::string_view kLogPrefix = " TLKP ";
 constexpr std::string_view kRolledForward =
     " TLKP Finished replacing the user base that an earlier run left half done";
 
-std::string ErrorText(platform::DosError error) {
-  return "(DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
-}
-
 // The rename took place; only its durability is in doubt, which the sysop
 // should know but which does not undo the replace.
 void WarnUnsynced(ActivityLog& log, std::string_view name, platform::DosError error) {
   if (error == platform::DosError::kNone) return;
   log.WriteEvent(kFailureMarker,
                  std::string(kLogPrefix) + std::string(name) +
-                     " replaced, but its directory could not be synced " + ErrorText(error),
+                     " replaced, but its directory could not be synced " +
+                     platform::DosErrorTag(error),
                  true);
 }
 
@@ -107,7 +104,7 @@ void CompleteCommit(const CommitParts& parts, const CommitPlan& plan) {
   if (deleted != platform::DosError::kNone && deleted != platform::DosError::kFileNotFound)
     parts.log.WriteEvent(kFailureMarker,
                          std::string(kLogPrefix) + record + " could not be deleted " +
-                             ErrorText(deleted),
+                             platform::DosErrorTag(deleted),
                          true);
 }
 
@@ -144,7 +141,7 @@ void DeleteLeftover(const CommitParts& parts, const std::string& name) {
     return;
   parts.log.WriteEvent(kFailureMarker,
                        std::string(kLogPrefix) + name + " could not be deleted " +
-                           ErrorText(deleted),
+                           platform::DosErrorTag(deleted),
                        true);
 }
 

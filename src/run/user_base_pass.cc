@@ -36,7 +36,7 @@ constexpr std::string_view kCannotReplaceText = "The user base cannot be replace
 constexpr std::string_view kNoPurgeTonight = ", no user purged tonight";
 
 std::string ParallelUnreadable(platform::DosError error) {
-  return " cannot be read (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
+  return " cannot be read " + platform::DosErrorTag(error);
 }
 
 // The parallel files: when records are purged they must lose the same

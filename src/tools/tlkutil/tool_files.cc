@@ -34,7 +34,7 @@ std::string WriteAll(platform::File& file, std::span<const uint8_t> bytes) {
 
 std::string FileErrorMessage(std::string_view what, std::string_view dos_name, DosError error) {
   return std::string(what) + " " + std::string(dos_name) + ": " +
-         platform::DosErrorText(error) + " (DOS error " + std::to_string(platform::DosErrorNumber(error)) + ")";
+         platform::DosErrorText(error) + " " + platform::DosErrorTag(error);
 }
 
 FileContents ReadWholeFile(platform::FileSystem& fs, std::string_view dos_name) {
