@@ -4,11 +4,13 @@
 // build in memory, and the settings the benchmarks of the upload rule share.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "tools/bbs_fixture.h"
 
@@ -27,18 +29,40 @@ inline std::filesystem::path HostPathOf(const std::filesystem::path& root,
 /// Writes `bytes` as the whole file, creating its directories; false when
 /// the host refused.
 inline bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
+  std::error_code refused;
+  std::filesystem::create_directories(path.parent_path(), refused);
+  if (refused) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
-/// The USER_COUNT argument of a generator: a whole number above zero, or 0
-/// when `text` is not one.
-inline long long UserCountOf(const char* text) {
+/// The arguments every generator starts with, HOST_DIR and USER_COUNT (a
+/// whole number above zero), with up to `optional` more after them (named in
+/// `more`, as the usage line gives them). False, with the usage or the fault
+/// on standard error, when they are not so.
+inline bool ReadArguments(int argc, char** argv, int optional, const char* more,
+                          std::filesystem::path& root, long long& count) {
+  if (argc < 3 || argc > 3 + optional) {
+    std::fprintf(stderr, "usage: %s HOST_DIR USER_COUNT%s\n", argv[0], more);
+    return false;
+  }
+  root = argv[1];
   char* end = nullptr;
-  const long long count = std::strtoll(text, &end, 10);
-  return count > 0 && *end == '\0' ? count : 0;
+  count = std::strtoll(argv[2], &end, 10);
+  if (count <= 0 || *end != '\0') {
+    std::fprintf(stderr, "USER_COUNT must be a positive number\n");
+    return false;
+  }
+  return true;
+}
+
+/// A generator's end: 0, or 1 with a line on standard error when the host
+/// refused a file of the tree under `root`.
+inline int Finish(bool written, const std::filesystem::path& root) {
+  if (written) return 0;
+  std::fprintf(stderr, "cannot write the benchmark BBS under %s\n", root.c_str());
+  return 1;
 }
 
 /// Every rule, the purge and the new-user netmail off but the upload rule
@@ -60,8 +84,11 @@ inline void OnlyTheUploadRule(SettingsRecord& s, bool uploads) {
 inline bool WriteTreeFiles(const std::filesystem::path& root, const fixture::BbsTree& tree,
                            size_t user_count) {
   const std::string& base = tree.config.message_base_dir;
-  for (const std::string& dir : fixture::TreeDirectories(tree))
-    std::filesystem::create_directories(HostPathOf(root, dir));
+  for (const std::string& dir : fixture::TreeDirectories(tree)) {
+    std::error_code refused;
+    std::filesystem::create_directories(HostPathOf(root, dir), refused);
+    if (refused) return false;
+  }
   bool ok = WriteFile(HostPathOf(root, tree.ra_dir + "\\CONFIG.RA"),
                       fixture::BuildConfigRa(tree.config));
   ok &= WriteFile(HostPathOf(root, tree.work_dir + "\\config.tlk"),

@@ -8,7 +8,6 @@
 // The tree is the demo tree's (C:\RA, C:\WORK, C:\RA\MSGBASE, templates in
 // C:\RA\TXT\). USERS.BBS is streamed record by record.
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -16,16 +15,9 @@
 #include "tools/bbs_fixture.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s HOST_DIR USER_COUNT\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path root = argv[1];
-  const long long count = tk::bench::UserCountOf(argv[2]);
-  if (count == 0) {
-    std::fprintf(stderr, "USER_COUNT must be a positive number\n");
-    return 2;
-  }
+  std::filesystem::path root;
+  long long count = 0;
+  if (!tk::bench::ReadArguments(argc, argv, 0, "", root, count)) return 2;
 
   tk::fixture::BbsTree tree = tk::fixture::DemoTree(2024, 3, 15);
   tk::bench::OnlyTheUploadRule(tree.settings, true);
@@ -45,9 +37,5 @@ int main(int argc, char** argv) {
                     user.upload_kb = i % 10 == 0 ? 1500 : 100;  // one in ten reaches the table
                     return user;
                   });
-  if (!ok) {
-    std::fprintf(stderr, "cannot write the benchmark BBS under %s\n", root.c_str());
-    return 1;
-  }
-  return 0;
+  return tk::bench::Finish(ok, root);
 }

@@ -7,7 +7,6 @@
 // The tree is the demo tree's (C:\RA, C:\WORK, C:\RA\MSGBASE, templates in
 // C:\RA\TXT\) with the users and switches replaced.
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,17 +15,10 @@
 #include "tools/bbs_fixture.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s HOST_DIR USER_COUNT [--no-rules]\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path root = argv[1];
-  const long long count = tk::bench::UserCountOf(argv[2]);
+  std::filesystem::path root;
+  long long count = 0;
+  if (!tk::bench::ReadArguments(argc, argv, 1, " [--no-rules]", root, count)) return 2;
   const bool rules = !(argc > 3 && std::string_view(argv[3]) == "--no-rules");
-  if (count == 0) {
-    std::fprintf(stderr, "USER_COUNT must be a positive number\n");
-    return 2;
-  }
 
   tk::fixture::BbsTree tree = tk::fixture::DemoTree(2024, 3, 15);
   tk::bench::OnlyTheUploadRule(tree.settings, rules);
@@ -42,9 +34,5 @@ int main(int argc, char** argv) {
     tree.users.push_back(user);
   }
 
-  if (!tk::bench::WriteTreeFiles(root, tree, tree.users.size())) {
-    std::fprintf(stderr, "cannot write the benchmark BBS under %s\n", root.c_str());
-    return 1;
-  }
-  return 0;
+  return tk::bench::Finish(tk::bench::WriteTreeFiles(root, tree, tree.users.size()), root);
 }

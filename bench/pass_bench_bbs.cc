@@ -9,7 +9,6 @@
 // streamed record by record, so a base of a million users (about 1 GB) does
 // not have to fit in memory here either.
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -17,16 +16,9 @@
 #include "tools/bbs_fixture.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s HOST_DIR USER_COUNT\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path root = argv[1];
-  const long long count = tk::bench::UserCountOf(argv[2]);
-  if (count == 0) {
-    std::fprintf(stderr, "USER_COUNT must be a positive number\n");
-    return 2;
-  }
+  std::filesystem::path root;
+  long long count = 0;
+  if (!tk::bench::ReadArguments(argc, argv, 0, "", root, count)) return 2;
 
   tk::fixture::BbsTree tree = tk::fixture::DemoTree(2024, 3, 15);
   tree.settings = tk::fixture::FixtureSettings(2024, 3, 8);
@@ -44,9 +36,5 @@ int main(int argc, char** argv) {
                     user.name = "Bench User " + std::to_string(i);
                     return user;
                   });
-  if (!ok) {
-    std::fprintf(stderr, "cannot write the benchmark BBS under %s\n", root.c_str());
-    return 1;
-  }
-  return 0;
+  return tk::bench::Finish(ok, root);
 }
