@@ -22,7 +22,7 @@ struct Macro {
 // refreshed; names of macros further up are never looked at again.
 const std::array<Macro, 22> kMacros = {{
     {"%SYSTEMNAME", [](const MacroContext& c) { return c.bbs.SystemName; }},
-    {"%FIRSTNAME", [](const MacroContext& c) { return c.pass.FirstName; }},
+    {"%FIRSTNAME", [](const MacroContext& c) { return c.user.FirstName(); }},
     {"%USERNAME", [](const MacroContext& c) { return c.user.Name(); }},
     {"%HANDLE", [](const MacroContext& c) { return c.user.Handle(); }},
     {"%VOICENO", [](const MacroContext& c) { return c.user.VoicePhone(); }},

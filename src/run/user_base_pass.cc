@@ -178,7 +178,6 @@ void UserBasePass::ProcessRecord(UserRecord& record, uint32_t record_number) {
   if (record.SecurityLevel() == 0) return;
   parts_.context.RecordNumber = record_number;
   parts_.context.TemplateLanguage = TemplateLanguageOf(record);
-  parts_.context.FirstName = FirstNameOf(record.Name());
   parts_.checks.RunChecks(record, parts_.context);
 }
 
@@ -388,12 +387,6 @@ std::vector<std::string> UserBaseTemporaries(const std::string& user_base_direct
 
 std::string UserBaseDirectory(const BbsSetup& setup) {
   return WithDrivePrefix(setup.drive_prefix, setup.config.MessageBaseDir);
-}
-
-std::string FirstNameOf(std::string_view name) {
-  size_t blank = name.find(' ');
-  if (blank == std::string_view::npos) return {};
-  return std::string(name.substr(0, blank));
 }
 
 uint8_t TemplateLanguageOf(const UserRecord& user) {

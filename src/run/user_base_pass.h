@@ -21,7 +21,7 @@ class UserChecks {
  public:
   virtual ~UserChecks() = default;
   /// May change the record's security level; sends, counts and logs what
-  /// fires. `context.FirstName` and `context.TemplateLanguage` are set.
+  /// fires. `context.TemplateLanguage` is set.
   virtual void RunChecks(UserRecord& user, PassContext& context) = 0;
 };
 
@@ -71,9 +71,6 @@ inline constexpr ParallelFileKind kParallelFiles[] = {
     {"\\usersidx.bbs", "\\usersidx.tlk", 8},    // CRC-32 of name and of handle
     {"\\lastread.bbs", "\\lastread.tlk", 400},  // 200 last-read pointers
 };
-
-/// The characters of `name` before its first blank; empty without one.
-std::string FirstNameOf(std::string_view name);
 
 /// The language number of `user` for template names: 0 is taken as 1.
 uint8_t TemplateLanguageOf(const UserRecord& user);

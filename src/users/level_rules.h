@@ -66,8 +66,8 @@ class LevelRules {
       : settings_(settings), clock_(clock), log_(log), tally_(tally), notices_(notices) {}
 
   /// Runs the checks in order on a record that survived the purge and has a
-  /// security level other than 0; `context.FirstName` and
-  /// `context.TemplateLanguage` are set by the caller; `OldLevel` starts as
+  /// security level other than 0; `context.TemplateLanguage` is
+  /// set by the caller; `OldLevel` starts as
   /// the record's own level and `BirthYear` as 0. May change the record's
   /// security level; sends notices, counts and logs (with a fresh snapshot)
   /// what fires. A new user's netmail follows the greeting notice.

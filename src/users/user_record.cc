@@ -50,6 +50,14 @@ UserRecord::DateField UserRecord::DateAt(size_t offset) const {
 }
 
 std::string UserRecord::Name() const { return TextAt(layout::kName, 35); }
+std::string UserRecord::FirstName() const {
+  std::string name = Name();
+  size_t blank = name.find(' ');
+  if (blank == std::string::npos) return {};
+  name.resize(blank);
+  return name;
+}
+
 std::string UserRecord::Location() const { return TextAt(layout::kLocation, 25); }
 std::string UserRecord::Organisation() const { return TextAt(layout::kOrganisation, 50); }
 std::string UserRecord::Address1() const { return TextAt(layout::kAddress1, 50); }

@@ -23,6 +23,8 @@ class UserRecord {
   std::span<const uint8_t, kSize> bytes() const { return bytes_; }
 
   std::string Name() const;
+  /// The characters of the name before its first blank; empty without one.
+  std::string FirstName() const;
   std::string Location() const;
   std::string Organisation() const;
   std::string Address1() const;

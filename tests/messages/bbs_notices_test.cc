@@ -54,7 +54,6 @@ class BbsNoticesTest : public ::testing::Test {
   ~BbsNoticesTest() override { platform::ResetProcessStateForTesting(); }
 
   void Run(UserRecord user) {
-    context_.FirstName = "";
     context_.TemplateLanguage = 1;
     rules_.RunChecks(user, context_);
   }

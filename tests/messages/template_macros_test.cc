@@ -16,7 +16,6 @@ class ExpandMacrosTest : public ::testing::Test {
     bbs_.SystemName = "The Quiet Board";
     bbs_.SysopName = "Sam Sysop";
     snapshot_.Year = 1994;
-    pass_.FirstName = "JOHN";
     pass_.OldLevel = 10;
     pass_.BirthYear = 1970;
   }
@@ -81,8 +80,13 @@ TEST_F(ExpandMacrosTest, EveryMacroGivesItsValue) {
 
 TEST_F(ExpandMacrosTest, LinesFromTheExamples) {
   EXPECT_EQ(Expand("Dear %FIRSTNAME,"), "Dear JOHN,");
-  pass_.FirstName = "";
-  EXPECT_EQ(Expand("Dear %FIRSTNAME,"), "Dear ,");
+  {
+    UserRecord no_blank = UserBuilder("JOHN", 40000);
+    MacroContext context{no_blank, pass_, bbs_, snapshot_};
+    std::string line = "Dear %FIRSTNAME,";
+    ExpandMacros(line, context);
+    EXPECT_EQ(line, "Dear ,");
+  }
   EXPECT_EQ(Expand("%USERNAME and %USERNAME"), "JOHN DOE and %USERNAME");
   EXPECT_EQ(Expand("Hi %username / %UserName"), "Hi JOHN DOE / %UserName");
   EXPECT_EQ(Expand("No macros here, 100% sure"), "No macros here, 100% sure");
@@ -119,6 +123,7 @@ TEST_F(ExpandMacrosTest, MacroNamesInsideInsertedTextFollowTheRefreshRule) {
   EXPECT_EQ(Expand("%USERNAME %HANDLE %CALLS"), "X7%SYSTEMNAME H %CALLS");
   // Only the search copy is upper-cased; inserted text keeps its case.
   bbs_.SystemName = "quiet %calls";
+  user_ = UserBuilder("JOHN DOE", 10).Calls(7);
   EXPECT_EQ(Expand("%SYSTEMNAME %FIRSTNAME"), "quiet 7 JOHN");
 }
 

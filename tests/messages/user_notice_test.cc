@@ -91,7 +91,6 @@ class UserNoticeTest : public ::testing::Test {
     setup_.config.MessageBaseDir = "\\RA\\MSGBASE";
     setup_.config.SystemName = "The Quiet Board";
     setup_.config.SysopName = "Sam Sysop";
-    context_.FirstName = "JOHN";
     context_.TemplateLanguage = 2;
     context_.HelloNotice = true;
   }

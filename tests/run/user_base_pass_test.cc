@@ -37,14 +37,13 @@ class FakeChecks : public UserChecks {
  public:
   struct Seen {
     std::string name;
-    std::string first_name;
     uint8_t language;
   };
   std::vector<Seen> seen;
   std::map<std::string, uint16_t> raise;
 
   void RunChecks(UserRecord& user, PassContext& context) override {
-    seen.push_back({user.Name(), context.FirstName, context.TemplateLanguage});
+    seen.push_back({user.Name(), context.TemplateLanguage});
     if (auto it = raise.find(user.Name()); it != raise.end()) user.SetSecurityLevel(it->second);
   }
 };
@@ -155,16 +154,15 @@ TEST_F(UserBasePassTest, ManyRecordsCrossTheBufferBoundariesInOrder) {
   EXPECT_EQ(tally.deletedCount, 43);
 }
 
-TEST_F(UserBasePassTest, FirstNameAndTemplateLanguageComeFromEachRecord) {
+TEST_F(UserBasePassTest, TemplateLanguageComesFromEachRecord) {
   struct Case {
     std::string name;
     uint8_t language;
-    std::string first_name;
     uint8_t template_language;
   };
   const std::vector<Case> cases = {
-      {"John Doe", 2, "John", 2},   {"Juno", 0, "", 1},        {"Ann Marie Sun", 12, "Ann", 12},
-      {" Leading", 1, "", 1},       {"Two  Blanks", 255, "Two", 255},
+      {"John Doe", 2, 2},     {"Juno", 0, 1},           {"Ann Marie Sun", 12, 12},
+      {" Leading", 1, 1},     {"Two  Blanks", 255, 255},
   };
   std::vector<UserFixture> list;
   for (const Case& c : cases) {
@@ -179,7 +177,6 @@ TEST_F(UserBasePassTest, FirstNameAndTemplateLanguageComeFromEachRecord) {
   ASSERT_EQ(checks.seen.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(checks.seen[i].first_name, cases[i].first_name);
     EXPECT_EQ(checks.seen[i].language, cases[i].template_language);
   }
 }

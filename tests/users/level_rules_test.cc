@@ -150,7 +150,6 @@ class LevelRulesTest : public ::testing::Test {
   }
 
   void Run(UserRecord& user) {
-    context_.FirstName = "";
     rules_.RunChecks(user, context_);
   }
   UserRecord Run(const UserBuilder& builder) {

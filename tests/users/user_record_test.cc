@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace tk {
 namespace {
@@ -64,6 +65,19 @@ TEST(UserRecordTest, TextFieldsAreReadAtTheirOffsetsAndCutToTheirLengths) {
     full[c.offset] = 255;
     std::string expected(reinterpret_cast<const char*>(full.data() + c.offset + 1), c.max_chars);
     EXPECT_EQ((Record(full).*c.read)(), expected);
+  }
+}
+
+TEST(UserRecordTest, TheFirstNameIsTheNameBeforeItsFirstBlank) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"John Doe", "John"}, {"Juno", ""},          {"Ann Marie Sun", "Ann"},
+      {" Leading", ""},     {"Two  Blanks", "Two"}, {"", ""},
+  };
+  for (const auto& [name, first_name] : cases) {
+    SCOPED_TRACE(name);
+    auto bytes = Pattern();
+    PutText(bytes, 0, static_cast<uint8_t>(name.size()), name);
+    EXPECT_EQ(Record(bytes).FirstName(), first_name);
   }
 }
 
