@@ -24,14 +24,15 @@ made=$("$tlkutil" demo "$demo")
 # The part that says what is where; the rest is shown below.
 printf '%s\n' "$made" | awk '/^$/ { exit } { print }'
 
-# The job's environment: the drive map, the BBS directory, and the PKZIP
-# adapter of scripts/ on PATH (an install finds its own copy by itself).
+# The job's environment: the drive map and the BBS directory. The PKZIP
+# adapter the backup runs is found after PATH, beside the built program as
+# beside an installed one.
 TALLYKEEPER_DRIVES="C=$demo"
 RA='C:\RA'
 export TALLYKEEPER_DRIVES RA
 
 step "Checking the set-up as the job will find it (tlkutil doctor in C:\\WORK)"
-checked=$(cd "$demo/WORK" && PATH="$root/scripts:$PATH" "$tlkutil" doctor) || {
+checked=$(cd "$demo/WORK" && "$tlkutil" doctor) || {
   printf '%s\n' "$checked"
   exit 1
 }
@@ -41,7 +42,7 @@ printf '%s\n' "$checked" | tail -n 1
 cp "$demo/RA/MSGBASE/USERS.BBS" "$demo/USERS.BEFORE"
 
 step "Running the nightly job (tallykeeper in C:\\WORK, the text screen)"
-(cd "$demo/WORK" && TALLYKEEPER_SCREEN=text PATH="$root/scripts:$PATH" "$tallykeeper" </dev/null)
+(cd "$demo/WORK" && TALLYKEEPER_SCREEN=text "$tallykeeper" </dev/null)
 
 step "The activity log it wrote (C:\\RA\\LOGS\\TALLY.LOG)"
 cat "$demo/RA/LOGS/TALLY.LOG"
@@ -59,10 +60,10 @@ step "The netmail it wrote to the sysop (tlkutil netmail C:\\RA\\NETMAIL --text)
 step "The users whose level or flags changed, and those purged (tlkutil users --diff)"
 "$tlkutil" users --diff "$demo/USERS.BEFORE" 'C:\RA\MSGBASE\USERS.BBS'
 
-step "The backup (C:\\RA\\BACKUP\\U_BACKUP.ZIP, packed through scripts/pkzip)"
+step "The backup (C:\\RA\\BACKUP\\U_BACKUP.ZIP, packed through the pkzip adapter)"
 unzip -l "$demo/RA/BACKUP/U_BACKUP.ZIP"
 
 echo
 echo "The demo BBS is in $demo (drive C:); the user base before the night is $demo/USERS.BEFORE."
 echo "Run the night again with:"
-echo "  cd '$demo/WORK' && TALLYKEEPER_DRIVES='C=$demo' RA='C:\\RA' PATH=\"$root/scripts:\$PATH\" $tallykeeper"
+echo "  cd '$demo/WORK' && TALLYKEEPER_DRIVES='C=$demo' RA='C:\\RA' $tallykeeper"

@@ -190,13 +190,16 @@ TEST_P(BackupE2eTest, TheArchiveHoldsBothCopiesAndTheCopiesAreGone) {
 TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
   struct Case {
     const char* what;
-    const char* stand_in;  ///< the pkzip on PATH, or nullptr: none
+    bool pkzip;            ///< PKZIP, or ARJ
+    const char* stand_in;  ///< the archiver on PATH, or nullptr: none
     const char* reason;    ///< after the quoted command (a regular expression)
   };
+  // The program finds its own PKZIP adapter after PATH, so a missing
+  // archiver is ARJ, which comes with no adapter.
   const Case cases[] = {
-      {"not on PATH", nullptr, ": the program was not found on PATH"},
-      {"exits with 3", "#!/bin/sh\nexit 3\n", ": it exited with code 3"},
-      {"writes nothing", "#!/bin/sh\nexit 0\n",
+      {"not on PATH", false, nullptr, ": the program was not found on PATH"},
+      {"exits with 3", true, "#!/bin/sh\nexit 3\n", ": it exited with code 3"},
+      {"writes nothing", true, "#!/bin/sh\nexit 0\n",
        " exited with 0 but made no archive C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip -> "
        "ROOT/RA/BACKUP/U_BACKUP\\.ZIP"},
   };
@@ -205,7 +208,7 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
     TempTree tree;
     BbsTree bbs;
     bbs.settings.back_up_user_base = true;
-    bbs.settings.archive_with_pkzip = true;
+    bbs.settings.archive_with_pkzip = c.pkzip;
     UserFixture ada;
     ada.name = "Ada Quill";
     bbs.users = {ada};
@@ -227,7 +230,8 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
     EXPECT_EQ(screen[15], "\u221A Backing up Usersbase  \u2500\u2500> \u25A0 An error occured!")
         << run.Describe();
     const std::string command =
-        "'pkzip C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip C:\\\\RA\\\\MSGBASE\\\\users\\.fri > NUL'";
+        c.pkzip ? "'pkzip C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip C:\\\\RA\\\\MSGBASE\\\\users\\.fri > NUL'"
+                : "'arj a C:\\\\RA\\\\BACKUP\\\\u_backup\\.arj C:\\\\RA\\\\MSGBASE\\\\users\\.fri > NUL'";
     std::string reason = c.reason;
     for (size_t at = reason.find("ROOT"); at != std::string::npos; at = reason.find("ROOT"))
       reason.replace(at, 4, tree.root());

@@ -134,6 +134,28 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
       << stopped.out;
 }
 
+// The programs as built find the PKZIP adapter as installed ones do, after
+// PATH: with a sysop's PATH that holds no scripts/ directory, the doctor
+// names it and the night makes its archive.
+TEST(DoctorBinaryTest, TheBuiltProgramsFindThePkzipAdapterAfterPath) {
+  HostTempDirectory dir;
+  DemoBbs bbs = MakeDemo(dir.Path("demo"));
+  bbs.environment["PATH"] = "/usr/bin:/bin";
+  ProgramRun doctor = Doctor(bbs);
+  EXPECT_EQ(doctor.exit_code, 0) << Describe(doctor);
+  bool named = false;
+  for (const std::string& line : MarkedLines(doctor.out, "\u2713 archiver")) {
+    named = line.find("/libexec/tallykeeper/pkzip (installed with tallykeeper, found after PATH)") !=
+            std::string::npos;
+  }
+  EXPECT_TRUE(named) << doctor.out;
+
+  ProgramRun night = RunProgram(e2e::TallykeeperBinary(), {}, bbs.work, bbs.environment);
+  EXPECT_EQ(night.exit_code, 0) << Describe(night);
+  EXPECT_TRUE(std::filesystem::is_regular_file(bbs.root + "/RA/BACKUP/U_BACKUP.ZIP"))
+      << Describe(night);
+}
+
 TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
   struct Case {
     std::string what;
@@ -233,8 +255,6 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
       {"backup directory without backslash",
        [&](DemoBbs& b) { apply(b, "[backup]\ndirectory = \"C:\\RA\\BACKUP\"\n"); },
        "\u2717 backup directory", "C:\\RA\\BACKUPu_backup.zip"},
-      {"archiver not on PATH", [](DemoBbs& b) { b.environment["PATH"] = "/usr/bin:/bin"; },
-       "\u2717 archiver", "PKZIP is not found on PATH (PATH=/usr/bin:/bin)"},
       {"ARJ chosen, PATH without it",
        [&](DemoBbs& b) { apply(b, "[backup]\nuse_pkzip = off\n");
                          b.environment["PATH"] = ScriptsDirectory(); },
