@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "log/log_lines.h"
 #include "platform/byte_cursor.h"
 #include "platform/checked_io.h"
 #include "platform/dos_text.h"
@@ -150,7 +151,8 @@ std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
   if (!opened.ok()) {
     console.WriteLine(kConfigMissing);
     std::string where = platform::DescribeOnHost(fs, file_name, opened.error);
-    end.log_text = " TLKP " + std::string(kConfigMissing) + " (" + where + ")";
+    end.log_text =
+        std::string(log_lines::kPrefix) + std::string(kConfigMissing) + " (" + where + ")";
     end.diagnostic = std::string(IsMissing(opened.error) ? "CONFIG.RA not found: "
                                                          : "CONFIG.RA cannot be opened: ") +
                      RaDescription(environment, ra) + "; " + where;
@@ -163,7 +165,8 @@ std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
     opened.value->Close();
     auto host = fs.HostPath(file_name);
     std::string where = file_name + (host.ok() ? " -> " + host.value : std::string());
-    end.log_text = " TLKP CONFIG.RA cannot be read (" + where + ": " + why + ")";
+    end.log_text = std::string(log_lines::kPrefix) + "CONFIG.RA cannot be read (" + where + ": " +
+                   why + ")";
     end.diagnostic = "CONFIG.RA cannot be read: " + where + ": " + why;
     if (failure != nullptr) *failure = std::move(end);
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "config/bbs_config.h"
+#include "log/log_lines.h"
 #include "platform/checked_io.h"
 #include "platform/exit_codes.h"
 #include "platform/process_exit.h"
@@ -82,7 +83,8 @@ EarlyEnd OpenFailure(platform::FileSystem& fs, platform::DosError error) {
   platform::HostView view = fs.ExplainOnHost(kSettingsFileName, error);
   std::string where = platform::DescribeOnHost(fs, kSettingsFileName, error);
   if (IsMissing(error)) {
-    end.log_text = " TLKP " + std::string(kSettingsMissing) + " (" + where + ")";
+    end.log_text =
+        std::string(log_lines::kPrefix) + std::string(kSettingsMissing) + " (" + where + ")";
     end.diagnostic = "config.tlk not found in the working directory: " + where;
     return end;
   }
@@ -91,7 +93,7 @@ EarlyEnd OpenFailure(platform::FileSystem& fs, platform::DosError error) {
     directory = slash == 0 ? "/" : directory.substr(0, slash);
   bool readable = fs.Open(kSettingsFileName, platform::OpenAccess::kRead).ok();
   std::string what = readable ? "cannot be written" : "cannot be opened";
-  end.log_text = " TLKP config.tlk " + what + " (" + where + ")";
+  end.log_text = std::string(log_lines::kPrefix) + "config.tlk " + what + " (" + where + ")";
   end.diagnostic = "config.tlk in " + directory + " " + what + " (" + view.reason + ")";
   return end;
 }
@@ -164,12 +166,12 @@ std::optional<SettingsRecord> LoadSettings(platform::FileSystem& fs, platform::C
       console.WriteLine(kSettingsMalformed);
       std::string why = std::to_string(last.size) + " bytes, not a whole number of " +
                         std::to_string(SettingsRecord::kSize) + "-byte records";
-      end.log_text = " TLKP " + std::string(kSettingsMalformed) + " (" + WhereOnHost(fs) +
-                     ": " + why + ")";
+      end.log_text = std::string(log_lines::kPrefix) + std::string(kSettingsMalformed) + " (" +
+                     WhereOnHost(fs) + ": " + why + ")";
       end.diagnostic = "config.tlk is malformed: " + WhereOnHost(fs) + ": " + why;
     } else {
-      end.log_text = " TLKP config.tlk cannot be read (" + WhereOnHost(fs) + ": " +
-                     platform::DosErrorReport(last.error) + ")";
+      end.log_text = std::string(log_lines::kPrefix) + "config.tlk cannot be read (" +
+                     WhereOnHost(fs) + ": " + platform::DosErrorReport(last.error) + ")";
       end.diagnostic = "config.tlk cannot be read: " + WhereOnHost(fs) + ": " +
                        platform::DosErrorReport(last.error);
     }

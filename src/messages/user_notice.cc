@@ -83,7 +83,7 @@ NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassCont
     std::string where = info_name + (host.ok() ? " -> " + host.value : std::string());
     EarlyEnd end;
     end.exit_code = platform::kExitTryAgainLater;
-    end.log_text = " TLKP " + std::string(kLockFailure) + " (" + where +
+    end.log_text = std::string(log_lines::kPrefix) + std::string(kLockFailure) + " (" + where +
                    ": locked by another program for the whole wait; no notice for " +
                    user.Name() + ")";
     end.diagnostic = "message base locked: " + where +

@@ -109,8 +109,9 @@ void JournaledNotices::Note(const JournalEntry& entry) {
   if (failed == platform::DosError::kNone) return;
   log_.WriteEvent(kFailureMarker,
                   std::string(log_lines::kJournalNotWritten) + journal_.name() + " " +
-                      platform::DosErrorTag(failed) + " for the " +
-                      entry.kind + " of " + entry.name + std::string(log_lines::kJournalNotedLater),
+                      platform::DosErrorTag(failed) + std::string(log_lines::kForThe) +
+                      entry.kind + std::string(log_lines::kOf) + entry.name +
+                      std::string(log_lines::kJournalNotedLater),
                   true);
 }
 
@@ -139,7 +140,8 @@ NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
 bool JournaledNotices::NotSentYet(const JournalEntry& entry) {
   if (!journal_.Contains(entry)) return true;
   log_.WriteEvent(kEventMarker,
-                  std::string(log_lines::kSentByEarlierRun) + entry.kind + " for " + entry.name,
+                  std::string(log_lines::kSentByEarlierRun) + entry.kind +
+                      std::string(log_lines::kFor) + entry.name,
                   true);
   return false;
 }

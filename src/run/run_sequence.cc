@@ -59,10 +59,11 @@ class LogEndGuard {
       case platform::EndCause::kNormal:
         return;
       case platform::EndCause::kRunTimeError:
-        end.log_text = " TLKP " + platform::RunTimeErrorReport() + ", the run stopped";
+        end.log_text = std::string(log_lines::kPrefix) + platform::RunTimeErrorReport() +
+                       std::string(log_lines::kRunStopped);
         break;
       case platform::EndCause::kStopped:
-        end.log_text = " TLKP Stopped by Ctrl-C, SIGTERM or SIGHUP, the run ended early";
+        end.log_text = std::string(log_lines::kStoppedEarly);
         end.diagnostic = "stopped by Ctrl-C, SIGTERM or SIGHUP before the run was done";
         break;
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "config/settings_file.h"
+#include "log/log_lines.h"
 #include "platform/checked_io.h"
 #include "platform/process_exit.h"
 #include "run/user_base_pass.h"
@@ -25,17 +26,13 @@ constexpr std::string_view kTo = "to ";
 constexpr std::string_view kEnd = "end";
 constexpr std::string_view kLineEnd = "\r\n";
 
-constexpr std::string_view kLogPrefix = " TLKP ";
-constexpr std::string_view kRolledForward =
-    " TLKP Finished replacing the user base that an earlier run left half done";
-
 // The rename took place; only its durability is in doubt, which the sysop
 // should know but which does not undo the replace.
 void WarnUnsynced(ActivityLog& log, std::string_view name, platform::DosError error) {
   if (error == platform::DosError::kNone) return;
   log.WriteEvent(kFailureMarker,
-                 std::string(kLogPrefix) + std::string(name) +
-                     " replaced, but its directory could not be synced " +
+                 std::string(log_lines::kPrefix) + std::string(name) +
+                     std::string(log_lines::kReplacedButNotSynced) +
                      platform::DosErrorTag(error),
                  true);
 }
@@ -103,7 +100,8 @@ void CompleteCommit(const CommitParts& parts, const CommitPlan& plan) {
   deleted = parts.fs.Delete(record);
   if (deleted != platform::DosError::kNone && deleted != platform::DosError::kFileNotFound)
     parts.log.WriteEvent(kFailureMarker,
-                         std::string(kLogPrefix) + record + " could not be deleted " +
+                         std::string(log_lines::kPrefix) + record +
+                             std::string(log_lines::kCouldNotBeDeleted) +
                              platform::DosErrorTag(deleted),
                          true);
 }
@@ -140,7 +138,8 @@ void DeleteLeftover(const CommitParts& parts, const std::string& name) {
       deleted == platform::DosError::kPathNotFound)
     return;
   parts.log.WriteEvent(kFailureMarker,
-                       std::string(kLogPrefix) + name + " could not be deleted " +
+                       std::string(log_lines::kPrefix) + name +
+                           std::string(log_lines::kCouldNotBeDeleted) +
                            platform::DosErrorTag(deleted),
                        true);
 }
@@ -201,7 +200,7 @@ bool RecoverEarlierRun(const CommitParts& parts) {
     platform::ReadOrStop(file, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
     platform::CloseOrStop(file);
     if (std::optional<CommitPlan> plan = DecodeCommitRecord(bytes)) {
-      parts.log.WriteEvent(kFailureMarker, kRolledForward, true);
+      parts.log.WriteEvent(kFailureMarker, log_lines::kRolledForward, true);
       CompleteCommit(parts, *plan);
       rolled_forward = true;
     } else {

@@ -27,16 +27,10 @@ constexpr int kBeepHertz = 220;
 constexpr int kBeepMilliseconds = 200;
 constexpr int kBeepPauseMilliseconds = 100;
 
-/// "! " + kLogPrefix + file name + kParallelMismatch, fresh snapshot; a file
-/// that cannot be opened says so with its DOS error instead.
-constexpr std::string_view kLogPrefix = " TLKP ";
-constexpr std::string_view kParallelMismatch =
-    " does not match the user base, left unchanged";
 constexpr std::string_view kCannotReplaceText = "The user base cannot be replaced: ";
-constexpr std::string_view kNoPurgeTonight = ", no user purged tonight";
 
 std::string ParallelUnreadable(platform::DosError error) {
-  return " cannot be read " + platform::DosErrorTag(error);
+  return std::string(log_lines::kCannotBeRead) + platform::DosErrorTag(error);
 }
 
 // The parallel files: when records are purged they must lose the same
@@ -208,14 +202,15 @@ std::optional<std::string> UserBasePass::PrepareParallelFiles(uint64_t user_coun
       // records in it, so nobody is purged until it can be read again.
       purge_ = false;
       parts_.log.WriteEvent(kFailureMarker,
-                            std::string(kLogPrefix) + name + ParallelUnreadable(opened.error) +
-                                std::string(kNoPurgeTonight),
+                            std::string(log_lines::kPrefix) + name +
+                                ParallelUnreadable(opened.error) +
+                                std::string(log_lines::kNoPurgeTonight),
                             true);
       continue;
     }
     if (platform::SizeOrStop(*opened.value) != user_count * kind.record_size) {
       platform::CloseOrStop(*opened.value);
-      mismatched_.push_back(name + std::string(kParallelMismatch));
+      mismatched_.push_back(name + std::string(log_lines::kParallelMismatch));
       continue;
     }
     if (auto problem = ReadOnlyProblem(name)) {
@@ -294,7 +289,7 @@ void UserBasePass::CommitFiles() {
 void UserBasePass::LogMismatches() {
   if (purged_ == 0) return;
   for (const std::string& problem : mismatched_)
-    parts_.log.WriteEvent(kFailureMarker, std::string(kLogPrefix) + problem, true);
+    parts_.log.WriteEvent(kFailureMarker, std::string(log_lines::kPrefix) + problem, true);
 }
 
 // Found before the first record: nothing was posted, nothing is replaced.
@@ -303,7 +298,7 @@ PassEnd UserBasePass::CannotReplace(const std::string& problem) {
   for (ParallelCopy& copy : parallel_) copy.temporary->Close();
   temporaries_->DeleteAll();
   const std::string text = std::string(kCannotReplaceText) + problem;
-  parts_.log.WriteEvent(kFailureMarker, std::string(kLogPrefix) + text, true);
+  parts_.log.WriteEvent(kFailureMarker, std::string(log_lines::kPrefix) + text, true);
   parts_.console.WriteLine();
   parts_.console.WriteLine(text);
   platform::Diagnose(text);
