@@ -100,7 +100,7 @@ inline constexpr std::string_view kReplacedButNotSynced =
 inline constexpr std::string_view kCouldNotBeDeleted = " could not be deleted ";
 
 // A run that ends early ("! ", fresh snapshot): kPrefix + the report of the
-// run-time error + kRunStopped, or kStoppedEarly.
+// run-time error, " -> " and the host path of its file, + kRunStopped, or kStoppedEarly.
 inline constexpr std::string_view kRunStopped = ", the run stopped";
 inline constexpr std::string_view kStoppedEarly =
     kPrefixed<"Stopped by Ctrl-C, SIGTERM or SIGHUP, the run ended early">;

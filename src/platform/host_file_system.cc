@@ -253,6 +253,13 @@ std::string WhyRefused(const std::string& host_path, DosError error) {
   return DosErrorReport(error);
 }
 
+// Why a new file could not be made in `directory`, as far as the host tells.
+std::string WhyNewNameRefused(const std::string& directory, DosError error) {
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0)
+    return "its directory " + directory + " is read-only for uid " + std::to_string(::geteuid());
+  return DosErrorReport(error);
+}
+
 uint8_t AttributesOf(std::string_view host_name, const struct stat& info) {
   uint8_t attributes = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
   if (IsReadOnly(info)) attributes |= kAttrReadOnly;
@@ -572,6 +579,9 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
     view.host_path = resolved.value.host_path;
     if (resolved.value.exists) {
       view.reason = WhyRefused(view.host_path, error);
+    } else if (error == DosError::kAccessDenied) {
+      // A new name refused: its directory is what says no.
+      view.reason = WhyNewNameRefused(ParentOf(view.host_path), error);
     } else {
       SplitName split = SplitLastComponent(dos_name);
       view.reason = "no file " + split.last + " in " + ParentOf(view.host_path);

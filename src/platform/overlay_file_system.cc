@@ -639,7 +639,13 @@ DosResult<std::string> OverlayFileSystem::HostPath(std::string_view dos_name) {
 
 HostView OverlayFileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
   auto name = Resolve(dos_name);
-  if (name.ok() && nodes_.contains(name.value.key)) return FileSystem::ExplainOnHost(dos_name, error);
+  // A file only read so far is still the disk's, mode and owner too: the
+  // disk explains it as it would in a real run.
+  if (name.ok()) {
+    auto found = nodes_.find(name.value.key);
+    if (found != nodes_.end() && !(found->second->on_disk && !found->second->moved))
+      return FileSystem::ExplainOnHost(dos_name, error);
+  }
   return below_.ExplainOnHost(dos_name, error);
 }
 

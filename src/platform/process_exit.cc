@@ -30,6 +30,11 @@ std::string& Report() {
   return report;
 }
 
+std::string& ReportedFile() {
+  static std::string file;
+  return file;
+}
+
 }  // namespace
 
 void InstallExitProcedure(std::function<void()> procedure) {
@@ -54,14 +59,15 @@ void EndProgram(int exit_code) {
   std::_Exit(exit_code);
 }
 
-void RunTimeError(int number, std::string_view place) {
-  WriteToStandardError("Runtime error " + std::to_string(number) + " at " + std::string(place) +
-                       ".\n");
+void RunTimeError(int number, const ErrorPlace& place) {
+  const std::string report = "Runtime error " + std::to_string(number) + " at " + place.Text();
+  WriteToStandardError(report + ".\n");
   // The first stop is the one the exit procedures tell; one that an exit
   // procedure runs into afterwards only ends the program.
   if (g_cause == EndCause::kNormal && !g_ending) {
     g_cause = EndCause::kRunTimeError;
-    Report() = "Runtime error " + std::to_string(number) + " at " + std::string(place);
+    Report() = report;
+    ReportedFile() = place.dos_name;
   }
   EndProgram(number);
 }
@@ -82,12 +88,9 @@ void ReportOutputFailure(std::string_view reason) {
 
 const std::string& RunTimeErrorReport() { return Report(); }
 
-std::string ErrorPlace(std::string_view operation, std::string_view dos_name) {
-  std::string place(operation);
-  place += ' ';
-  place += dos_name;
-  return place;
-}
+const std::string& RunTimeErrorFile() { return ReportedFile(); }
+
+std::string ErrorPlace::Text() const { return operation + " " + dos_name; }
 
 bool StopRequested() { return g_stop_requested.load(); }
 
@@ -108,6 +111,7 @@ void ResetProcessStateForTesting() {
   g_cause = EndCause::kNormal;
   g_output_failed = false;
   Report().clear();
+  ReportedFile().clear();
 }
 
 }  // namespace tk::platform

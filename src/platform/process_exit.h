@@ -26,17 +26,24 @@ int EndingExitCode();
 /// Runs the exit procedures and ends the process with `exit_code`.
 [[noreturn]] void EndProgram(int exit_code);
 
+/// Where a run-time error happened: the operation and the DOS file name
+/// ("reading" C:\RA\CONFIG.RA).
+struct ErrorPlace {
+  ErrorPlace(std::string_view operation, std::string_view dos_name)
+      : operation(operation), dos_name(dos_name) {}
+  /// "reading C:\RA\CONFIG.RA", as the run-time error names it.
+  std::string Text() const;
+  std::string operation;
+  std::string dos_name;
+};
+
 /// The DOS run-time stop: writes "Runtime error N at PLACE." to standard
 /// error, runs the exit procedures and ends with exit code N.
-[[noreturn]] void RunTimeError(int number, std::string_view place);
+[[noreturn]] void RunTimeError(int number, const ErrorPlace& place);
 
 /// Writes `text` and a line end to standard error at once, for early ends
 /// that cron's mail must show besides the screen.
 void WriteErrorLine(std::string_view text);
-
-/// The place text of a run-time error: the operation and the DOS file name
-/// ("reading C:\RA\CONFIG.RA").
-std::string ErrorPlace(std::string_view operation, std::string_view dos_name);
 
 /// Why the program is ending, for exit procedures that tell it.
 enum class EndCause {
@@ -48,6 +55,9 @@ EndCause CurrentEndCause();
 /// The report of the run-time error that is ending the program
 /// ("Runtime error 101 at writing C:\RA\RA.LOG"); empty otherwise.
 const std::string& RunTimeErrorReport();
+/// The DOS name of that run-time error's place, for an exit procedure that
+/// tells where it is on the host; empty otherwise.
+const std::string& RunTimeErrorFile();
 
 /// Standard output could not be written (`reason` the host's words): says
 /// so once on standard error, and a program that would end with exit code

@@ -42,17 +42,23 @@ class RuleChecks : public UserChecks {
 // the log only while the run does.
 class LogEndGuard {
  public:
-  explicit LogEndGuard(ActivityLog& log) : held_(std::make_shared<ActivityLog*>(&log)) {
+  LogEndGuard(ActivityLog& log, platform::FileSystem& fs)
+      : held_(std::make_shared<Held>(Held{&log, &fs})) {
     platform::InstallExitProcedure([held = held_] {
-      if (*held != nullptr) TellEnd(**held);
+      if (held->log != nullptr) TellEnd(*held->log, *held->fs);
     });
   }
-  ~LogEndGuard() { *held_ = nullptr; }
+  ~LogEndGuard() { held_->log = nullptr; }
   LogEndGuard(const LogEndGuard&) = delete;
   LogEndGuard& operator=(const LogEndGuard&) = delete;
 
  private:
-  static void TellEnd(ActivityLog& log) {
+  struct Held {
+    ActivityLog* log;
+    platform::FileSystem* fs;
+  };
+
+  static void TellEnd(ActivityLog& log, platform::FileSystem& fs) {
     if (!log.is_open()) return;
     EarlyEnd end;
     switch (platform::CurrentEndCause()) {
@@ -60,7 +66,7 @@ class LogEndGuard {
         return;
       case platform::EndCause::kRunTimeError:
         end.log_text = std::string(log_lines::kPrefix) + platform::RunTimeErrorReport() +
-                       std::string(log_lines::kRunStopped);
+                       OnHost(fs, platform::RunTimeErrorFile()) + std::string(log_lines::kRunStopped);
         break;
       case platform::EndCause::kStopped:
         end.log_text = std::string(log_lines::kStoppedEarly);
@@ -70,7 +76,15 @@ class LogEndGuard {
     ReportEarlyEnd(log, end);
   }
 
-  std::shared_ptr<ActivityLog*> held_;
+  // " -> " and the host path of the stop's DOS file, when it has one.
+  static std::string OnHost(platform::FileSystem& fs, const std::string& dos_name) {
+    if (dos_name.empty()) return {};
+    platform::DosResult<std::string> host = fs.HostPath(dos_name);
+    if (!host.ok() || host.value == dos_name) return {};
+    return " -> " + host.value;
+  }
+
+  std::shared_ptr<Held> held_;
 };
 
 // An end before the settings are loaded: the log path lives in config.tlk,
@@ -116,7 +130,7 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
   platform::Console& console = platform.console;
   ActivityLog log(platform.fs, clock);
   log.OpenActivityLog(settings.log_path, WithDrivePrefix(setup.drive_prefix, settings.log_path));
-  LogEndGuard log_end(log);
+  LogEndGuard log_end(log, platform.fs);
   // What an earlier run left half done is finished first, so the pass reads
   // the user base and the last-run date that belong together.
   RecoverEarlierRun({platform.fs, log, settings, UserBaseDirectory(setup)});

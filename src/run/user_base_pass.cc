@@ -49,6 +49,15 @@ struct ParallelCopy {
   std::vector<uint8_t> record;
 };
 
+// Why a file the end of the pass must replace stands in the way: the file,
+// what is wrong with it (" is read-only"), and the DOS error the host is
+// asked to explain.
+struct ReplaceProblem {
+  std::string dos_name;
+  std::string what;
+  platform::DosError error;
+};
+
 // The temporary files of a pass, deleted on every way out before the commit
 // (a stop request, a run-time error, a message base that stays locked), so
 // a run that ends early leaves none of them. Once the commit record is
@@ -80,9 +89,9 @@ class UserBasePass {
   PassEnd UserBaseMissing(platform::DosError error);
   PassEnd DiskFull();
   PassEnd WriteFailed();
-  PassEnd CannotReplace(const std::string& problem);
-  std::optional<std::string> ReadOnlyProblem(const std::string& name);
-  std::optional<std::string> PrepareParallelFiles(uint64_t user_count);
+  PassEnd CannotReplace(const ReplaceProblem& problem);
+  std::optional<ReplaceProblem> ReadOnlyProblem(const std::string& name);
+  std::optional<ReplaceProblem> PrepareParallelFiles(uint64_t user_count);
   bool EnoughFreeSpace(uint64_t user_base_size);
   void ProcessRecord(UserRecord& record, uint32_t record_number);
   bool WriteSurvivor(const UserRecord& record);
@@ -117,7 +126,8 @@ PassEnd UserBasePass::Run() {
   temporaries_->names.push_back(temporary_name_);
   auto created = parts_.fs.Create(temporary_name_);
   if (created.error == platform::DosError::kAccessDenied)
-    return CannotReplace(temporary_name_ + " cannot be created (DOS error 5)");
+    return CannotReplace({temporary_name_, " cannot be created (DOS error 5)",
+                          platform::DosError::kAccessDenied});
   if (!created.ok())
     platform::RunTimeError(platform::DosErrorNumber(created.error),
                            platform::ErrorPlace("creating", temporary_name_));
@@ -183,16 +193,17 @@ bool UserBasePass::WriteSurvivor(const UserRecord& record) {
 
 // A file that the end replaces must not be read-only, or the replace fails
 // after the night's notices are out.
-std::optional<std::string> UserBasePass::ReadOnlyProblem(const std::string& name) {
+std::optional<ReplaceProblem> UserBasePass::ReadOnlyProblem(const std::string& name) {
   auto attributes = parts_.fs.GetAttributes(name);
   if (!attributes.ok())
     platform::RunTimeError(platform::DosErrorNumber(attributes.error),
                            platform::ErrorPlace("examining", name));
-  if (attributes.value & platform::kAttrReadOnly) return name + " is read-only";
+  if (attributes.value & platform::kAttrReadOnly)
+    return ReplaceProblem{name, " is read-only", platform::DosError::kAccessDenied};
   return std::nullopt;
 }
 
-std::optional<std::string> UserBasePass::PrepareParallelFiles(uint64_t user_count) {
+std::optional<ReplaceProblem> UserBasePass::PrepareParallelFiles(uint64_t user_count) {
   for (const ParallelFileKind& kind : kParallelFiles) {
     std::string name = directory_ + std::string(kind.name);
     auto opened = parts_.fs.Open(name, platform::OpenAccess::kRead);
@@ -293,15 +304,19 @@ void UserBasePass::LogMismatches() {
 }
 
 // Found before the first record: nothing was posted, nothing is replaced.
-PassEnd UserBasePass::CannotReplace(const std::string& problem) {
+PassEnd UserBasePass::CannotReplace(const ReplaceProblem& problem) {
   if (temporary_) temporary_->Close();
   for (ParallelCopy& copy : parallel_) copy.temporary->Close();
   temporaries_->DeleteAll();
-  const std::string text = std::string(kCannotReplaceText) + problem;
-  parts_.log.WriteEvent(kFailureMarker, std::string(log_lines::kPrefix) + text, true);
+  const std::string text = std::string(kCannotReplaceText) + problem.dos_name + problem.what;
+  // The screen keeps to DOS names; the log and standard error say where on
+  // the host the file is and what the host holds against it.
+  const std::string on_host =
+      text + " (" + platform::DescribeOnHost(parts_.fs, problem.dos_name, problem.error) + ")";
+  parts_.log.WriteEvent(kFailureMarker, std::string(log_lines::kPrefix) + on_host, true);
   parts_.console.WriteLine();
   parts_.console.WriteLine(text);
-  platform::Diagnose(text);
+  platform::Diagnose(on_host);
   return PassEnd::kCannotReplace;
 }
 

@@ -567,7 +567,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   tree.ReadFile("RA/MSGBASE/USERS.BBS").substr(0, 1016 + 500));
                  },
                  100, "",
-                 "! TLKP Runtime error 100 at reading C:\\RA\\MSGBASE\\users.bbs, the run stopped",
+                 "! TLKP Runtime error 100 at reading C:\\RA\\MSGBASE\\users.bbs -> "
+                 "ROOT/RA/MSGBASE/USERS.BBS, the run stopped",
                  "Runtime error 100 at reading C:\\\\RA\\\\MSGBASE\\\\users\\.bbs\\.\n",
                  {"RA/LOGS/TALLY.LOG", "RA/MSGBASE/TALLYKPR.LCK"}},
         EarlyEnd{"DriveMapMalformed",
@@ -907,7 +908,11 @@ TEST_F(RunTest, AReadOnlyUserBaseStopsTheRunBeforeTheFirstNotice) {
   EXPECT_EQ(run.exit_code, 78) << run.Describe();
   const std::string message =
       "The user base cannot be replaced: C:\\RA\\MSGBASE\\users.bbs is read-only";
-  EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  // The log and standard error name the host file too; the screen keeps to DOS names.
+  const std::string on_host = message + " (C:\\RA\\MSGBASE\\users.bbs -> " + tree_.root() +
+                              "/RA/MSGBASE/USERS.BBS (drive C: = " + tree_.root() +
+                              "): read-only (mode 0444))";
+  EXPECT_EQ(run.err, "tallykeeper: " + on_host + "\n");
   std::vector<std::string> screen = Lines(run.out);
   EXPECT_NE(std::find(screen.begin(), screen.end(), message), screen.end()) << run.out;
   EXPECT_EQ(UsersBbs(), users_before);
@@ -916,7 +921,7 @@ TEST_F(RunTest, AReadOnlyUserBaseStopsTheRunBeforeTheFirstNotice) {
   EXPECT_TRUE(tree_.List("RA/NETMAIL").empty());
   EXPECT_FALSE(tree_.Exists("RA/MSGBASE/users.tlk"));
   std::vector<std::string> log = LogLines();
-  EXPECT_NE(std::find(log.begin(), log.end(), "! 15-Mar 10:00:00 TLKP " + message), log.end())
+  EXPECT_NE(std::find(log.begin(), log.end(), "! 15-Mar 10:00:00 TLKP " + on_host), log.end())
       << ::testing::PrintToString(log);
 }
 

@@ -639,6 +639,14 @@ TEST_F(HostFileSystemTest, ExplainOnHostNamesWhatIsMissingOrWhatKeepsTheProcessO
               "not readable for uid " + std::to_string(::geteuid()) + " (owner uid " +
                   std::to_string(::geteuid()) + ", mode 0000)");
   }
+  // A new name refused is its directory's doing, not a missing file (root
+  // writes anywhere: the host has no more to say then).
+  tree_.MakeDirectory("RA/Shut");
+  ASSERT_EQ(::chmod(tree_.Path("RA/Shut").c_str(), 0555), 0);
+  EXPECT_EQ(fs_->ExplainOnHost("C:\\RA\\Shut\\users.tlk", DosError::kAccessDenied).reason,
+            root_user ? "DOS error 5, access denied"
+                      : "its directory " + root + "/RA/Shut is read-only for uid " +
+                            std::to_string(::geteuid()));
   EXPECT_EQ(DescribeOnHost(*fs_, "C:\\RA\\nothere.ra", DosError::kFileNotFound),
             "C:\\RA\\nothere.ra -> " + root + "/RA/NOTHERE.RA (drive C: = " + root +
                 "): no file nothere.ra in " + root + "/RA");

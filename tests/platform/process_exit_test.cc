@@ -20,7 +20,7 @@ TEST_F(ProcessExitDeathTest, ExitProceduresRunLastInstalledFirstAndEachOnce) {
         InstallExitProcedure([] {
           std::fputs("second installed\n", stderr);
           // A procedure that stops again must not run the others twice.
-          RunTimeError(101, "writing C:\\RA\\MSGBASE\\MsgTxt.Bbs");
+          RunTimeError(101, ErrorPlace("writing", "C:\\RA\\MSGBASE\\MsgTxt.Bbs"));
         });
         InstallExitProcedure([] { std::fputs("last installed\n", stderr); });
         EndProgram(3);
@@ -31,7 +31,7 @@ TEST_F(ProcessExitDeathTest, ExitProceduresRunLastInstalledFirstAndEachOnce) {
 }
 
 TEST_F(ProcessExitDeathTest, ARunTimeErrorNamesItsPlaceAndEndsWithItsNumber) {
-  EXPECT_EQ(ErrorPlace("reading", "C:\\RA\\CONFIG.RA"), "reading C:\\RA\\CONFIG.RA");
+  EXPECT_EQ(ErrorPlace("reading", "C:\\RA\\CONFIG.RA").Text(), "reading C:\\RA\\CONFIG.RA");
   EXPECT_EXIT(RunTimeError(100, ErrorPlace("reading", "C:\\RA\\CONFIG.RA")),
               ::testing::ExitedWithCode(100), "^Runtime error 100 at reading C:\\\\RA\\\\CONFIG\\.RA\\.\n$");
 }

@@ -149,7 +149,7 @@ TEST_F(TemporaryFilesTest, EveryWayOutDeletesTheFilesWithOrWithoutAList) {
           auto* temporaries = new TemporaryFiles(fs, with_list ? list.get() : nullptr);
           temporaries->Note(kCopy);
           Make(kCopy);
-          RunTimeError(101, "writing C:\\BBS\\USERS.MON");
+          RunTimeError(101, ErrorPlace("writing", "C:\\BBS\\USERS.MON"));
         },
         ::testing::ExitedWithCode(101), "copy=0 list=\\[\\]");
   }

@@ -424,23 +424,27 @@ TEST_F(UserBasePassTest, AUserBaseThatCannotBeReplacedStopsBeforeTheFirstRecord)
     const char* what;
     std::function<void(testing::FakeFileSystem&)> prepare;
     const char* problem;
+    const char* on_host;  ///< what the log adds: the host file and why
   };
   const Case cases[] = {
       {"read-only user base",
        [](testing::FakeFileSystem& disk) {
          disk.AddFile(kUsers, disk.Contents(kUsers), platform::kAttrReadOnly);
        },
-       "C:\\RA\\MSG\\users.bbs is read-only"},
+       "C:\\RA\\MSG\\users.bbs is read-only",
+       "C:\\RA\\MSG\\users.bbs -> /fake/C/RA/MSG/USERS.BBS: DOS error 5, access denied"},
       {"read-only side file",
        [](testing::FakeFileSystem& disk) {
          disk.AddFile(kLastRead, fixture::BuildLastReadBbs(2), platform::kAttrReadOnly);
        },
-       "C:\\RA\\MSG\\lastread.bbs is read-only"},
+       "C:\\RA\\MSG\\lastread.bbs is read-only",
+       "C:\\RA\\MSG\\lastread.bbs -> /fake/C/RA/MSG/LASTREAD.BBS: DOS error 5, access denied"},
       {"directory refuses new files",
        [](testing::FakeFileSystem& disk) {
          disk.FailNext(std::string("create ") + kTemp, DosError::kAccessDenied);
        },
-       "C:\\RA\\MSG\\users.tlk cannot be created (DOS error 5)"},
+       "C:\\RA\\MSG\\users.tlk cannot be created (DOS error 5)",
+       "C:\\RA\\MSG\\users.tlk -> /fake/C/RA/MSG/USERS.TLK: DOS error 5, access denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,7 +462,8 @@ TEST_F(UserBasePassTest, AUserBaseThatCannotBeReplacedStopsBeforeTheFirstRecord)
     EXPECT_FALSE(fs.Exists(kTemp));
     EXPECT_FALSE(fs.Exists("C:\\RA\\MSG\\LASTREAD.TLK"));
     const std::string text = std::string("The user base cannot be replaced: ") + c.problem;
-    EXPECT_TRUE(Events().back().ends_with(" TLKP " + text)) << Events().back();
+    EXPECT_TRUE(Events().back().ends_with(" TLKP " + text + " (" + c.on_host + ")"))
+        << Events().back();
     std::string shown;
     // A long line wraps at column 80, as on the DOS screen.
     for (int row = 1; row <= 25; ++row) shown += screen.screen().RowText(row);
