@@ -86,9 +86,12 @@ NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassCont
     end.log_text = std::string(log_lines::kPrefix) + std::string(kLockFailure) + " (" + where +
                    ": locked by another program for the whole wait; no notice for " +
                    user.Name() + ")";
+    // The same words in a dry run, whose clock lets the wait pass at once:
+    // they tell the rule, not how long this run sat (the dry run's report
+    // says it did not wait).
     end.diagnostic = "message base locked: " + where +
-                     " stayed locked by another program (a BBS node or mail tosser) for the "
-                     "whole wait of 15 seconds; try again later";
+                     " is locked by another program (a BBS node or mail tosser), and a run "
+                     "gives up on a lock it cannot have within 15 seconds; try again later";
     EndRunEarly(log_, end);
   }
   PostOutcome outcome = base_.PostMessage(header, body);

@@ -514,6 +514,11 @@ TEST_F(DryRunTest, ABaseLockedByAnotherNodeIsNotWaitedForAndTheReportSaysSo) {
             std::string::npos)
       << dry.out;
   EXPECT_NE(dry.out.find("Exit code of the run: 75\n"), std::string::npos);
+  // Standard error has the real run's line, which claims no wait.
+  EXPECT_EQ(dry.err, "tallykeeper: message base locked: C:\\RA\\MSGBASE\\MsgInfo.Bbs -> " +
+                         tree_.Path("RA/MSGBASE/MSGINFO.BBS") +
+                         " is locked by another program (a BBS node or mail tosser), and a run "
+                         "gives up on a lock it cannot have within 15 seconds; try again later\n");
 }
 
 // A stop (Ctrl-C, SIGTERM) ends the dry run as it ends the real one, at a

@@ -267,7 +267,7 @@ TEST_P(LockedBaseTest, TheRunWaitsGivesUpAndLeavesTheUsersAndTheEarlierNoticesAl
   EXPECT_TRUE(std::regex_match(
       run.err, std::regex("tallykeeper: message base locked: C:\\\\RA\\\\MSGBASE\\\\MsgInfo\\.Bbs -> " +
                           Escaped(tree_.Path("RA/MSGBASE/MsgInfo.Bbs")) +
-                          " stayed locked by another program .*; try again later\n")))
+                          " is locked by another program .*; try again later\n")))
       << run.err;
   EXPECT_GE(run.seconds, GetParam().shortest);
   EXPECT_LE(run.seconds, GetParam().longest);

@@ -359,7 +359,7 @@ TEST_F(UserNoticeTest, BaseLockedElsewhereEndsTheRunToBeTriedAgainLater) {
   });
   EXPECT_EXIT(Send(), ::testing::ExitedWithCode(platform::kExitTryAgainLater),
               "tallykeeper: message base locked: C:\\\\RA\\\\MSGBASE\\\\MsgInfo\\.Bbs -> "
-              "/fake/C/RA/MSGBASE/MSGINFO\\.BBS stayed locked .*\n"
+              "/fake/C/RA/MSGBASE/MSGINFO\\.BBS is locked .*\n"
               "screen\\[Unable to lock message base!\\] base-open=0 unlock-request=1 "
               "messages=0");
 }
