@@ -891,8 +891,10 @@ TEST_P(MidPassEndTest, TheNextRunSendsWhatIsLeftAndNothingTwice) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, MidPassEndTest,
     ::testing::Values(
-        // users.tlk comes up short at its 50th record.
-        MidPassEnd{"DiskFull", 100, 50 * kUserRecordSize, std::nullopt, std::nullopt, 73},
+        // users.tlk comes up short at its first write, one 256 KiB block
+        // (258 records) into the pass; by then the message base files are
+        // still well below the limit.
+        MidPassEnd{"DiskFull", 400, 100 * kUserRecordSize, std::nullopt, std::nullopt, 73},
         MidPassEnd{"StopRequest", 20000, std::nullopt, 300, std::nullopt, 255},
         MidPassEnd{"BaseLocked", 20000, std::nullopt, std::nullopt, 200, 75}),
     [](const ::testing::TestParamInfo<MidPassEnd>& info) { return std::string(info.param.name); });
