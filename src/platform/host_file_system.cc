@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/dos_pattern.h"
+#include "platform/dos_text.h"
 #include "platform/errno_map.h"
 
 namespace tk::platform {
@@ -220,8 +221,6 @@ std::string ModeText(const struct stat& info) {
 std::string OwnerAndMode(const struct stat& info) {
   return "owner uid " + std::to_string(info.st_uid) + ", mode " + ModeText(info);
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A host path that is a symbolic link becomes the path of the file it leads
 // to: a replace or a directory sync works on that file, the link stays.
@@ -592,7 +591,8 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
   // A directory on the way is missing: the deepest one that exists, and
   // the first component that is not there.
   std::string start_directory(dos_name.substr(0, first));
-  if (first < dos_name.size() && IsSeparator(dos_name[first])) start_directory += dos_name[first];
+  if (first < dos_name.size() && IsPathSeparator(dos_name[first]))
+    start_directory += dos_name[first];
   auto here = resolver_.ResolveDirectory(start_directory.empty() ? "." : start_directory);
   if (!here.ok()) {
     // A drive mapped to a directory that is not there (a mistyped
@@ -612,10 +612,10 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
   }
   std::string found = here.value;
   size_t start = first;
-  while (start < dos_name.size() && IsSeparator(dos_name[start])) ++start;
+  while (start < dos_name.size() && IsPathSeparator(dos_name[start])) ++start;
   while (start < dos_name.size()) {
     size_t end = start;
-    while (end < dos_name.size() && !IsSeparator(dos_name[end])) ++end;
+    while (end < dos_name.size() && !IsPathSeparator(dos_name[end])) ++end;
     if (end == dos_name.size()) break;
     auto directory = resolver_.ResolveDirectory(dos_name.substr(0, end));
     if (!directory.ok()) {
@@ -633,7 +633,7 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
     }
     found = directory.value;
     start = end;
-    while (start < dos_name.size() && IsSeparator(dos_name[start])) ++start;
+    while (start < dos_name.size() && IsPathSeparator(dos_name[start])) ++start;
   }
   view.reason = DosErrorReport(error);
   return view;
