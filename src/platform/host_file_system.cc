@@ -234,6 +234,13 @@ DosError FollowSymbolicLink(std::string& host_path) {
   return DosError::kNone;
 }
 
+// Why a new file could not be made in `directory`, as far as the host tells.
+std::string WhyNewNameRefused(const std::string& directory, DosError error) {
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0)
+    return "its directory " + directory + " is read-only for uid " + std::to_string(::geteuid());
+  return DosErrorReport(error);
+}
+
 // What keeps this process out of an existing entry, as far as the host tells.
 std::string WhyRefused(const std::string& host_path, DosError error) {
   struct stat info {};
@@ -246,17 +253,8 @@ std::string WhyRefused(const std::string& host_path, DosError error) {
   if (IsReadOnly(info)) return "read-only (mode " + ModeText(info) + ")";
   if (::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0)
     return "read-only for uid " + uid + " (" + OwnerAndMode(info) + ")";
-  std::string directory = ParentOf(host_path);
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0)
-    return "its directory " + directory + " is read-only for uid " + uid;
-  return DosErrorReport(error);
-}
-
-// Why a new file could not be made in `directory`, as far as the host tells.
-std::string WhyNewNameRefused(const std::string& directory, DosError error) {
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) != 0)
-    return "its directory " + directory + " is read-only for uid " + std::to_string(::geteuid());
-  return DosErrorReport(error);
+  // The entry itself lets this process in; its directory may not.
+  return WhyNewNameRefused(ParentOf(host_path), error);
 }
 
 uint8_t AttributesOf(std::string_view host_name, const struct stat& info) {
