@@ -555,9 +555,13 @@ std::string HostFileSystem::MappedDrives() const {
 HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
   HostView view;
   size_t first = 0;  // where the components after the drive begin
-  if (HasDrivePrefix(dos_name)) {
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_name[0])));
-    auto root = drives_.HostRoot(letter);
+  // The drive the name is on: the one it names, else the current one.
+  const bool names_drive = HasDrivePrefix(dos_name);
+  const char letter = names_drive
+                          ? static_cast<char>(std::toupper(static_cast<unsigned char>(dos_name[0])))
+                          : drives_.current_drive();
+  const auto root = drives_.HostRoot(letter);
+  if (names_drive) {
     if (!root) {
       view.reason = "drive " + std::string(1, letter) + ": is not mapped (mapped: " +
                     MappedDrives() + "; see TALLYKEEPER_DRIVES)";
@@ -565,10 +569,8 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
     }
     view.drive = "drive " + std::string(1, letter) + ": = " + *root;
     first = 2;
-  } else if (dos_name.empty() || dos_name[0] != '/') {
-    const char letter = drives_.current_drive();
-    if (auto root = drives_.HostRoot(letter))
-      view.drive = "drive " + std::string(1, letter) + ": = " + *root;
+  } else if ((dos_name.empty() || dos_name[0] != '/') && root) {
+    view.drive = "drive " + std::string(1, letter) + ": = " + *root;
   }
 
   auto resolved = resolver_.Resolve(dos_name);
@@ -595,10 +597,6 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
   if (!here.ok()) {
     // A drive mapped to a directory that is not there (a mistyped
     // TALLYKEEPER_DRIVES) is the reason, not the DOS error it leads to.
-    const char letter = first == 2 ? static_cast<char>(std::toupper(
-                                         static_cast<unsigned char>(dos_name[0])))
-                                   : drives_.current_drive();
-    auto root = drives_.HostRoot(letter);
     struct stat info {};
     if (root && (::stat(root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
       view.reason = "the directory " + *root + " of drive " + std::string(1, letter) +
