@@ -79,6 +79,10 @@ std::string MessageName(const MsgHdrRecord& header, size_t record) {
   return "message " + Number(header.MessageNumber()) + " (record " + Number(record) + ")";
 }
 
+std::string BlockRange(uint64_t first, uint64_t end) {
+  return "text blocks " + Number(first) + " to " + Number(end) + " (exclusive)";
+}
+
 bool IsDeleted(const MsgHdrRecord& header) { return (header.Attribute() & kMsgAttrDeleted) != 0; }
 
 void CheckFiles(const MessageBaseContents& base, std::vector<std::string>& problems) {
@@ -113,9 +117,8 @@ void CheckMessages(const MessageBaseContents& base, std::vector<std::string>& pr
     std::string name = MessageName(header, record);
     uint64_t end = uint64_t{header.FirstTextBlock()} + header.TextBlockCount();
     if (end > base.text_blocks.size()) {
-      problems.push_back(name + " has text blocks " + Number(header.FirstTextBlock()) + " to " +
-                         Number(end) + " (exclusive), but MsgTxt.Bbs holds " +
-                         Number(base.text_blocks.size()) + " blocks");
+      problems.push_back(name + " has " + BlockRange(header.FirstTextBlock(), end) +
+                         ", but MsgTxt.Bbs holds " + Number(base.text_blocks.size()) + " blocks");
     }
     if (IsDeleted(header)) continue;
     if (record < base.index.size()) {
@@ -135,10 +138,6 @@ void CheckMessages(const MessageBaseContents& base, std::vector<std::string>& pr
       problems.push_back(name + " has the same number as record " + Number(it->second));
     }
   }
-}
-
-std::string BlockRange(uint64_t first, uint64_t end) {
-  return "text blocks " + Number(first) + " to " + Number(end) + " (exclusive)";
 }
 
 // Two messages whose text block ranges overlap are cross-linked: a reader
