@@ -26,15 +26,21 @@ constexpr std::string_view kTo = "to ";
 constexpr std::string_view kEnd = "end";
 constexpr std::string_view kLineEnd = "\r\n";
 
+// The "! " line of a step on `name` that failed with `error` but does not
+// stop the run: the file, what went wrong with it, and the DOS error.
+void LogFileFailure(ActivityLog& log, std::string_view name, std::string_view what,
+                    platform::DosError error) {
+  log.WriteEvent(kFailureMarker,
+                 std::string(log_lines::kPrefix) + std::string(name) + std::string(what) +
+                     platform::DosErrorTag(error),
+                 true);
+}
+
 // The rename took place; only its durability is in doubt, which the sysop
 // should know but which does not undo the replace.
 void WarnUnsynced(ActivityLog& log, std::string_view name, platform::DosError error) {
   if (error == platform::DosError::kNone) return;
-  log.WriteEvent(kFailureMarker,
-                 std::string(log_lines::kPrefix) + std::string(name) +
-                     std::string(log_lines::kReplacedButNotSynced) +
-                     platform::DosErrorTag(error),
-                 true);
+  LogFileFailure(log, name, log_lines::kReplacedButNotSynced, error);
 }
 
 bool ParseNumber(std::string_view text, uint16_t& value) {
@@ -99,11 +105,7 @@ void CompleteCommit(const CommitParts& parts, const CommitPlan& plan) {
   const std::string record = parts.user_base_directory + std::string(kCommitRecordName);
   deleted = parts.fs.Delete(record);
   if (deleted != platform::DosError::kNone && deleted != platform::DosError::kFileNotFound)
-    parts.log.WriteEvent(kFailureMarker,
-                         std::string(log_lines::kPrefix) + record +
-                             std::string(log_lines::kCouldNotBeDeleted) +
-                             platform::DosErrorTag(deleted),
-                         true);
+    LogFileFailure(parts.log, record, log_lines::kCouldNotBeDeleted, deleted);
 }
 
 [[noreturn]] void AbandonRecord(platform::FileSystem& fs, platform::File* file,
@@ -137,11 +139,7 @@ void DeleteLeftover(const CommitParts& parts, const std::string& name) {
   if (deleted == platform::DosError::kNone || deleted == platform::DosError::kFileNotFound ||
       deleted == platform::DosError::kPathNotFound)
     return;
-  parts.log.WriteEvent(kFailureMarker,
-                       std::string(log_lines::kPrefix) + name +
-                           std::string(log_lines::kCouldNotBeDeleted) +
-                           platform::DosErrorTag(deleted),
-                       true);
+  LogFileFailure(parts.log, name, log_lines::kCouldNotBeDeleted, deleted);
 }
 
 }  // namespace
