@@ -126,8 +126,9 @@ PassEnd UserBasePass::Run() {
   temporaries_->names.push_back(temporary_name_);
   auto created = parts_.fs.Create(temporary_name_);
   if (created.error == platform::DosError::kAccessDenied)
-    return CannotReplace({temporary_name_, " cannot be created (DOS error 5)",
-                          platform::DosError::kAccessDenied});
+    return CannotReplace(
+        {temporary_name_, " cannot be created " + platform::DosErrorTag(created.error),
+         created.error});
   if (!created.ok())
     platform::RunTimeError(platform::DosErrorNumber(created.error),
                            platform::ErrorPlace("creating", temporary_name_));
