@@ -104,8 +104,6 @@ std::string Plural(uint64_t count, std::string_view one, std::string_view many) 
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The name of the directory itself, for a directory text that may end in a
 // separator or be a bare drive: "C:\RA\TXT\" -> "C:\RA\TXT", "C:" -> "C:.",
 // "" -> ".", while "C:\" and "\" stay roots.
@@ -114,7 +112,7 @@ std::string DirectoryItself(std::string_view directory) {
   if (name.empty()) return ".";
   if (name.back() == ':') return name + ".";
   bool root = name.size() == 1 || (name.size() == 3 && name[1] == ':');
-  if (!root && IsSeparator(name.back())) name.pop_back();
+  if (!root && platform::IsPathSeparator(name.back())) name.pop_back();
   return name;
 }
 
@@ -123,7 +121,7 @@ std::string DirectoryItself(std::string_view directory) {
 std::string DirectoryPrefix(std::string_view directory) {
   std::string name(directory);
   if (name.empty() || name.back() == ':') return name + ".\\";
-  if (!IsSeparator(name.back())) name += '\\';
+  if (!platform::IsPathSeparator(name.back())) name += '\\';
   return name;
 }
 
