@@ -323,8 +323,8 @@ class Doctor {
     if (size.value % kBbsConfigRecordSize != 0) {
       Line(false, "CONFIG.RA",
            Where(file_name) + " is " + std::to_string(size.value) +
-               " bytes, not a whole number of 6331-byte records; tallykeeper stops with "
-               "run-time error 100");
+               " bytes, not a whole number of " + std::to_string(kBbsConfigRecordSize) +
+               "-byte records; tallykeeper stops with run-time error 100");
       return std::nullopt;
     }
     BbsSetup setup;
@@ -389,8 +389,9 @@ class Doctor {
     if (size % SettingsRecord::kSize != 0) {
       Line(false, "config.tlk",
            Where(name) + " is " + std::to_string(size) +
-               " bytes, not a whole number of 1417-byte records; tallykeeper ends at once "
-               "with \"Please run SETUP.EXE, incorrect configuration file!\"");
+               " bytes, not a whole number of " + std::to_string(SettingsRecord::kSize) +
+               "-byte records; tallykeeper ends at once with \"Please run SETUP.EXE, incorrect "
+               "configuration file!\"");
       return std::nullopt;
     }
     SettingsRecord settings;
@@ -618,7 +619,8 @@ class Doctor {
     } else if (locked == DosError::kLockViolation) {
       Line(false, "run lock",
            Where(name) + " is held: another tallykeeper run is working on this BBS now; a "
-                         "second one would touch nothing and exit 75");
+                         "second one would touch nothing and exit " +
+               std::to_string(platform::kExitTryAgainLater));
     } else {
       Line(false, "run lock",
            Where(name) + " cannot be locked: " + DosErrorText(locked) +
