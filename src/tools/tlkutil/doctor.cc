@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "backup/user_base_backup.h"
 #include "config/bbs_config.h"
@@ -98,7 +99,20 @@ bool SendsNetmail(const SettingsRecord& settings) {
   return settings.check_new_users && settings.send_new_user_netmail;
 }
 
+// The end of the line for an error the run does not expect: it stops with
+// the run-time error report of that DOS error.
+std::string RunTimeStop(DosError error) {
+  return "; the run stops with run-time error " + std::to_string(platform::DosErrorNumber(error));
+}
+
 std::string Quoted(std::string_view cp437) { return "\"" + DisplayText(cp437) + "\""; }
+
+// "a, b, c": the items of a line that names several things.
+std::string CommaList(const std::vector<std::string>& items) {
+  std::string list;
+  for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
+  return list;
+}
 
 std::string Plural(uint64_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
@@ -168,6 +182,14 @@ class Doctor {
            << "\n";
   }
 
+  // A job setting tallykeeper stops on before it looks at anything else.
+  void StopLine(std::string_view label, std::string_view setting, const std::string& problem,
+                int exit_code) {
+    Line(false, label,
+         std::string(setting) + ": " + problem + "; tallykeeper stops at once with exit code " +
+             std::to_string(exit_code) + ", so nothing else is checked");
+  }
+
   int Finish() {
     if (!complete_) {
       c_.out << "(the rest is checked once the lines above are mended)\n";
@@ -228,19 +250,15 @@ class Doctor {
     std::optional<std::string> setting =
         platform::HostSetting(c_.environment, "TALLYKEEPER_DRIVES");
     if (!c_.problems.drive_map.empty()) {
-      Line(false, "drive map",
-           "TALLYKEEPER_DRIVES: " + c_.problems.drive_map +
-               "; tallykeeper stops at once with exit code " +
-               std::to_string(platform::kExitUsage) + ", so nothing else is checked");
+      StopLine("drive map", "TALLYKEEPER_DRIVES", c_.problems.drive_map, platform::kExitUsage);
       return false;
     }
-    std::string mapped;
+    std::vector<std::string> mapped;
     std::vector<std::string> missing;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       std::optional<std::string> root = c_.drives.HostRoot(letter);
       if (!root) continue;
-      if (!mapped.empty()) mapped += ", ";
-      mapped += std::string(1, letter) + ": = " + *root;
+      mapped.push_back(std::string(1, letter) + ": = " + *root);
       std::string drive_root = std::string(1, letter) + ":\\";
       auto attributes = c_.files.GetAttributes(drive_root);
       if (!attributes.ok() || (attributes.value & platform::kAttrDirectory) == 0) {
@@ -251,11 +269,10 @@ class Doctor {
                              ? " (TALLYKEEPER_DRIVES='" + *setting + "')"
                              : " (TALLYKEEPER_DRIVES is not set)";
     if (!missing.empty()) {
-      std::string list;
-      for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
-      Line(false, "drive map", mapped + source + "; no such directory: " + list);
+      Line(false, "drive map",
+           CommaList(mapped) + source + "; no such directory: " + CommaList(missing));
     } else {
-      Line(true, "drive map", mapped + source);
+      Line(true, "drive map", CommaList(mapped) + source);
     }
     return true;
   }
@@ -264,19 +281,14 @@ class Doctor {
   // working setup.
   bool CheckNewNames() {
     if (c_.problems.new_names.empty()) return true;
-    Line(false, "new names",
-         "TALLYKEEPER_NEW_NAMES: " + c_.problems.new_names +
-             "; tallykeeper stops at once with exit code " +
-             std::to_string(platform::kExitUsage) + ", so nothing else is checked");
+    StopLine("new names", "TALLYKEEPER_NEW_NAMES", c_.problems.new_names, platform::kExitUsage);
     return false;
   }
 
   bool CheckWorkingDirectory() {
     if (!c_.problems.job_directory.empty()) {
-      Line(false, "working directory",
-           "TALLYKEEPER_WORKDIR: " + c_.problems.job_directory +
-               "; tallykeeper stops at once with exit code " +
-               std::to_string(platform::kExitConfiguration) + ", so nothing else is checked");
+      StopLine("working directory", "TALLYKEEPER_WORKDIR", c_.problems.job_directory,
+               platform::kExitConfiguration);
       return false;
     }
     char drive = c_.files.CurrentDrive();
@@ -402,14 +414,15 @@ class Doctor {
     }
     if (writable) Line(true, "config.tlk", Where(name) + ", readable and writable");
 
-    std::string on;
+    std::vector<std::string> on;
     for (const NoticeKind& kind : kNoticeKinds) {
-      if (settings.*kind.check) on += (on.empty() ? "" : ", ") + std::string(kind.check_name);
+      if (settings.*kind.check) on.emplace_back(kind.check_name);
     }
-    if (settings.purge_deleted_users) on += (on.empty() ? "" : ", ") + std::string("purge");
-    if (settings.back_up_user_base) on += (on.empty() ? "" : ", ") + std::string("backup");
-    if (SendsNetmail(settings)) on += (on.empty() ? "" : ", ") + std::string("new-user netmail");
-    Line(true, "  switched on", on.empty() ? "nothing: the run only copies the user base" : on);
+    if (settings.purge_deleted_users) on.emplace_back("purge");
+    if (settings.back_up_user_base) on.emplace_back("backup");
+    if (SendsNetmail(settings)) on.emplace_back("new-user netmail");
+    Line(true, "  switched on",
+         on.empty() ? "nothing: the run only copies the user base" : CommaList(on));
 
     if (AnyNotice(settings) &&
         (settings.message_board < hudson_layout::kFirstBoard ||
@@ -608,8 +621,7 @@ class Doctor {
       Line(missing, "run lock",
            Where(name) + (missing ? " is made by the first run; no run is working now"
                                   : " cannot be opened: " + DosErrorText(opened.error) +
-                                        "; the run stops with run-time error " +
-                                        std::to_string(platform::DosErrorNumber(opened.error))));
+                                        RunTimeStop(opened.error)));
       return;
     }
     // Asked without taking it, so a run starting meanwhile is not turned away.
@@ -624,8 +636,7 @@ class Doctor {
     } else {
       Line(false, "run lock",
            Where(name) + " cannot be locked: " + DosErrorText(locked) +
-               "; the run stops with run-time error " +
-               std::to_string(platform::DosErrorNumber(locked)));
+               RunTimeStop(locked));
     }
   }
 
@@ -641,8 +652,7 @@ class Doctor {
       // Anything but missing or refused stops the run at its first notice.
       Line(false, "  template",
            Where(name) + " cannot be opened: " + DosErrorText(file.error) +
-               "; the run stops with run-time error " +
-               std::to_string(platform::DosErrorNumber(file.error)));
+               RunTimeStop(file.error));
     }
   }
 
@@ -711,17 +721,14 @@ class Doctor {
     }
     std::string shown = Where(DirectoryItself(directory));
     if (!refused.empty()) {
-      std::string list;
-      for (const std::string& r : refused) list += (list.empty() ? "" : ", ") + r;
       Line(false, "message base",
-           shown + ": cannot be opened for writing: " + list +
+           shown + ": cannot be opened for writing: " + CommaList(refused) +
                "; the run stops at the first notice");
       return;
     }
     if (!missing.empty()) {
       std::string create = CreateProblem(directory);
-      std::string list;
-      for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+      std::string list = CommaList(missing);
       Line(create.empty(), "message base",
            shown + (create.empty() ? ": the first notice creates " + list
                                    : ": " + list + " cannot be created: " + create));
