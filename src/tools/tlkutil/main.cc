@@ -10,8 +10,6 @@
 #include <string_view>
 
 #include "platform/host_directory.h"
-#include "platform/host_environment.h"
-#include "platform/new_name_case.h"
 #include "platform/process_exit.h"
 #include "tools/tlkutil/demo_bbs.h"
 #include "tools/tlkutil/directory_maker.h"
@@ -108,13 +106,9 @@ int main(int argc, char** argv) {
                                      as_spelled ? platform::NewDirectoryName::kAsWritten
                                                 : platform::NewDirectoryName::kNewNameCase);
     };
-    // The host has taken the setting already; only its case is wanted here.
-    const platform::NewNameCase new_names =
-        platform::ParseNewNameCase(
-            platform::HostSetting(host->environment(), "TALLYKEEPER_NEW_NAMES"))
-            .letter_case;
     code = tlkutil::RunDemoCommand(arguments, context, make_directory,
-                                   tlkutil::TallykeeperCommand(files, argv[0]), new_names);
+                                   tlkutil::TallykeeperCommand(files, argv[0]),
+                                   host->new_names());
   } else {
     std::cerr << "tlkutil: unknown command '" << command << "'\n"
               << "Try 'tlkutil --help'.\n";

@@ -21,18 +21,20 @@ namespace {
 class HostTool : public ToolHost {
  public:
   HostTool(platform::DriveMap drives, platform::NewNameCase new_names)
-      : files_(std::move(drives), new_names), launcher_(files_) {}
+      : files_(std::move(drives), new_names), launcher_(files_), new_names_(new_names) {}
   platform::FileSystem& files() override { return files_; }
   platform::Clock& clock() override { return clock_; }
   const platform::Environment& environment() override { return environment_; }
   platform::ChildLauncher& launcher() override { return launcher_; }
   const platform::DriveMap& drive_map() override { return files_.drives(); }
+  platform::NewNameCase new_names() override { return new_names_; }
 
  private:
   platform::HostEnvironment environment_;
   platform::HostFileSystem files_;
   platform::HostChildLauncher launcher_;
   platform::HostClock clock_;
+  platform::NewNameCase new_names_;
 };
 
 [[noreturn]] void StopForSetting(std::string_view setting, const std::string& problem) {

@@ -9,6 +9,7 @@
 #include "platform/drive_map.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/new_name_case.h"
 
 namespace tk::tlkutil {
 
@@ -50,6 +51,9 @@ class ToolHost {
   virtual platform::ChildLauncher& launcher() = 0;
   /// The drive map the file services resolve DOS names through.
   virtual const platform::DriveMap& drive_map() = 0;
+  /// The letter case the file services give new names, from
+  /// TALLYKEEPER_NEW_NAMES.
+  virtual platform::NewNameCase new_names() = 0;
 };
 
 }  // namespace tk::tlkutil
