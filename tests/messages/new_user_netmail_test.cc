@@ -59,6 +59,33 @@ class NewUserNetmailTest : public ::testing::Test {
     return testing::DecodeStoredMessage(fs.Contents(name));
   }
 
+  // A disk of one case's own, holding the netmail and program directories,
+  // with a log and a netmail writer of the fixture's settings on it.
+  struct CaseDisk {
+    explicit CaseDisk(NewUserNetmailTest& test)
+        : test(test), run_clock{test.clock}, log{disk, run_clock},
+          writer{disk, test.clock, run_clock, log, test.settings, test.setup} {
+      disk.AddDirectory("C:\\NETMAIL");
+      disk.AddDirectory("C:\\TLKP");
+    }
+
+    // Opens the log, sends the netmail about JOHN DOE, which must not be
+    // posted, and gives the lines that send added to the log.
+    std::string SendNotPosted() {
+      log.OpenActivityLog(kLog, kLog);
+      std::string before = disk.Contents(kLog);
+      EXPECT_EQ(writer.SendNewUserNetmail(UserNamed("JOHN DOE"), test.context),
+                NoticeOutcome::kNotPosted);
+      return disk.Contents(kLog).substr(before.size());
+    }
+
+    NewUserNetmailTest& test;
+    testing::FakeFileSystem disk;
+    RunClock run_clock;
+    ActivityLog log;
+    NewUserNetmail writer;
+  };
+
   testing::FakeFileSystem fs;
   testing::FakeClock clock;
   RunClock run_clock{clock};
@@ -192,24 +219,15 @@ TEST_F(NewUserNetmailTest, ATemplateThatIsNotThereOrRefusedSendsNothingAndSaysSo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::FakeFileSystem disk;
-    disk.AddDirectory("C:\\NETMAIL");
-    disk.AddDirectory("C:\\TLKP");
+    CaseDisk own{*this};
+    testing::FakeFileSystem& disk = own.disk;
     if (c.open_error) {
       disk.AddFile(kTemplate, "text\r\n");
       disk.FailNext("open C:\\RA\\TXT\\NETMAIL.MSG", *c.open_error);
     }
     settings.template_directory = c.template_directory;
-    RunClock disk_clock{clock};
-    ActivityLog disk_log{disk, disk_clock};
-    disk_log.OpenActivityLog(kLog, kLog);
-    std::string before = disk.Contents(kLog);
-    NewUserNetmail writer{disk, clock, disk_clock, disk_log, settings, setup};
 
-    EXPECT_EQ(writer.SendNewUserNetmail(UserNamed("JOHN DOE"), context),
-              NoticeOutcome::kNotPosted);
-    EXPECT_EQ(disk.Contents(kLog).substr(before.size()),
-              std::string("! 03-Feb 09:05:07 ") + c.line + "\r\n");
+    EXPECT_EQ(own.SendNotPosted(), std::string("! 03-Feb 09:05:07 ") + c.line + "\r\n");
     EXPECT_TRUE(disk.List("C:\\NETMAIL").empty());
     EXPECT_EQ(disk.open_files(), 1) << "only the log stays open";
   }
@@ -260,22 +278,13 @@ TEST_F(NewUserNetmailTest, ADirectoryThatIsMissingOrRefusedSendsNothingAndSaysSo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::FakeFileSystem disk;
-    disk.AddDirectory("C:\\NETMAIL");
-    disk.AddDirectory("C:\\TLKP");
+    CaseDisk own{*this};
+    testing::FakeFileSystem& disk = own.disk;
     disk.AddFile(kTemplate, "text\r\n");
     if (c.fail) disk.FailNext(c.fail, platform::DosError::kAccessDenied);
     settings.netmail_directory = c.netmail_directory;
-    RunClock disk_clock{clock};
-    ActivityLog disk_log{disk, disk_clock};
-    disk_log.OpenActivityLog(kLog, kLog);
-    std::string before = disk.Contents(kLog);
-    NewUserNetmail writer{disk, clock, disk_clock, disk_log, settings, setup};
 
-    EXPECT_EQ(writer.SendNewUserNetmail(UserNamed("JOHN DOE"), context),
-              NoticeOutcome::kNotPosted);
-    EXPECT_EQ(disk.Contents(kLog).substr(before.size()),
-              std::string("! 03-Feb 09:05:07 ") + c.line + "\r\n");
+    EXPECT_EQ(own.SendNotPosted(), std::string("! 03-Feb 09:05:07 ") + c.line + "\r\n");
     EXPECT_TRUE(disk.List("C:\\NETMAIL").empty());
   }
 }
