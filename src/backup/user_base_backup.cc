@@ -255,12 +255,12 @@ void UserBaseBackup::StopAfterShortWrite(platform::File& source, platform::File&
   auto free = fs_.FreeSpace(copy_name.substr(0, copy_name.rfind('\\') + 1));
   std::string free_text =
       free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";
+  const std::string failure =
+      "the copy " + OnHost(fs_, copy_name) + " could not be written whole (" + free_text + ")";
   EarlyEnd end;
   end.exit_code = platform::kExitBackupNotMade;
-  end.log_text = std::string(log_lines::kBackupNotMade) + "the copy " + OnHost(fs_, copy_name) +
-                 " could not be written whole (" + free_text + ")";
-  end.diagnostic = "backup not made: the copy " + OnHost(fs_, copy_name) +
-                   " could not be written whole (" + free_text + ")";
+  end.log_text = std::string(log_lines::kBackupNotMade) + failure;
+  end.diagnostic = "backup not made: " + failure;
   EndRunEarly(log_, end);
 }
 
