@@ -813,9 +813,9 @@ class Doctor {
     FindCommandInterpreter(services, interpreter);
     ArchiverCommand command = ArchiverCommandFor(settings, "users.bbs", c_.files);
     std::string program = platform::CutText(command.program);
-    std::string shown_name = platform::UpperCaseAscii(program.substr(0, program.find(' ')));
-    bool host_native = false;
     std::string asked = program.substr(0, program.find(' '));
+    std::string shown_name = platform::UpperCaseAscii(asked);
+    bool host_native = false;
     int kind = ResolveProgram(services, program, interpreter.known(), &host_native);
     // The run takes its own installed helper when PATH holds no such program.
     std::optional<std::string> installed = c_.launcher.FindInstalledHelper(asked);
