@@ -470,6 +470,14 @@ TEST_F(LevelRulesTest, ANoticeNotPostedIsCountedAndNeverLoggedAsSent) {
   const std::string expired = "> 12-Mar 23:15:00 TLKP Downgraded after expiry Sub.date: ALL IN";
   const std::string birthday = "> 12-Mar 23:15:00 TLKP Said Happy Birthday to ALL IN";
   const std::string upload = "> 12-Mar 23:15:00 TLKP Upgraded ALL IN to level 20 (100 Kb Uploaded)";
+  // A user every rule fires for: new, expired, born today and uploading.
+  auto all_in = [] {
+    return UserRecord(UserBuilder("ALL IN", 10)
+                          .FirstCall("03-11-26")
+                          .SubscriptionEnds("03-11-26")
+                          .Born("03-12-80")
+                          .KilobytesUploaded(100));
+  };
   // The greeting and birthday lines report the message alone; a level
   // change took place whether or not its notice went out, so it is logged.
   const Case cases[] = {
@@ -491,11 +499,7 @@ TEST_F(LevelRulesTest, ANoticeNotPostedIsCountedAndNeverLoggedAsSent) {
     settings_.check_uploads = true;
     settings_.expiry_table = Table({{10, 5}});
     settings_.upload_table = Table({{5, 20, 100}});
-    UserRecord user = UserBuilder("ALL IN", 10)
-                          .FirstCall("03-11-26")
-                          .SubscriptionEnds("03-11-26")
-                          .Born("03-12-80")
-                          .KilobytesUploaded(100);
+    UserRecord user = all_in();
     rules.RunChecks(user, context);
 
     std::vector<std::string> lines = LogEventLines(fs_, kLog);
@@ -516,11 +520,7 @@ TEST_F(LevelRulesTest, ANoticeNotPostedIsCountedAndNeverLoggedAsSent) {
   RecordingNotices notices{fs_};
   notices.not_posted = {"hello", "netmail", "expired", "birthday", "upload"};
   LevelRules rules{settings_, run_clock_, log_, tally, notices};
-  UserRecord user = UserBuilder("ALL IN", 10)
-                        .FirstCall("03-11-26")
-                        .SubscriptionEnds("03-11-26")
-                        .Born("03-12-80")
-                        .KilobytesUploaded(100);
+  UserRecord user = all_in();
   rules.RunChecks(user, context);
   EXPECT_EQ(tally.notPostedCount, 5);
 }
