@@ -45,13 +45,6 @@ std::string FindOnPath(std::string_view program) {
   return {};
 }
 
-// The project's scripts: $TK_SOURCE_DIR/scripts, else those of the source
-// tree this test was built from.
-std::string ScriptsDirectory() {
-  const char* source = std::getenv("TK_SOURCE_DIR");
-  return std::string(source ? source : TK_DEFAULT_SOURCE_DIR) + "/scripts";
-}
-
 std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

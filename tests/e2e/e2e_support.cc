@@ -450,6 +450,12 @@ std::string BuiltProgram(std::string_view relative) {
 std::string TallykeeperBinary() { return BuiltProgram("src/run/tallykeeper"); }
 std::string TlkutilBinary() { return BuiltProgram("src/tools/tlkutil/tlkutil"); }
 
+std::string ScriptsDirectory() {
+  const char* source_dir = std::getenv("TK_SOURCE_DIR");
+  std::string base = source_dir && *source_dir ? source_dir : TK_DEFAULT_SOURCE_DIR;
+  return base + "/scripts";
+}
+
 RunOptions TallykeeperOptions(const TempTree& tree, std::vector<std::string> arguments) {
   RunOptions options;
   options.arguments = std::move(arguments);

@@ -101,6 +101,9 @@ std::string BuiltProgram(std::string_view relative);
 std::string TallykeeperBinary();
 /// $TK_BINARY_DIR/src/tools/tlkutil/tlkutil.
 std::string TlkutilBinary();
+/// The project's scripts (the pkzip adapter among them): $TK_SOURCE_DIR/scripts,
+/// else those of the source tree this library was built from.
+std::string ScriptsDirectory();
 
 /// Options for running tallykeeper in `tree` the way the sysop's batch does:
 /// C: mapped to the root, RA=C:\RA, the text screen, TZ=UTC, the working

@@ -220,7 +220,7 @@ TEST_F(CrashmailTest, ExportsTheNetmailsOfALowerCaseRunWhereTheyLie) {
 
   e2e::RunOptions options = e2e::TallykeeperOptions(tree);
   options.environment["TALLYKEEPER_NEW_NAMES"] = "lower";
-  options.environment["PATH"] = std::string(TK_DEFAULT_SOURCE_DIR) + "/scripts:/usr/bin:/bin";
+  options.environment["PATH"] = e2e::ScriptsDirectory() + ":/usr/bin:/bin";
   e2e::PinClock(options, "2024-03-15 10:00:00");
   e2e::RunResult run = e2e::RunTallykeeper(options);
   ASSERT_EQ(run.exit_code, 0) << run.Describe();

@@ -24,11 +24,6 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
-std::string ScriptsDirectory() {
-  const char* source = std::getenv("TK_SOURCE_DIR");
-  return std::string(source ? source : TK_DEFAULT_SOURCE_DIR) + "/scripts";
-}
-
 std::string Describe(const ProgramRun& run) {
   return "exit " + std::to_string(run.exit_code) + "\n--- out\n" + run.out + "--- err\n" + run.err;
 }
@@ -46,7 +41,7 @@ DemoBbs MakeDemo(const std::string& root) {
   return {root, root + "/WORK",
           {{"TALLYKEEPER_DRIVES", "C=" + root},
            {"RA", "C:\\RA"},
-           {"PATH", ScriptsDirectory() + ":/usr/bin:/bin"}}};
+           {"PATH", e2e::ScriptsDirectory() + ":/usr/bin:/bin"}}};
 }
 
 ProgramRun Doctor(const DemoBbs& bbs) {
@@ -110,7 +105,7 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
         "\u2713   sysop name         \"Sysop Tallyman\"",
         "\u2713 config.tlk           config.tlk (" + bbs.work + "/CONFIG.TLK), readable and writable",
         "\u2713   template           C:\\RA\\TXT\\Hello.2 (" + bbs.root + "/RA/TXT/HELLO.2)",
-        "\u2713 archiver             PKZIP = " + ScriptsDirectory() + "/pkzip"}) {
+        "\u2713 archiver             PKZIP = " + e2e::ScriptsDirectory() + "/pkzip"}) {
     EXPECT_NE(doctor.out.find(line), std::string::npos) << line << "\n" << doctor.out;
   }
   EXPECT_NE(doctor.out.find("\nAll "), std::string::npos) << doctor.out;
@@ -257,7 +252,7 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
        "\u2717 backup directory", "C:\\RA\\BACKUPu_backup.zip"},
       {"ARJ chosen, PATH without it",
        [&](DemoBbs& b) { apply(b, "[backup]\nuse_pkzip = off\n");
-                         b.environment["PATH"] = ScriptsDirectory(); },
+                         b.environment["PATH"] = e2e::ScriptsDirectory(); },
        "\u2717 archiver", "ARJ is not found on PATH"},
   };
   for (const Case& c : cases) {

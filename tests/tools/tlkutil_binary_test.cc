@@ -247,10 +247,8 @@ TEST(TlkutilBinaryTest, BothProgramsFailWhenStandardOutputCannotBeWritten) {
   ProgramRun demo = Tlkutil({"demo", dir.Path("demo")}, dir.root());
   ASSERT_EQ(demo.exit_code, 0) << Describe(demo);
   const std::string root = dir.Path("demo");
-  const char* source = std::getenv("TK_SOURCE_DIR");
-  const std::string tallykeeper = "PATH=" +
-                                  std::string(source ? source : TK_DEFAULT_SOURCE_DIR) +
-                                  "/scripts:$PATH TALLYKEEPER_SCREEN=text TALLYKEEPER_DRIVES='C=" +
+  const std::string tallykeeper = "PATH=" + e2e::ScriptsDirectory() +
+                                  ":$PATH TALLYKEEPER_SCREEN=text TALLYKEEPER_DRIVES='C=" +
                                   root + "' RA='C:\\RA' " + e2e::TallykeeperBinary();
   const std::string tlkutil = e2e::TlkutilBinary();
   struct Case {
@@ -299,9 +297,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   const std::string dry_command = demo.out.substr(dry_at, demo.out.find('\n', dry_at) - dry_at);
   ASSERT_TRUE(dry_command.ends_with(" --dry-run")) << dry_command;
   // As the demo says: the backup's PKZIP is the adapter of scripts/.
-  const char* source = std::getenv("TK_SOURCE_DIR");
-  const std::string on_path = "PATH=" + std::string(source ? source : TK_DEFAULT_SOURCE_DIR) +
-                              "/scripts:$PATH; export PATH; ";
+  const std::string on_path = "PATH=" + e2e::ScriptsDirectory() + ":$PATH; export PATH; ";
   ProgramRun dry = RunProgram("/bin/sh", {"-c", on_path + dry_command}, dir.root());
   ASSERT_EQ(dry.exit_code, 0) << Describe(dry);
   EXPECT_NE(dry.out.find("Dry run: nothing on the disk was changed"), std::string::npos) << dry.out;
