@@ -336,7 +336,8 @@ class Doctor {
       Line(false, "CONFIG.RA",
            Where(file_name) + " is " + std::to_string(size.value) +
                " bytes, not a whole number of " + std::to_string(kBbsConfigRecordSize) +
-               "-byte records; tallykeeper stops with run-time error 100");
+               "-byte records; tallykeeper ends with exit code " +
+               std::to_string(platform::kExitConfiguration));
       return std::nullopt;
     }
     BbsSetup setup;
