@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -189,13 +190,20 @@ TEST_F(ConfigLogE2eTest, ARootOwnedTreeRunAsNobodySaysConfigTlkIsNotWritable) {
   for (const auto& [path, state] : tree_.Snapshot()) ::chmod(tree_.Path(path).c_str(), 0644);
   for (const char* directory : {"", "RA", "RA/MSGBASE", "RA/LOGS", "WORK"})
     ::chmod(tree_.Path(directory).c_str(), 0755);
+  // nobody may not reach the build tree (a checkout in a directory of mode
+  // 0700, as mktemp makes them), so the run uses a copy of the program kept
+  // in the tree, where every directory up to the root is open to others.
+  const std::string program = tree_.Path("tallykeeper");
+  std::filesystem::copy_file(TallykeeperBinary(), program,
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod(program.c_str(), 0755);
   const auto before = tree_.Snapshot();
   RunOptions options = Options();
   // The run ends before the clock matters, and faketime's shared memory,
   // made by root's runs, is closed to nobody.
   for (const char* name : {"LD_PRELOAD", "FAKETIME", "FAKETIME_NO_CACHE"})
     options.environment.erase(name);
-  std::vector<std::string> arguments = {"-u", "nobody", "--", TallykeeperBinary()};
+  std::vector<std::string> arguments = {"-u", "nobody", "--", program};
   options.arguments = arguments;
 
   RunResult run = RunProgram(runuser, options);
