@@ -17,7 +17,7 @@ namespace {
 
 using platform::FileSystem;
 using platform::OpenAccess;
-using platform::OverlayFileSystem;
+
 
 std::string LeafOf(std::string_view name) {
   size_t slash = name.find_last_of("\\/:");

@@ -7,17 +7,17 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "platform/overlay_file_system.h"
-#include "platform/preview_services.h"
+#include "preview/overlay_file_system.h"
+#include "preview/preview_services.h"
 #include "preview/report_writer.h"
 
 namespace tk::preview {
 
 /// A child launcher that starts nothing and, while the run still has them,
 /// notes the size of each file that a request's arguments name.
-class PackingLauncher : public platform::RecordingChildLauncher {
+class PackingLauncher : public RecordingChildLauncher {
  public:
-  PackingLauncher(platform::ChildLauncher& below, platform::OverlayFileSystem& files)
+  PackingLauncher(platform::ChildLauncher& below, OverlayFileSystem& files)
       : RecordingChildLauncher(below), files_(files) {}
 
   const std::vector<ProgramCall>& calls() const { return calls_; }
@@ -26,7 +26,7 @@ class PackingLauncher : public platform::RecordingChildLauncher {
   void Noted(const platform::ChildRequest& request) override;
 
  private:
-  platform::OverlayFileSystem& files_;
+  OverlayFileSystem& files_;
   std::vector<ProgramCall> calls_;
 };
 
@@ -38,13 +38,13 @@ class PackingLauncher : public platform::RecordingChildLauncher {
 class DryRun {
  public:
   DryRun(platform::FileSystem& disk, platform::Clock& clock, platform::ChildLauncher& launcher,
-         platform::OverlayFileSystem::ScratchMaker make_scratch,
-         size_t memory_pages = platform::OverlayFileSystem::kDefaultMemoryPages);
+         OverlayFileSystem::ScratchMaker make_scratch,
+         size_t memory_pages = OverlayFileSystem::kDefaultMemoryPages);
 
   platform::FileSystem& files() { return overlay_; }
   platform::Clock& clock() { return clock_; }
   platform::ChildLauncher& launcher() { return launcher_; }
-  platform::OverlayFileSystem& overlay() { return overlay_; }
+  OverlayFileSystem& overlay() { return overlay_; }
 
   /// Writes the whole report: the outcome with `exit_code`, the users
   /// purged, the fields changed with the rule that changed them, the
@@ -53,8 +53,8 @@ class DryRun {
 
  private:
   platform::FileSystem& disk_;
-  platform::OverlayFileSystem overlay_;
-  platform::NoWaitClock clock_;
+  OverlayFileSystem overlay_;
+  NoWaitClock clock_;
   PackingLauncher launcher_;
 };
 

@@ -1,12 +1,14 @@
-#include "platform/preview_services.h"
+#include "preview/preview_services.h"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_child_launcher.h"
 #include "support/fake_clock.h"
 
-namespace tk::platform {
+namespace tk::preview {
 namespace {
+
+using namespace platform;
 
 // A wait loop like the message base's: it sleeps a tick after each try
 // and ends after the ticks of 15 seconds, however slowly the clock below
@@ -53,4 +55,4 @@ TEST(RecordingChildLauncherTest, KeepsTheRequestsAndStartsNothing) {
 }
 
 }  // namespace
-}  // namespace tk::platform
+}  // namespace tk::preview

@@ -1,4 +1,4 @@
-#include "platform/overlay_file_system.h"
+#include "preview/overlay_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,10 @@
 #include "support/fake_file_system.h"
 #include "support/host_temp_directory.h"
 
-namespace tk::platform {
+namespace tk::preview {
 namespace {
+
+using namespace platform;
 
 using testing::FakeFileSystem;
 
@@ -431,4 +433,4 @@ TEST(HostScratchFileTest, LeavesNoNameInTheTemporaryDirectory) {
 }
 
 }  // namespace
-}  // namespace tk::platform
+}  // namespace tk::preview

@@ -12,7 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/scratch_file.h"
 
-namespace tk::platform {
+namespace tk::preview {
 
 class OverlayPages;
 struct OverlayContent;
@@ -32,17 +32,17 @@ struct OverlayContent;
 /// Names are matched as the file system below resolves them (its
 /// `HostPath`), the last part without regard to case; a new name must have
 /// an existing directory below. The null device passes through.
-class OverlayFileSystem : public FileSystem {
+class OverlayFileSystem : public platform::FileSystem {
  public:
   /// Pages held in memory before they go to the scratch file (64 KiB each).
   static constexpr size_t kPageSize = 64 * 1024;
   static constexpr size_t kDefaultMemoryPages = 256;
 
-  using ScratchMaker = std::function<DosResult<std::unique_ptr<ScratchFile>>()>;
+  using ScratchMaker = std::function<platform::DosResult<std::unique_ptr<platform::ScratchFile>>()>;
 
   /// `make_scratch` is called once, when the memory budget is first spent;
   /// its failure is the failure of the write that needed the room.
-  OverlayFileSystem(FileSystem& below, ScratchMaker make_scratch,
+  OverlayFileSystem(platform::FileSystem& below, ScratchMaker make_scratch,
                     size_t memory_pages = kDefaultMemoryPages);
   ~OverlayFileSystem() override;
   OverlayFileSystem(const OverlayFileSystem&) = delete;
@@ -80,39 +80,39 @@ class OverlayFileSystem : public FileSystem {
   uint64_t memory_bytes() const;
   uint64_t scratch_bytes() const;
 
-  DosResult<std::unique_ptr<File>> Open(std::string_view dos_name, OpenAccess access) override;
-  DosResult<std::unique_ptr<File>> Create(std::string_view dos_name) override;
-  DosResult<std::unique_ptr<File>> CreateNew(std::string_view dos_name) override;
+  platform::DosResult<std::unique_ptr<platform::File>> Open(std::string_view dos_name, platform::OpenAccess access) override;
+  platform::DosResult<std::unique_ptr<platform::File>> Create(std::string_view dos_name) override;
+  platform::DosResult<std::unique_ptr<platform::File>> CreateNew(std::string_view dos_name) override;
   /// Names are eight upper-case hexadecimal digits, free both here and below.
-  DosResult<std::unique_ptr<File>> CreateUnique(std::string_view dos_directory,
+  platform::DosResult<std::unique_ptr<platform::File>> CreateUnique(std::string_view dos_directory,
                                                 std::string* created_name) override;
-  DosError Delete(std::string_view dos_name) override;
-  DosError Replace(std::string_view from, std::string_view to) override;
+  platform::DosError Delete(std::string_view dos_name) override;
+  platform::DosError Replace(std::string_view from, std::string_view to) override;
   /// Nothing reaches the disk below, so there is nothing to sync: the name's
   /// directory only has to exist.
-  DosError SyncDirectory(std::string_view dos_name) override;
+  platform::DosError SyncDirectory(std::string_view dos_name) override;
   /// A name taken in this view (on the disk and not deleted, or made here)
   /// gives kFileExists; otherwise as Replace.
-  DosError RenameWithoutReplacing(std::string_view from, std::string_view to) override;
-  DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
-  DosResult<std::vector<FoundFile>> FindFiles(std::string_view dos_pattern,
+  platform::DosError RenameWithoutReplacing(std::string_view from, std::string_view to) override;
+  platform::DosResult<uint8_t> GetAttributes(std::string_view dos_name) override;
+  platform::DosResult<std::vector<platform::FoundFile>> FindFiles(std::string_view dos_pattern,
                                               uint8_t attribute_mask) override;
   /// The free space below: the bytes kept here take none of it.
-  DosResult<uint64_t> FreeSpace(std::string_view dos_directory) override;
+  platform::DosResult<uint64_t> FreeSpace(std::string_view dos_directory) override;
   char CurrentDrive() override { return below_.CurrentDrive(); }
-  DosResult<std::string> CurrentDirectory(char drive) override {
+  platform::DosResult<std::string> CurrentDirectory(char drive) override {
     return below_.CurrentDirectory(drive);
   }
-  DosResult<std::string> HostPath(std::string_view dos_name) override;
+  platform::DosResult<std::string> HostPath(std::string_view dos_name) override;
   /// The disk's explanation for a name the run has not touched; a name the
   /// overlay holds gets its host path and the error's text.
-  HostView ExplainOnHost(std::string_view dos_name, DosError error) override;
+  platform::HostView ExplainOnHost(std::string_view dos_name, platform::DosError error) override;
 
   /// Called by the overlay's files.
   void NoteLockRefusal(const std::string& dos_name, uint64_t offset, uint64_t length);
   /// Whether `dos_name` leads, in the run's view, to the file whose content
   /// is `content`; called by the overlay's files.
-  DosResult<NameState> NameStateOf(std::string_view dos_name, const OverlayContent* content);
+  platform::DosResult<platform::NameState> NameStateOf(std::string_view dos_name, const OverlayContent* content);
 
  private:
   struct Node;
@@ -123,19 +123,19 @@ class OverlayFileSystem : public FileSystem {
     std::string leaf;       ///< last part as resolved below
     bool null_device = false;
   };
-  DosResult<Name> Resolve(std::string_view dos_name);
+  platform::DosResult<Name> Resolve(std::string_view dos_name);
   /// The entry of `name`: the one kept here, or the disk's taken in. Null
   /// when the name stands for no file; `error` then says why.
-  Node* Find(const Name& name, std::string_view dos_name, DosError* error);
-  DosResult<std::unique_ptr<File>> MakeNew(const Name& name, std::string_view dos_name,
+  Node* Find(const Name& name, std::string_view dos_name, platform::DosError* error);
+  platform::DosResult<std::unique_ptr<platform::File>> MakeNew(const Name& name, std::string_view dos_name,
                                            bool on_disk);
-  std::unique_ptr<File> OpenNode(Node& node, std::string_view dos_name, bool writable);
+  std::unique_ptr<platform::File> OpenNode(Node& node, std::string_view dos_name, bool writable);
 
-  FileSystem& below_;
+  platform::FileSystem& below_;
   std::unique_ptr<OverlayPages> pages_;
   std::map<std::string, std::unique_ptr<Node>> nodes_;
   std::vector<LockRefusal> lock_refusals_;
   uint32_t unique_seed_ = 0x5EED0001u;
 };
 
-}  // namespace tk::platform
+}  // namespace tk::preview

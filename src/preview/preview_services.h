@@ -9,18 +9,18 @@
 #include "platform/child_process.h"
 #include "platform/clock.h"
 
-namespace tk::platform {
+namespace tk::preview {
 
 /// A clock for a run that must not wait: the date and time are the clock
 /// below's, and a delay or a tick's sleep returns at once and moves the tick
 /// count on by its length. A wait for something that nothing here can bring
 /// about (a lock another node holds) therefore ends at once, the way a real
 /// wait that nothing ended would have ended.
-class NoWaitClock : public Clock {
+class NoWaitClock : public platform::Clock {
  public:
-  explicit NoWaitClock(Clock& below) : below_(below) {}
+  explicit NoWaitClock(platform::Clock& below) : below_(below) {}
 
-  LocalDateTime Now() override { return below_.Now(); }
+  platform::LocalDateTime Now() override { return below_.Now(); }
   uint32_t BiosTicks() override;
   void Delay(uint32_t milliseconds) override;
   void SleepOneTick() override { skipped_ticks_ += 1; }
@@ -29,7 +29,7 @@ class NoWaitClock : public Clock {
   uint64_t skipped_milliseconds() const;
 
  private:
-  Clock& below_;
+  platform::Clock& below_;
   double skipped_ticks_ = 0;
 };
 
@@ -37,11 +37,11 @@ class NoWaitClock : public Clock {
 /// as a child that ran and exited with 0. Programs are still looked up on
 /// the host, so a run that would not find its program does not find it here
 /// either.
-class RecordingChildLauncher : public ChildLauncher {
+class RecordingChildLauncher : public platform::ChildLauncher {
  public:
-  explicit RecordingChildLauncher(ChildLauncher& below) : below_(below) {}
+  explicit RecordingChildLauncher(platform::ChildLauncher& below) : below_(below) {}
 
-  ChildOutcome Run(const ChildRequest& request) override;
+  platform::ChildOutcome Run(const platform::ChildRequest& request) override;
   std::optional<std::string> FindExecutable(std::string_view host_directory,
                                             std::string_view name) override {
     return below_.FindExecutable(host_directory, name);
@@ -50,16 +50,16 @@ class RecordingChildLauncher : public ChildLauncher {
     return below_.FindInstalledHelper(name);
   }
 
-  const std::vector<ChildRequest>& requests() const { return requests_; }
+  const std::vector<platform::ChildRequest>& requests() const { return requests_; }
 
  protected:
   /// Called for each request before it is answered, for decorators that
   /// look at the files it names while they exist.
-  virtual void Noted(const ChildRequest&) {}
+  virtual void Noted(const platform::ChildRequest&) {}
 
  private:
-  ChildLauncher& below_;
-  std::vector<ChildRequest> requests_;
+  platform::ChildLauncher& below_;
+  std::vector<platform::ChildRequest> requests_;
 };
 
-}  // namespace tk::platform
+}  // namespace tk::preview

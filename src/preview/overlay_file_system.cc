@@ -1,4 +1,4 @@
-#include "platform/overlay_file_system.h"
+#include "preview/overlay_file_system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,9 @@
 #include "platform/dos_pattern.h"
 #include "platform/dos_text.h"
 
-namespace tk::platform {
+namespace tk::preview {
+
+using namespace platform;
 
 // Pages of written bytes. A page holds `filled` defined bytes from its
 // start; the rest of it reads as 0, so a file written from start to end
@@ -688,4 +690,4 @@ std::optional<uint64_t> OverlayFileSystem::SizeAtHostPath(std::string_view host_
 uint64_t OverlayFileSystem::memory_bytes() const { return pages_->memory_bytes(); }
 uint64_t OverlayFileSystem::scratch_bytes() const { return pages_->scratch_bytes(); }
 
-}  // namespace tk::platform
+}  // namespace tk::preview

@@ -1,8 +1,10 @@
-#include "platform/preview_services.h"
+#include "preview/preview_services.h"
 
 #include <cmath>
 
-namespace tk::platform {
+namespace tk::preview {
+
+using namespace platform;
 
 uint32_t NoWaitClock::BiosTicks() {
   // The count restarts at midnight; running ahead past it looks the same.
@@ -25,4 +27,4 @@ ChildOutcome RecordingChildLauncher::Run(const ChildRequest& request) {
   return ChildOutcome{ChildOutcome::Kind::kExited, 0, DosError::kNone};
 }
 
-}  // namespace tk::platform
+}  // namespace tk::preview
