@@ -53,6 +53,9 @@ bool TemplateFile::ReadLine(std::string& line) {
     }
     ++next_;
     any = true;
+    // Editors on the host (nano, vim) end a line with LF alone; such a
+    // line ends there as a DOS line ends at its CR LF.
+    if (c == '\n') return true;
     if (c == '\r') {
       if (next_ == buffer_.size()) Fill();
       if (next_ < buffer_.size() && buffer_[next_] == '\n') ++next_;

@@ -8,9 +8,11 @@
 
 namespace tk {
 
-/// A message template read as a DOS text file: a line ends at CR, one LF
-/// right after it is skipped, a Ctrl-Z ends the file; at most 255
-/// characters of a line are kept, the rest of a longer line is skipped.
+/// A message template read as a DOS text file that a host editor may have
+/// saved: a line ends at CR (one LF right after it is skipped) or at an LF
+/// alone, so CR LF, LF and a mix of both give the same lines; a Ctrl-Z ends
+/// the file; at most 255 characters of a line are kept, the rest of a
+/// longer line is skipped.
 class TemplateFile {
  public:
   /// Opens the template for reading, or gives the DOS error of the open.

@@ -144,6 +144,75 @@ TEST_F(NoticesTest, TemplatesThatAreNotThereGiveALineEachAndTheExitCodeOfNotices
   }
 }
 
+// Templates saved by an editor on the host end their lines with LF alone, or
+// with a mix of LF and CR LF after an edit. Each gives the messages a CR LF
+// template gives, byte for byte as the BBS reads them from the base and a
+// tosser from the netmail: the subject line taken off, the macros expanded.
+TEST_F(NoticesTest, LfAndMixedLineEndsInTemplatesGiveTheMessagesOfCrLfTemplates) {
+  const std::vector<std::pair<std::string, std::string>> crlf_templates = {
+      {"Hello.1", "%SUBJECT Welcome\r\nHello %FIRSTNAME.\r\n\r\nYour sysop\r\n"},
+      {"birthday.1", "%SUBJECT Happy birthday\r\nAll the best, %FIRSTNAME.\r\n"},
+      {"Netmail.msg", "New user %USERNAME\r\nfrom %LOCATION.\r\n"},
+  };
+  auto lf_only = [](std::string text) {
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+      text.erase(at, 1);
+    return text;
+  };
+  auto mixed = [](std::string text) {  // every other line end loses its CR
+    bool cut = true;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 1)) {
+      if (cut) text.erase(at, 1);
+      cut = !cut;
+    }
+    return text;
+  };
+  struct Night {
+    std::vector<testing::HudsonMessage> messages;
+    std::string netmail_body;
+  };
+  auto run_night = [&](const std::function<std::string(std::string)>& line_ends) {
+    TempTree tree;
+    BbsTree bbs = NightOfThreeMessages();
+    bbs.templates.clear();
+    for (const auto& [name, text] : crlf_templates) bbs.templates[name] = line_ends(text);
+    tree.WriteBbs(bbs);
+    RunResult run = RunNight(tree);
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    Night night;
+    night.messages =
+        testing::DecodeHudsonBase(testing::HudsonFilesFromHost(tree.Path("RA/MSGBASE"))).messages;
+    night.netmail_body = testing::DecodeStoredMessage(tree.ReadFile("RA/NETMAIL/2.MSG")).body;
+    return night;
+  };
+
+  const Night crlf = run_night([](std::string text) { return text; });
+  ASSERT_EQ(crlf.messages.size(), 2u);
+  EXPECT_EQ(crlf.messages[0].subject, "Welcome");
+  EXPECT_TRUE(crlf.messages[0].Text().starts_with("Hello Nina.\r\rYour sysop\r\r\r\r--- "))
+      << crlf.messages[0].Text();
+  EXPECT_EQ(crlf.messages[1].subject, "Happy birthday");
+  EXPECT_NE(crlf.netmail_body.find("\rNew user Nina Vos\rfrom Gouda.\r\r--- "),
+            std::string::npos)
+      << crlf.netmail_body;
+
+  for (const auto& [what, line_ends] :
+       std::vector<std::pair<std::string, std::function<std::string(std::string)>>>{
+           {"LF", lf_only}, {"mixed CR LF and LF", mixed}}) {
+    SCOPED_TRACE(what);
+    const Night night = run_night(line_ends);
+    ASSERT_EQ(night.messages.size(), crlf.messages.size());
+    for (size_t i = 0; i < night.messages.size(); ++i) {
+      EXPECT_EQ(night.messages[i].subject, crlf.messages[i].subject);
+      EXPECT_EQ(night.messages[i].to, crlf.messages[i].to);
+      EXPECT_EQ(night.messages[i].Text(), crlf.messages[i].Text());
+    }
+    // The MSGID and the time are the night's own; the text is the template's.
+    auto text_of = [](const std::string& body) { return body.substr(body.find("\rNew user")); };
+    EXPECT_EQ(text_of(night.netmail_body), text_of(crlf.netmail_body));
+  }
+}
+
 // With too few file descriptors a template or a file of the run cannot be
 // opened. That says nothing about the template, so it is never taken for a
 // missing one: the run stops with its run-time error naming the file (a

@@ -34,8 +34,10 @@ TEST(TemplateFileTest, ReadsDosTextLines) {
       {"CR LF lines", "one\r\ntwo\r\n", {"one", "two"}},
       {"last line without an end", "one\r\ntwo", {"one", "two"}},
       {"CR alone ends a line", "one\rtwo\r", {"one", "two"}},
-      {"only one LF after CR is skipped", "a\r\n\nb", {"a", "\n" "b"}},
-      {"LF alone is a character", "a\nb\r\n", {"a\nb"}},
+      {"only one LF after CR is skipped", "a\r\n\nb", {"a", "", "b"}},
+      {"LF lines as a host editor saves them", "one\ntwo\n", {"one", "two"}},
+      {"LF and CR LF mixed", "one\r\ntwo\nthree\r\n\nfour", {"one", "two", "three", "", "four"}},
+      {"LF before CR is two line ends", "a\n\rb", {"a", "", "b"}},
       {"empty lines", "\r\n\r\nx\r\n", {"", "", "x"}},
       {"Ctrl-Z ends the file", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},
       {"Ctrl-Z at a line start", "one\r\n\x1A", {"one"}},
@@ -56,6 +58,14 @@ TEST(TemplateFileTest, KeepsThe255FirstCharactersOfALongLine) {
   fs.AddFile("C:\\T.1", long_line + "\r\n" + "next\r\n" + std::string(4094, 'c') + "\r\nend");
   EXPECT_EQ(ReadAll(fs, "C:\\T.1"),
             (Lines{std::string(255, 'a'), "next", std::string(255, 'c'), "end"}));
+}
+
+TEST(TemplateFileTest, LfLinesKeepThe255FirstCharactersAcrossReadBlocks) {
+  testing::FakeFileSystem fs;
+  std::string first(4095, 'x');  // its LF is the last byte of the first block
+  fs.AddFile("C:\\T.1", first + "\nsecond\n" + std::string(300, 'y') + "\nend");
+  EXPECT_EQ(ReadAll(fs, "C:\\T.1"),
+            (Lines{std::string(255, 'x'), "second", std::string(255, 'y'), "end"}));
 }
 
 TEST(TemplateFileTest, CrLfSplitAcrossReadBlocksIsOneLineEnd) {
