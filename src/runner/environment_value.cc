@@ -4,11 +4,16 @@
 
 namespace tk {
 
-std::string GetEnvironmentValue(const platform::Environment& environment, std::string_view name) {
+std::string GetWholeEnvironmentValue(const platform::Environment& environment,
+                                     std::string_view name) {
   std::string prefix = platform::UpperCaseAscii(name.substr(0, kMaxEnvironmentName)) + "=";
   for (const std::string& entry : environment.Entries())
-    if (entry.starts_with(prefix)) return platform::CutText(std::string_view(entry).substr(prefix.size()));
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
   return {};
+}
+
+std::string GetEnvironmentValue(const platform::Environment& environment, std::string_view name) {
+  return platform::CutText(GetWholeEnvironmentValue(environment, name));
 }
 
 }  // namespace tk

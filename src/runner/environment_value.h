@@ -16,4 +16,10 @@ inline constexpr size_t kMaxEnvironmentName = 31;
 /// variable gives the empty text.
 std::string GetEnvironmentValue(const platform::Environment& environment, std::string_view name);
 
+/// The value GetEnvironmentValue finds, but whole: for a value this program
+/// itself uses on the host, such as the PATH a host program is searched in,
+/// which on Linux often runs past 255 characters.
+std::string GetWholeEnvironmentValue(const platform::Environment& environment,
+                                     std::string_view name);
+
 }  // namespace tk

@@ -129,7 +129,9 @@ int ResolveProgram(const RunnerServices& services, std::string& name, bool inter
   if (kind != program_kind::kNotFound) return kind;
   if (flags & (path_flags::kDrive | path_flags::kDirectory)) return kind;
 
-  std::string path_value = GetEnvironmentValue(services.environment, "PATH");
+  // Searched whole: a host PATH of more than 255 characters is common, and
+  // a directory past the cut is still where the host would find a program.
+  std::string path_value = GetWholeEnvironmentValue(services.environment, "PATH");
   std::vector<std::string> elements = SplitSearchPath(path_value);
   std::string leaf = parts.name + parts.extension;
   kind = SearchDosPath(services.fs, elements, leaf, name);

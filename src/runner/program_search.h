@@ -28,7 +28,8 @@ std::vector<std::string> SplitSearchPath(std::string_view path_value);
 /// Looks a program up the DOS way, then the host way. With an extension the
 /// file itself must exist; without one, name + ".COM", ".EXE", ".BAT" are
 /// tried in that order. A name without drive and directory is looked for in
-/// the current directory and then in the PATH directories in order. When
+/// the current directory and then in the PATH directories in order (the
+/// whole PATH, never cut to 255 characters). When
 /// none of that finds a file, the bare name is looked for as a host
 /// executable in the absolute PATH directories only, never in the current
 /// directory, and at last among the helpers installed with this program

@@ -245,6 +245,68 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
   }
 }
 
+// The PATH of the host as the job gets it: a long one whose directory of
+// arj lies past 255 characters, and short ones that lack the system's
+// directories, as a job's PATH=/usr/local/bin or a BBS batch's DOS-style
+// PATH. The night finds its archiver (the adapter finds zip), packs both
+// copies and exits 0; `tlkutil doctor`, given the same environment, finds
+// the archiver the night ran.
+TEST(BackupPathE2eTest, TheArchiverIsFoundOnTheWholePathAndTheAdapterFindsZipOffPath) {
+  if (FindOnPath("arj").empty() || FindOnPath("zip").empty() || FindOnPath("unzip").empty())
+    GTEST_SKIP() << "arj or zip not installed";
+  const std::string arj = FindOnPath("arj");
+  std::string long_path;
+  while (long_path.size() < 300) long_path += "/opt/bbs-tools-" + std::to_string(long_path.size()) + ":";
+  long_path += arj.substr(0, arj.rfind('/'));
+  struct Case {
+    const char* what;
+    bool pkzip;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"arj past 255 characters of PATH", false, long_path},
+      {"PATH=/usr/local/bin", true, "/usr/local/bin"},
+      {"a DOS-style PATH", true, "C:\\DOS;C:\\TOOLS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    BbsTree bbs;
+    bbs.settings.back_up_user_base = true;
+    bbs.settings.archive_with_pkzip = c.pkzip;
+    bbs.users = {UserFixture{.name = "Ada Quill"}};
+    tree.WriteBbs(bbs);
+    tree.MakeDirectories("DOS");
+    tree.MakeDirectories("TOOLS");
+    RunOptions options = TallykeeperOptions(tree);
+    options.environment["PATH"] = c.path;
+    ASSERT_TRUE(PinClock(options, kToday)) << "faketime not installed";
+
+    RunResult run = RunTallykeeper(options);
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    std::vector<std::string> screen = Lines(run.out);
+    ASSERT_GE(screen.size(), 16u) << run.Describe();
+    EXPECT_EQ(screen[15], "\u221A Backing up Usersbase  \u2500\u2500> Done") << run.Describe();
+    RunOptions list;
+    list.arguments = c.pkzip ? std::vector<std::string>{"-Z1", tree.Path("RA/BACKUP/U_BACKUP.ZIP")}
+                             : std::vector<std::string>{"l", tree.Path("RA/BACKUP/U_BACKUP.ARJ")};
+    RunResult listed = RunProgram(FindOnPath(c.pkzip ? "unzip" : "arj"), list);
+    EXPECT_EQ(listed.exit_code, 0) << listed.Describe();
+    EXPECT_NE(listed.out.find("USERS.FRI"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("USERSXI.FRI"), std::string::npos) << listed.out;
+
+    RunOptions doctor = options;
+    doctor.arguments = {"doctor"};
+    RunResult checked = RunProgram(TlkutilBinary(), doctor);
+    bool archiver_found = false;
+    for (const std::string& line : Lines(checked.out)) {
+      EXPECT_FALSE(line.starts_with("\u2717 archiver")) << line;
+      archiver_found = archiver_found || line.starts_with("\u2713 archiver");
+    }
+    EXPECT_TRUE(archiver_found) << checked.Describe();
+  }
+}
+
 // How often `part` occurs in `text`.
 size_t Count(const std::string& text, std::string_view part) {
   size_t count = 0;

@@ -37,6 +37,10 @@ TEST(GetEnvironmentValueTest, TakesTheFirstEntryOfTheUpperCaseNameCutTo31) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GetEnvironmentValue(environment, c.name), c.value);
   }
+  // The whole value is found the same way, only never cut.
+  EXPECT_EQ(GetWholeEnvironmentValue(environment, "long"), std::string(300, 'v'));
+  EXPECT_EQ(GetWholeEnvironmentValue(environment, "path"), "C:\\BIN;C:\\DOS");
+  EXPECT_EQ(GetWholeEnvironmentValue(environment, "MISSING"), "");
 }
 
 }  // namespace

@@ -148,7 +148,19 @@ TEST_F(ProgramSearchTest, AHostExecutableIsFoundInAbsolutePathDirectoriesAfterTh
     bool native;
     std::vector<std::string> looked_up;
   };
+  // A host PATH as long as the ones Linux desktops and toolchains make:
+  // /usr/bin lies well past 255 characters.
+  std::string long_path;
+  std::vector<std::string> long_path_looked_up;
+  for (int i = 10; i < 30; ++i) {
+    long_path += "/opt/archivers-" + std::to_string(i) + ":";
+    long_path_looked_up.push_back("/opt/archivers-" + std::to_string(i) + "/pkzip");
+  }
+  long_path += "/usr/bin";
+  long_path_looked_up.push_back("/usr/bin/pkzip");
   const Case cases[] = {
+      {"a PATH searched whole, past 255 characters", long_path, {"/usr/bin/pkzip"}, {},
+       "/usr/bin/pkzip", true, long_path_looked_up},
       {"host PATH split at ':'", "/usr/local/bin:/usr/bin", {"/usr/bin/pkzip"}, {},
        "/usr/bin/pkzip", true, {"/usr/local/bin/pkzip", "/usr/bin/pkzip"}},
       {"earlier directory wins", "/opt/tk/scripts:/usr/bin",
