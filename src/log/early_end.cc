@@ -2,9 +2,20 @@
 
 #include "log/log_lines.h"
 #include "platform/diagnostics.h"
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 
 namespace tk {
+
+EarlyEnd DamagedLeftoverEnd(std::string_view what, std::string_view dos_name,
+                            std::string_view host_path, std::string_view problem) {
+  std::string file = std::string(what) + " " + std::string(dos_name);
+  if (!host_path.empty() && host_path != dos_name) file += " -> " + std::string(host_path);
+  const std::string text =
+      file + std::string(log_lines::kIsDamaged) + std::string(problem) +
+      std::string(log_lines::kLeftForTheSysop);
+  return {platform::kExitLeftoverDamaged, std::string(log_lines::kPrefix) + text, text};
+}
 
 void ReportEarlyEnd(ActivityLog& log, const EarlyEnd& end) {
   // The run is ending for its own reason; a log that fails now must not

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "log/activity_log.h"
 
@@ -18,6 +19,13 @@ struct EarlyEnd {
   /// where on the host, and why.
   std::string diagnostic;
 };
+
+/// The end of a run that found a file an earlier run left for it damaged
+/// (`what`: "commit record", "notice journal", ...): `kExitLeftoverDamaged`,
+/// the "! " line and the standard-error line naming the file and `problem`
+/// (with `host_path` when it says more than the DOS name).
+EarlyEnd DamagedLeftoverEnd(std::string_view what, std::string_view dos_name,
+                            std::string_view host_path, std::string_view problem);
 
 /// Ends the run: the "! " line with a fresh snapshot and the closing line
 /// " TLKP Quorvane Tallykeeper finished" when the log is open (neither may

@@ -99,6 +99,14 @@ inline constexpr std::string_view kReplacedButNotSynced =
 /// kPrefix + file name + kCouldNotBeDeleted + "(DOS error N)".
 inline constexpr std::string_view kCouldNotBeDeleted = " could not be deleted ";
 
+// A file an earlier run left for this one (commit record, notice journal,
+// list of temporary files) that is not as this program writes it ("! ",
+// fresh snapshot): kPrefix + what it is + " " + file name + kIsDamaged +
+// what is wrong with it + kLeftForTheSysop.
+inline constexpr std::string_view kIsDamaged = " is damaged: ";
+inline constexpr std::string_view kLeftForTheSysop =
+    "; nothing was renamed or deleted, the run stopped for the sysop to look";
+
 // A run that ends early ("! ", fresh snapshot): kPrefix + the report of the
 // run-time error, " -> " and the host path of its file, + kRunStopped, or kStoppedEarly.
 inline constexpr std::string_view kRunStopped = ", the run stopped";

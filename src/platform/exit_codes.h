@@ -22,6 +22,12 @@ inline constexpr int kExitUsage = 64;
 inline constexpr int kExitNoticesNotPosted = 65;
 /// The user base USERS.BBS was not found (EX_NOINPUT).
 inline constexpr int kExitUserBaseMissing = 66;
+/// A file an earlier run left for this one to act on (the commit record of
+/// the user base, the notice journal, the list of temporary files) is not
+/// as this program writes it: a damaged one could rename, delete or hold
+/// back the wrong thing, so nothing is done and the tree is left for the
+/// sysop; the log and standard error name the file (EX_OSFILE).
+inline constexpr int kExitLeftoverDamaged = 72;
 /// The disk filled up while the new user base was written (EX_CANTCREAT).
 inline constexpr int kExitDiskFull = 73;
 /// Standard output could not be written (a full disk behind a redirection,

@@ -133,7 +133,14 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
   LogEndGuard log_end(log, platform.fs);
   // What an earlier run left half done is finished first, so the pass reads
   // the user base and the last-run date that belong together.
-  RecoverEarlierRun({platform.fs, log, settings, UserBaseDirectory(setup)});
+  clock.TakeClockSnapshot();
+  const RecordDate today{clock.snapshot().Year, clock.snapshot().Month, clock.snapshot().Day};
+  EarlyEnd damaged;
+  if (RecoverEarlierRun({platform.fs, log, settings, UserBaseDirectory(setup), today}, &damaged) ==
+      EarlierRun::kRecordDamaged) {
+    ReportEarlyEnd(log, damaged);
+    return damaged.exit_code;
+  }
   RemoveLeftovers(temporaries, log);
   RemoveNetmailLeftover(platform.fs, settings, setup);
 

@@ -5,6 +5,7 @@
 #include "config/settings_file.h"
 #include "log/log_lines.h"
 #include "platform/checked_io.h"
+#include "platform/crc32.h"
 #include "platform/process_exit.h"
 #include "run/user_base_pass.h"
 
@@ -18,13 +19,16 @@ namespace {
 //   date YYYY M D          the last-run date config.tlk gets
 //   from NAME              a new file (full DOS name) ...
 //   to NAME                ... and the name it takes; one pair per file
+//   check XXXXXXXX         CRC-32 of every byte before this line, 8 hex digits
 //   end                    present only in a whole record
 constexpr std::string_view kFirstLine = "Tallykeeper commit";
 constexpr std::string_view kDate = "date ";
 constexpr std::string_view kFrom = "from ";
 constexpr std::string_view kTo = "to ";
+constexpr std::string_view kCheck = "check ";
 constexpr std::string_view kEnd = "end";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr size_t kCheckDigits = 8;
 
 // The "! " line of a step on `name` that failed with `error` but does not
 // stop the run: the file, what went wrong with it, and the DOS error.
@@ -58,19 +62,172 @@ bool ParseDate(std::string_view text, CommitPlan& plan) {
          ParseNumber(text.substr(second + 1), plan.last_run_day);
 }
 
-std::vector<std::string_view> SplitLines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  while (!bytes.empty()) {
-    size_t end = bytes.find(kLineEnd);
-    if (end == std::string_view::npos) {
-      lines.push_back(bytes);  // a last line without its end: a cut record
-      break;
-    }
-    lines.push_back(bytes.substr(0, end));
-    bytes.remove_prefix(end + kLineEnd.size());
-  }
-  return lines;
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// DOS names match without regard to letter case; `prefix` allows a name
+// cut short.
+bool SameDosName(std::string_view a, std::string_view b, bool prefix = false) {
+  if (prefix ? a.size() > b.size() : a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
 }
+
+std::string CheckText(uint32_t crc) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(kCheckDigits, '0');
+  for (size_t i = 0; i < kCheckDigits; ++i) text[kCheckDigits - 1 - i] = kHex[(crc >> (4 * i)) & 0xF];
+  return text;
+}
+
+bool AllOf(std::string_view text, std::string_view allowed) {
+  return text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// Reads a record line by line, each line judged by what may stand there:
+// the first line, the date, pairs of names, the check sum, the end.
+class RecordReader {
+ public:
+  RecordReader(std::string_view user_base_directory, const RecordDate& today)
+      : allowed_(UserBaseReplacements(std::string(user_base_directory))),
+        used_(allowed_.size(), false),
+        today_(today) {}
+
+  CommitRecordCheck Read(std::string_view bytes) {
+    const std::string_view all = bytes;
+    size_t number = 0;
+    while (!bytes.empty()) {
+      ++number;
+      size_t end = bytes.find(kLineEnd);
+      if (end == std::string_view::npos) {
+        // A last line without its end: the record was cut while written,
+        // if what there is of it could begin the line due there.
+        if (!CouldBegin(bytes)) return Damaged(number, "is no line of a commit record");
+        return {};
+      }
+      if (step_ == Step::kDone) return Damaged(number, "follows the closing line");
+      std::string problem = TakeLine(bytes.substr(0, end), all.substr(0, all.size() - bytes.size()));
+      if (!problem.empty()) return Damaged(number, problem);
+      bytes.remove_prefix(end + kLineEnd.size());
+    }
+    if (step_ != Step::kDone) return {};  // cut between two lines
+    if (!used_.front())
+      return {CommitRecordCheck::State::kDamaged, {}, "it does not name the user base"};
+    return {CommitRecordCheck::State::kWhole, std::move(plan_), {}};
+  }
+
+ private:
+  enum class Step { kFirst, kDate, kFromOrClose, kTo, kEnd, kDone };
+
+  static CommitRecordCheck Damaged(size_t number, std::string_view problem) {
+    return {CommitRecordCheck::State::kDamaged, {},
+            "line " + std::to_string(number) + " " + std::string(problem)};
+  }
+
+  // The judgement of one whole line; "" when it may stand there. `before`
+  // is every byte before it, for the check sum.
+  std::string TakeLine(std::string_view line, std::string_view before) {
+    switch (step_) {
+      case Step::kFirst:
+        if (line != kFirstLine) return "is not the first line of a commit record";
+        step_ = Step::kDate;
+        return {};
+      case Step::kDate:
+        return TakeDate(line);
+      case Step::kFromOrClose:
+        if (line.starts_with(kFrom)) return TakeFrom(line.substr(kFrom.size()));
+        if (line.starts_with(kCheck)) {
+          if (line.substr(kCheck.size()) != CheckText(platform::Crc32(before)))
+            return "holds a check sum that does not match the lines before it";
+          step_ = Step::kEnd;
+          return {};
+        }
+        [[fallthrough]];
+      case Step::kEnd:
+        if (line != kEnd) return "is no line of a commit record";
+        step_ = Step::kDone;
+        return {};
+      case Step::kTo: {
+        const std::string& target = allowed_[pending_].target;
+        if (!line.starts_with(kTo) || !SameDosName(line.substr(kTo.size()), target))
+          return "does not give " + plan_.files.back().temporary + " the name " + target;
+        plan_.files.back().target = std::string(line.substr(kTo.size()));
+        step_ = Step::kFromOrClose;
+        return {};
+      }
+      case Step::kDone:
+        break;
+    }
+    return "follows the closing line";
+  }
+
+  std::string TakeDate(std::string_view line) {
+    if (!line.starts_with(kDate) || !ParseDate(line.substr(kDate.size()), plan_))
+      return "is not the date line of a commit record";
+    const RecordDate date{plan_.last_run_year, plan_.last_run_month, plan_.last_run_day};
+    if (date.Year < 1980 || !IsCalendarDate(date) || date > today_)
+      return "holds the date " + std::string(line.substr(kDate.size())) +
+             ", which is no day up to today";
+    step_ = Step::kFromOrClose;
+    return {};
+  }
+
+  std::string TakeFrom(std::string_view name) {
+    for (size_t i = 0; i < allowed_.size(); ++i) {
+      if (!SameDosName(name, allowed_[i].temporary)) continue;
+      if (used_[i]) return "names " + std::string(name) + " a second time";
+      used_[i] = true;
+      pending_ = i;
+      plan_.files.push_back({std::string(name), {}});
+      step_ = Step::kTo;
+      return {};
+    }
+    return "names " + std::string(name) + ", which no commit of the user base renames";
+  }
+
+  // Whether `part`, the beginning of a line cut short, can begin the line
+  // due next.
+  bool CouldBegin(std::string_view part) const {
+    if (part.ends_with(kLineEnd.front())) part.remove_suffix(1);
+    auto begins = [&](std::string_view line) { return line.starts_with(part); };
+    auto then = [&](std::string_view head, auto&& rest) {
+      if (part.size() <= head.size()) return head.starts_with(part);
+      return part.starts_with(head) && rest(part.substr(head.size()));
+    };
+    switch (step_) {
+      case Step::kFirst:
+        return begins(kFirstLine);
+      case Step::kDate:
+        return then(kDate, [](std::string_view rest) { return AllOf(rest, "0123456789 "); });
+      case Step::kFromOrClose:
+        return begins(kEnd) ||
+               then(kCheck, [](std::string_view rest) {
+                 return rest.size() <= kCheckDigits && AllOf(rest, "0123456789ABCDEF");
+               }) ||
+               then(kFrom, [&](std::string_view rest) {
+                 for (size_t i = 0; i < allowed_.size(); ++i)
+                   if (!used_[i] && SameDosName(rest, allowed_[i].temporary, true)) return true;
+                 return false;
+               });
+      case Step::kTo:
+        return then(kTo, [&](std::string_view rest) {
+          return SameDosName(rest, allowed_[pending_].target, true);
+        });
+      case Step::kEnd:
+        return begins(kEnd);
+      case Step::kDone:
+        break;
+    }
+    return false;
+  }
+
+  std::vector<UserBaseReplacement> allowed_;
+  std::vector<bool> used_;
+  RecordDate today_;
+  Step step_ = Step::kFirst;
+  size_t pending_ = 0;
+  CommitPlan plan_;
+};
 
 // Each step is one that may already have been done by the run that was cut
 // off, so running it again changes nothing.
@@ -158,27 +315,14 @@ std::string EncodeCommitRecord(const CommitPlan& plan) {
     line(kFrom, file.temporary);
     line(kTo, file.target);
   }
+  line(kCheck, CheckText(platform::Crc32(text)));
   line(kEnd);
   return text;
 }
 
-std::optional<CommitPlan> DecodeCommitRecord(std::string_view bytes) {
-  if (!bytes.ends_with(std::string(kEnd) + std::string(kLineEnd))) return std::nullopt;
-  std::vector<std::string_view> lines = SplitLines(bytes);
-  if (lines.size() < 3 || lines.front() != kFirstLine || lines.back() != kEnd) return std::nullopt;
-  CommitPlan plan;
-  if (!lines[1].starts_with(kDate) || !ParseDate(lines[1].substr(kDate.size()), plan))
-    return std::nullopt;
-  const size_t pairs_end = lines.size() - 1;
-  if ((pairs_end - 2) % 2 != 0) return std::nullopt;
-  for (size_t i = 2; i < pairs_end; i += 2) {
-    if (!lines[i].starts_with(kFrom) || !lines[i + 1].starts_with(kTo)) return std::nullopt;
-    UnitFile file{std::string(lines[i].substr(kFrom.size())),
-                  std::string(lines[i + 1].substr(kTo.size()))};
-    if (file.temporary.empty() || file.target.empty()) return std::nullopt;
-    plan.files.push_back(std::move(file));
-  }
-  return plan;
+CommitRecordCheck CheckCommitRecord(std::string_view bytes, std::string_view user_base_directory,
+                                    const RecordDate& today) {
+  return RecordReader(user_base_directory, today).Read(bytes);
 }
 
 void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
@@ -188,22 +332,34 @@ void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
   CompleteCommit(parts, plan);
 }
 
-bool RecoverEarlierRun(const CommitParts& parts) {
+EarlierRun RecoverEarlierRun(const CommitParts& parts, EarlyEnd* damaged) {
   const std::string record_name = parts.user_base_directory + std::string(kCommitRecordName);
-  bool rolled_forward = false;
+  EarlierRun found = EarlierRun::kNothingLeft;
   auto opened = parts.fs.Open(record_name, platform::OpenAccess::kRead);
   if (opened.ok()) {
     platform::File& file = *opened.value;
     std::string bytes(platform::SizeOrStop(file), '\0');
     platform::ReadOrStop(file, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
     platform::CloseOrStop(file);
-    if (std::optional<CommitPlan> plan = DecodeCommitRecord(bytes)) {
-      parts.log.WriteEvent(kFailureMarker, log_lines::kRolledForward, true);
-      CompleteCommit(parts, *plan);
-      rolled_forward = true;
-    } else {
-      // Cut short while it was written: nothing was renamed after it.
-      DeleteLeftover(parts, record_name);
+    CommitRecordCheck record = CheckCommitRecord(bytes, parts.user_base_directory, parts.today);
+    switch (record.state) {
+      case CommitRecordCheck::State::kWhole:
+        parts.log.WriteEvent(kFailureMarker, log_lines::kRolledForward, true);
+        CompleteCommit(parts, record.plan);
+        found = EarlierRun::kRolledForward;
+        break;
+      case CommitRecordCheck::State::kCut:
+        // Cut short while it was written: nothing was renamed after it.
+        DeleteLeftover(parts, record_name);
+        break;
+      case CommitRecordCheck::State::kDamaged: {
+        // The new files may be all that is left of the night's users, and
+        // which of them took their places cannot be told: they stay.
+        auto host = parts.fs.HostPath(record_name);
+        *damaged = DamagedLeftoverEnd(kCommitRecordWhat, record_name,
+                                      host.ok() ? host.value : std::string(), record.problem);
+        return EarlierRun::kRecordDamaged;
+      }
     }
   } else if (opened.error != platform::DosError::kFileNotFound) {
     // Whether a commit is unfinished cannot be told, so nothing may be done.
@@ -213,7 +369,7 @@ bool RecoverEarlierRun(const CommitParts& parts) {
   for (const std::string& name : UserBaseTemporaries(parts.user_base_directory))
     DeleteLeftover(parts, name);
   DeleteLeftover(parts, std::string(kSettingsTempName));
-  return rolled_forward;
+  return found;
 }
 
 }  // namespace tk

@@ -9,7 +9,9 @@
 
 #include "config/settings_record.h"
 #include "log/activity_log.h"
+#include "log/early_end.h"
 #include "platform/file_system.h"
+#include "users/record_date.h"
 
 namespace tk {
 
@@ -20,6 +22,9 @@ inline constexpr std::string_view kCommitRecordName = "\\tallykpr.cmt";
 /// The journal of the notices posted since the user base was last replaced
 /// (notice_journal.h); it belongs to the old USERS.BBS, so it goes with it.
 inline constexpr std::string_view kNoticeJournalName = "\\tallykpr.jnl";
+
+/// What the commit record is called in the lines that tell the sysop of it.
+inline constexpr std::string_view kCommitRecordWhat = "Commit record";
 
 /// Room the commit needs on the disk besides the new files: its record and
 /// the new config.tlk, a block each.
@@ -51,14 +56,39 @@ struct CommitParts {
   SettingsRecord& settings;
   /// The user-base directory, without a trailing "\".
   std::string user_base_directory;
+  /// The run's date: a record dated later was not written by a run before
+  /// this one.
+  RecordDate today{};
 };
 
 /// The commit record as stored: DOS text lines, the plan's date, each
-/// file's two names, and a closing line that tells a whole record from one
-/// cut short by a kill.
+/// file's two names, the CRC-32 of the lines before it, and a closing line
+/// that tells a whole record from one cut short by a kill.
 std::string EncodeCommitRecord(const CommitPlan& plan);
-/// nullopt for anything but a whole record.
-std::optional<CommitPlan> DecodeCommitRecord(std::string_view bytes);
+
+/// What a commit record found at the start of a run is.
+struct CommitRecordCheck {
+  enum class State {
+    kWhole,    ///< `plan` is to be finished
+    kCut,      ///< the beginning of a record, cut short while it was written:
+               ///< nothing was renamed after it
+    kDamaged,  ///< not a record this program writes; nothing in it may be done
+  };
+  State state = State::kCut;
+  CommitPlan plan;
+  /// For kDamaged: what is wrong, for the sysop ("line 3 names
+  /// C:\RA\MSGBASE\MSGHDR.BBS, which no commit of the user base renames").
+  std::string problem;
+};
+
+/// Judges a record's bytes. A whole record names only the user base and
+/// its side files in `user_base_directory`, each with its own temporary
+/// name and at most once, the user base among them; its date is a day of
+/// the calendar not later than `today`; its check sum matches. A record
+/// without the check sum line, as the version before this one wrote it, is
+/// whole when all else holds.
+CommitRecordCheck CheckCommitRecord(std::string_view bytes, std::string_view user_base_directory,
+                                    const RecordDate& today);
 
 /// Replaces USERS.BBS, its side files and config.tlk as one unit. The new
 /// files of `plan` must be written, durable and closed. Writes the commit
@@ -72,12 +102,21 @@ std::optional<CommitPlan> DecodeCommitRecord(std::string_view bytes);
 void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
                     const std::function<void()>& record_durable);
 
+/// What the start of a run found of an earlier one.
+enum class EarlierRun {
+  kNothingLeft,    ///< no record, or one cut short (removed)
+  kRolledForward,  ///< an unfinished commit was finished
+  kRecordDamaged,  ///< a damaged record: nothing was done, the run must end
+};
+
 /// Run start, under the run lock and before the user base is read: an
 /// unfinished commit of an earlier run is finished (a "! " log line says
-/// so) and true returned; `parts.settings` then holds that commit's date.
-/// A record cut short was never acted on and is only removed. Then the
-/// temporary files an earlier run was killed before removing (users.tlk,
-/// the side .tlk files, config.tl$) are deleted.
-bool RecoverEarlierRun(const CommitParts& parts);
+/// so); `parts.settings` then holds that commit's date. A record cut short
+/// was never acted on and is only removed. Then the temporary files an
+/// earlier run was killed before removing (users.tlk, the side .tlk files,
+/// config.tl$) are deleted. A damaged record leaves everything as it is,
+/// its record and temporary files too, for the sysop; `damaged` gets the
+/// run's end.
+EarlierRun RecoverEarlierRun(const CommitParts& parts, EarlyEnd* damaged);
 
 }  // namespace tk

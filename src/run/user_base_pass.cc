@@ -389,10 +389,19 @@ PassEnd UserBasePass::DiskFull() {
 
 }  // namespace
 
-std::vector<std::string> UserBaseTemporaries(const std::string& user_base_directory) {
-  std::vector<std::string> names{user_base_directory + std::string(kTemporaryName)};
+std::vector<UserBaseReplacement> UserBaseReplacements(const std::string& user_base_directory) {
+  std::vector<UserBaseReplacement> files{{user_base_directory + std::string(kTemporaryName),
+                                          user_base_directory + std::string(kUserBaseName)}};
   for (const ParallelFileKind& kind : kParallelFiles)
-    names.push_back(user_base_directory + std::string(kind.temporary_name));
+    files.push_back({user_base_directory + std::string(kind.temporary_name),
+                     user_base_directory + std::string(kind.name)});
+  return files;
+}
+
+std::vector<std::string> UserBaseTemporaries(const std::string& user_base_directory) {
+  std::vector<std::string> names;
+  for (UserBaseReplacement& file : UserBaseReplacements(user_base_directory))
+    names.push_back(std::move(file.temporary));
   return names;
 }
 

@@ -57,6 +57,14 @@ std::string UserBaseDirectory(const BbsSetup& setup);
 /// names: users.tlk and the side files' .tlk files.
 std::vector<std::string> UserBaseTemporaries(const std::string& user_base_directory);
 
+/// Each file the pass may replace and the temporary file it writes for it,
+/// full DOS names, the user base first: everything a commit may rename.
+struct UserBaseReplacement {
+  std::string temporary;
+  std::string target;
+};
+std::vector<UserBaseReplacement> UserBaseReplacements(const std::string& user_base_directory);
+
 /// The user base's name behind the user-base directory.
 inline constexpr std::string_view kUserBaseName = "\\users.bbs";
 

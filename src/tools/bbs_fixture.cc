@@ -7,6 +7,7 @@
 
 #include "config/bbs_config.h"
 #include "platform/byte_cursor.h"
+#include "platform/crc32.h"
 #include "users/record_date.h"
 
 namespace tk::fixture {
@@ -228,14 +229,7 @@ std::string BuildLastReadBbs(size_t user_count) {
   return bytes;
 }
 
-uint32_t Crc32(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+uint32_t Crc32(std::string_view bytes) { return platform::Crc32(bytes); }
 
 SettingsRecord FixtureSettings(uint16_t last_run_year, uint16_t last_run_month,
                                uint16_t last_run_day) {

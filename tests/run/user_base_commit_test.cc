@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config/settings_file.h"
+#include "platform/crc32.h"
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
@@ -37,25 +40,101 @@ CommitPlan Plan() {
   return plan;
 }
 
-TEST(CommitRecordTest, OnlyAWholeRecordIsTakenBack) {
+using State = CommitRecordCheck::State;
+constexpr RecordDate kToday{2024, 3, 16};
+
+CommitRecordCheck Check(std::string_view bytes) { return CheckCommitRecord(bytes, kDir, kToday); }
+
+// A record as written, its lines joined without the check sum line.
+std::string Unchecked(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// A record as written, with the check sum of its lines.
+std::string Checked(const std::vector<std::string>& lines) {
+  std::string text = Unchecked(lines);
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08X", platform::Crc32(text));
+  return text + "check " + sum + "\r\nend\r\n";
+}
+
+TEST(CommitRecordTest, AWholeRecordIsTakenBackAndEveryCutOfItIsCut) {
   const std::string whole = EncodeCommitRecord(Plan());
-  EXPECT_EQ(whole,
-            "Tallykeeper commit\r\ndate 2024 3 15\r\n"
-            "from C:\\RA\\MSG\\USERS.TLK\r\nto C:\\RA\\MSG\\USERS.BBS\r\n"
-            "from C:\\RA\\MSG\\USERSIDX.TLK\r\nto C:\\RA\\MSG\\USERSIDX.BBS\r\nend\r\n");
-  EXPECT_EQ(DecodeCommitRecord(whole), Plan());
-  // Every cut a kill can make while the record is written, and records
-  // that are not this program's.
-  for (size_t length = 0; length < whole.size(); ++length)
-    EXPECT_EQ(DecodeCommitRecord(whole.substr(0, length)), std::nullopt) << length;
-  const std::string broken[] = {
-      "Tallykeeper commit\r\ndate 2024 3\r\nend\r\n",
-      "Tallykeeper commit\r\ndate 2024 3 15\r\nfrom A\r\nend\r\n",
-      "Tallykeeper commit\r\ndate 2024 3 15\r\nto A\r\nfrom B\r\nend\r\n",
-      "something else\r\ndate 2024 3 15\r\nend\r\n",
-      std::string(whole.size(), '\0'),
+  EXPECT_EQ(whole, Checked({"Tallykeeper commit", "date 2024 3 15",
+                            "from C:\\RA\\MSG\\USERS.TLK", "to C:\\RA\\MSG\\USERS.BBS",
+                            "from C:\\RA\\MSG\\USERSIDX.TLK", "to C:\\RA\\MSG\\USERSIDX.BBS"}));
+  CommitRecordCheck read = Check(whole);
+  EXPECT_EQ(read.state, State::kWhole) << read.problem;
+  EXPECT_EQ(read.plan, Plan());
+  // Every cut a kill or a power loss can make while the record is written.
+  for (size_t length = 0; length < whole.size(); ++length) {
+    CommitRecordCheck cut = Check(whole.substr(0, length));
+    EXPECT_EQ(cut.state, State::kCut) << length << ": " << cut.problem;
+  }
+  // The record of the version before, without its check sum, still finishes
+  // its commit; names are matched without regard to letter case.
+  CommitRecordCheck earlier = Check(Unchecked({"Tallykeeper commit", "date 2024 3 15",
+                                               "from c:\\ra\\msg\\users.tlk",
+                                               "to c:\\ra\\msg\\users.bbs", "end"}));
+  EXPECT_EQ(earlier.state, State::kWhole) << earlier.problem;
+}
+
+// Records this program does not write: nothing in them may be done, and
+// the problem says which line is wrong and how.
+TEST(CommitRecordTest, ADamagedRecordIsRefusedWithWhatIsWrong) {
+  const std::string kFirst = "Tallykeeper commit";
+  const std::string kDate = "date 2024 3 15";
+  const std::string kFrom = "from C:\\RA\\MSG\\USERS.TLK";
+  const std::string kTo = "to C:\\RA\\MSG\\USERS.BBS";
+  struct Case {
+    std::string bytes;
+    std::string problem;
   };
-  for (const std::string& bytes : broken) EXPECT_EQ(DecodeCommitRecord(bytes), std::nullopt);
+  const std::string whole = EncodeCommitRecord(Plan());
+  std::string flipped = whole;
+  flipped[whole.find("USERS.TLK")] ^= 0x01;  // "TSERS.TLK"
+  std::string flipped_date = whole;
+  flipped_date[whole.find("15") + 1] = '1';  // the 11th: a day that could be
+  const Case cases[] = {
+      {Checked({kFirst, kDate, "from C:\\RA\\MSG\\MSGHDR.BBS", kTo}),
+       "line 3 names C:\\RA\\MSG\\MSGHDR.BBS, which no commit of the user base renames"},
+      {Checked({kFirst, kDate, kFrom, "to C:\\RA\\MSG\\MSGHDR.BBS"}),
+       "line 4 does not give C:\\RA\\MSG\\USERS.TLK the name C:\\RA\\MSG\\users.bbs"},
+      {Checked({kFirst, kDate, "from C:\\RA\\MSG\\USERSIDX.TLK", kTo}),
+       "line 4 does not give C:\\RA\\MSG\\USERSIDX.TLK the name C:\\RA\\MSG\\usersidx.bbs"},
+      {Checked({kFirst, kDate, "from C:\\OTHER\\USERS.TLK", "to C:\\OTHER\\USERS.BBS"}),
+       "line 3 names C:\\OTHER\\USERS.TLK, which no commit of the user base renames"},
+      {Checked({kFirst, kDate, kFrom, kTo, kFrom, kTo}),
+       "line 5 names C:\\RA\\MSG\\USERS.TLK a second time"},
+      {Checked({kFirst, kDate, "from C:\\RA\\MSG\\LASTREAD.TLK",
+                "to C:\\RA\\MSG\\LASTREAD.BBS"}),
+       "it does not name the user base"},
+      {Checked({kFirst, "date 65535 13 99", kFrom, kTo}),
+       "line 2 holds the date 65535 13 99, which is no day up to today"},
+      {Checked({kFirst, "date 2024 2 30", kFrom, kTo}),
+       "line 2 holds the date 2024 2 30, which is no day up to today"},
+      {Checked({kFirst, "date 2024 3 17", kFrom, kTo}),
+       "line 2 holds the date 2024 3 17, which is no day up to today"},
+      {Checked({kFirst, "date 2024 3", kFrom, kTo}), "line 2 is not the date line of a commit record"},
+      {flipped, "line 3 names C:\\RA\\MSG\\TSERS.TLK, which no commit of the user base renames"},
+      {flipped_date, "line 7 holds a check sum that does not match the lines before it"},
+      {Unchecked({"something else", kDate, "end"}),
+       "line 1 is not the first line of a commit record"},
+      {Unchecked({kFirst, kDate, kTo, "end"}), "line 3 is no line of a commit record"},
+      {whole + "end\r\n", "line 9 follows the closing line"},
+      {whole + "e", "line 9 is no line of a commit record"},
+      {Unchecked({kFirst, kDate}) + "from C:\\RA\\MSG\\MSGH",
+       "line 3 is no line of a commit record"},
+      {std::string(whole.size(), '\0'), "line 1 is no line of a commit record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    CommitRecordCheck read = Check(c.bytes);
+    EXPECT_EQ(read.state, State::kDamaged);
+    EXPECT_EQ(read.problem, c.problem);
+  }
 }
 
 class RecoveryTest : public ::testing::Test {
@@ -73,7 +152,12 @@ class RecoveryTest : public ::testing::Test {
     fs.AddFile(kIdx, "old index");
   }
   void TearDown() override { platform::ResetProcessStateForTesting(); }
-  bool Recover() { return RecoverEarlierRun({fs, log, settings, kDir}); }
+  bool Recover() {
+    EarlyEnd damaged;
+    EarlierRun found = RecoverEarlierRun({fs, log, settings, kDir, kToday}, &damaged);
+    EXPECT_NE(found, EarlierRun::kRecordDamaged) << damaged.diagnostic;
+    return found == EarlierRun::kRolledForward;
+  }
   uint16_t StoredDay() {
     std::string bytes = fs.Contents(kSettings);
     return DecodeSettingsRecord(std::span<const uint8_t, SettingsRecord::kSize>(
@@ -142,6 +226,36 @@ TEST_F(RecoveryTest, WithoutAWholeRecordTheOldFilesStandAndTheLeftoversGo) {
     EXPECT_EQ(fs.Contents(kJournal), "posted");
     EXPECT_EQ(settings.last_run_day, 1);
   }
+}
+
+// The record that once renamed MsgHdr.Bbs over USERS.BBS: now nothing is
+// renamed or deleted, the new files and the journal stay for the sysop, and
+// the end names the record and what is wrong with it.
+TEST_F(RecoveryTest, ADamagedRecordChangesNothing) {
+  fs.AddFile("C:\\RA\\MSG\\MSGHDR.BBS", "headers");
+  CommitPlan plan = Plan();
+  plan.files.insert(plan.files.begin(), {"C:\\RA\\MSG\\MSGHDR.BBS", kUsers});
+  fs.AddFile(kRecord, EncodeCommitRecord(plan));
+  fs.AddFile(kUsersNew, "new users");
+  fs.AddFile(kJournal, "posted");
+  const std::vector<std::string> files_before = fs.List(kDir);
+
+  EarlyEnd damaged;
+  EXPECT_EQ(RecoverEarlierRun({fs, log, settings, kDir, kToday}, &damaged),
+            EarlierRun::kRecordDamaged);
+
+  EXPECT_EQ(fs.List(kDir), files_before);
+  EXPECT_EQ(fs.Contents(kUsers), "old users");
+  EXPECT_EQ(fs.Contents("C:\\RA\\MSG\\MSGHDR.BBS"), "headers");
+  EXPECT_EQ(settings.last_run_day, 1);
+  EXPECT_EQ(damaged.exit_code, platform::kExitLeftoverDamaged);
+  const std::string text =
+      "Commit record C:\\RA\\MSG\\tallykpr.cmt -> /fake/C/RA/MSG/TALLYKPR.CMT is damaged: "
+      "line 3 names "
+      "C:\\RA\\MSG\\MSGHDR.BBS, which no commit of the user base renames; nothing was "
+      "renamed or deleted, the run stopped for the sysop to look";
+  EXPECT_EQ(damaged.diagnostic, text);
+  EXPECT_EQ(damaged.log_text, " TLKP " + text);
 }
 
 TEST_F(RecoveryTest, AFailedDirectorySyncAfterTheRenamesIsAWarningNotAFailure) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/settings_record.h"
+#include "platform/exit_codes.h"
 #include "run/user_base_commit.h"
 #include "support/host_temp_directory.h"
 #include "tools/tool_runner.h"
@@ -121,12 +122,30 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
 
   // A run stopped in the middle of its replace: the next one finishes it,
   // which is no fault of the set-up.
-  WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.CMT", EncodeCommitRecord(CommitPlan{}));
+  CommitPlan plan{{{"C:\\RA\\MSGBASE\\users.tlk", "C:\\RA\\MSGBASE\\users.bbs"}}, 2024, 1, 1};
+  WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.CMT", EncodeCommitRecord(plan));
   ProgramRun stopped = Doctor(bbs);
   EXPECT_EQ(stopped.exit_code, 0) << Describe(stopped);
   EXPECT_NE(stopped.out.find("\u2713 earlier run          C:\\RA\\MSGBASE\\tallykpr.cmt ("),
             std::string::npos)
       << stopped.out;
+
+  // A record that names a file of the message base is refused by both, in
+  // the same words and before anything is renamed.
+  plan.files.push_back({"C:\\RA\\MSGBASE\\MSGHDR.BBS", "C:\\RA\\MSGBASE\\USERS.BBS"});
+  WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.CMT", EncodeCommitRecord(plan));
+  ProgramRun refused = Doctor(bbs);
+  EXPECT_NE(refused.exit_code, 0) << Describe(refused);
+  const std::string problem =
+      "line 5 names C:\\RA\\MSGBASE\\MSGHDR.BBS, which no commit of the user base renames";
+  EXPECT_NE(refused.out.find("\u2717 earlier run          C:\\RA\\MSGBASE\\tallykpr.cmt ("),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find(problem), std::string::npos) << refused.out;
+  ProgramRun night_refused = RunProgram(e2e::TallykeeperBinary(), {}, bbs.work, bbs.environment);
+  EXPECT_EQ(night_refused.exit_code, platform::kExitLeftoverDamaged) << Describe(night_refused);
+  EXPECT_NE(night_refused.err.find(problem), std::string::npos) << Describe(night_refused);
+  EXPECT_TRUE(std::filesystem::exists(bbs.root + "/RA/MSGBASE/MSGHDR.BBS"));
 }
 
 // The programs as built find the PKZIP adapter as installed ones do, after

@@ -601,16 +601,29 @@ class Doctor {
     }
     std::string_view bytes(reinterpret_cast<const char*>(record.bytes.data()),
                            record.bytes.size());
-    if (std::optional<CommitPlan> plan = DecodeCommitRecord(bytes)) {
-      Line(true, "earlier run",
-           Where(name) + ": an earlier run was stopped while it replaced the user base; "
-                         "the next run finishes that first (" +
-               Plural(plan->files.size(), "file", "files") +
-               "), so the user base above is the one before it");
-    } else {
-      Line(true, "earlier run",
-           Where(name) + " was cut short before anything was replaced; the next run "
-                         "removes it");
+    const platform::LocalDateTime now = c_.clock.Now();
+    CommitRecordCheck check =
+        CheckCommitRecord(bytes, UserBaseDirectory(setup), RecordDate{now.year, now.month, now.day});
+    switch (check.state) {
+      case CommitRecordCheck::State::kWhole:
+        Line(true, "earlier run",
+             Where(name) + ": an earlier run was stopped while it replaced the user base; "
+                           "the next run finishes that first (" +
+                 Plural(check.plan.files.size(), "file", "files") +
+                 "), so the user base above is the one before it");
+        break;
+      case CommitRecordCheck::State::kCut:
+        Line(true, "earlier run",
+             Where(name) + " was cut short before anything was replaced; the next run "
+                           "removes it");
+        break;
+      case CommitRecordCheck::State::kDamaged:
+        Line(false, "earlier run",
+             Where(name) + " is damaged: " + check.problem +
+                 "; the run renames and deletes nothing and stops with exit code " +
+                 std::to_string(platform::kExitLeftoverDamaged) +
+                 ". Look at the user base and the .tlk files beside it, then delete the record");
+        break;
     }
   }
 

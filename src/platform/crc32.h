@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tk::platform {
+
+/// The CRC-32 of `bytes` (reflected polynomial 0xEDB88320, inverted start
+/// and end), as USERSIDX.BBS holds it of a name and as this program's own
+/// state files carry it of their contents.
+uint32_t Crc32(std::string_view bytes);
+
+}  // namespace tk::platform
