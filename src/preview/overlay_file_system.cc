@@ -336,15 +336,33 @@ OverlayFileSystem::~OverlayFileSystem() {
 }
 
 DosResult<OverlayFileSystem::Name> OverlayFileSystem::Resolve(std::string_view dos_name) {
-  auto host = below_.HostPath(dos_name);
-  if (!host.ok()) return host.error;
-  Name name;
-  name.host_path = host.value;
-  name.null_device = host.value == "/dev/null";
-  name.parent = ParentOf(host.value);
-  name.leaf = LeafOf(host.value);
-  name.key = KeyOf(name.parent, name.leaf);
-  return name;
+  if (auto known = resolved_.find(dos_name); known != resolved_.end()) return known->second;
+  DosResult<Name> result;
+  if (auto host = below_.HostPath(dos_name); !host.ok()) {
+    result = host.error;
+  } else {
+    Name name;
+    name.host_path = host.value;
+    name.null_device = host.value == "/dev/null";
+    name.parent = ParentOf(host.value);
+    name.leaf = LeafOf(host.value);
+    name.key = KeyOf(name.parent, name.leaf);
+    result = std::move(name);
+  }
+  return resolved_.emplace(std::string(dos_name), std::move(result)).first->second;
+}
+
+DosResult<uint8_t> OverlayFileSystem::BelowAttributes(std::string_view dos_name,
+                                                      const std::string& host_path) {
+  if (auto known = below_attributes_.find(host_path); known != below_attributes_.end())
+    return known->second;
+  return below_attributes_.emplace(host_path, below_.GetAttributes(dos_name)).first->second;
+}
+
+DosResult<uint8_t> OverlayFileSystem::BelowAttributes(std::string_view dos_name) {
+  auto name = Resolve(dos_name);
+  if (!name.ok()) return below_.GetAttributes(dos_name);
+  return BelowAttributes(dos_name, name.value.host_path);
 }
 
 OverlayFileSystem::Node* OverlayFileSystem::Find(const Name& name, std::string_view dos_name,
@@ -354,7 +372,7 @@ OverlayFileSystem::Node* OverlayFileSystem::Find(const Name& name, std::string_v
     *error = DosError::kFileNotFound;
     return nullptr;
   }
-  auto attributes = below_.GetAttributes(dos_name);
+  auto attributes = BelowAttributes(dos_name, name.host_path);
   if (!attributes.ok()) {
     *error = attributes.error;
     return nullptr;
@@ -454,7 +472,7 @@ DosResult<std::unique_ptr<File>> OverlayFileSystem::Create(std::string_view dos_
     node.moved = true;
     return OpenNode(node, dos_name, true);
   }
-  auto attributes = below_.GetAttributes(dos_name);
+  auto attributes = BelowAttributes(dos_name, name.value.host_path);
   if (attributes.ok()) {
     if ((attributes.value & (kAttrDirectory | kAttrReadOnly)) != 0) return DosError::kAccessDenied;
     auto check = below_.Open(dos_name, OpenAccess::kReadWrite);
@@ -470,7 +488,7 @@ DosResult<std::unique_ptr<File>> OverlayFileSystem::Create(std::string_view dos_
   // A new name needs its directory, as it would on the disk.
   SplitName split = SplitLastComponent(dos_name);
   if (!split.directory.empty() && !IsRootDirectory(split.directory)) {
-    auto directory = below_.GetAttributes(split.directory);
+    auto directory = BelowAttributes(split.directory);
     if (!directory.ok() || (directory.value & kAttrDirectory) == 0) return DosError::kPathNotFound;
   }
   return MakeNew(name.value, dos_name, false);
@@ -542,7 +560,7 @@ DosError OverlayFileSystem::Replace(std::string_view from, std::string_view to) 
     stored_name = old.stored_name;
     target_on_disk = old.on_disk;
   } else {
-    auto attributes = below_.GetAttributes(to);
+    auto attributes = BelowAttributes(to, target.value.host_path);
     if (attributes.ok()) {
       if ((attributes.value & (kAttrDirectory | kAttrReadOnly)) != 0) return DosError::kAccessDenied;
       stored_name = target.value.leaf;
@@ -587,12 +605,16 @@ DosResult<uint8_t> OverlayFileSystem::GetAttributes(std::string_view dos_name) {
     if (!found->second->content) return DosError::kFileNotFound;
     return found->second->attributes;
   }
-  return below_.GetAttributes(dos_name);
+  return BelowAttributes(dos_name, name.value.host_path);
 }
 
 DosResult<std::vector<FoundFile>> OverlayFileSystem::FindFiles(std::string_view dos_pattern,
                                                                uint8_t attribute_mask) {
-  auto listed = below_.FindFiles(dos_pattern, attribute_mask);
+  std::string listing_key = std::string(dos_pattern) + '\0' + std::to_string(attribute_mask);
+  auto known = below_listings_.find(listing_key);
+  if (known == below_listings_.end())
+    known = below_listings_.emplace(listing_key, below_.FindFiles(dos_pattern, attribute_mask)).first;
+  DosResult<std::vector<FoundFile>> listed = known->second;
   if (!listed.ok()) return listed;
   // The directory is resolved through a plain name in it: a pattern is no
   // name the file system below resolves.

@@ -32,6 +32,12 @@ struct OverlayContent;
 /// Names are matched as the file system below resolves them (its
 /// `HostPath`), the last part without regard to case; a new name must have
 /// an existing directory below. The null device passes through.
+///
+/// The disk below is asked about a name, its attributes and a directory's
+/// listing once: later questions are answered from the first answer, joined
+/// with what the run has changed since. The run sees the disk as it stood
+/// when it first looked, which is what the night, changing the files
+/// itself, would see of them.
 class OverlayFileSystem : public platform::FileSystem {
  public:
   /// Pages held in memory before they go to the scratch file (64 KiB each).
@@ -131,8 +137,23 @@ class OverlayFileSystem : public platform::FileSystem {
                                            bool on_disk);
   std::unique_ptr<platform::File> OpenNode(Node& node, std::string_view dos_name, bool writable);
 
+  /// The attributes the disk below gives `dos_name` (its host path is
+  /// `host_path`), asked once per host path.
+  platform::DosResult<uint8_t> BelowAttributes(std::string_view dos_name,
+                                               const std::string& host_path);
+  /// The same for a name that has not been resolved yet (a directory).
+  platform::DosResult<uint8_t> BelowAttributes(std::string_view dos_name);
+
   platform::FileSystem& below_;
   std::unique_ptr<OverlayPages> pages_;
+  // What the disk below has answered, kept for the length of the run: the
+  // run changes nothing below, so asking again would only give the same
+  // answer at the cost of stats and directory listings (a new base file is
+  // looked for in every spelling the run uses, at every notice).
+  std::map<std::string, platform::DosResult<Name>, std::less<>> resolved_;
+  std::map<std::string, platform::DosResult<uint8_t>, std::less<>> below_attributes_;
+  std::map<std::string, platform::DosResult<std::vector<platform::FoundFile>>, std::less<>>
+      below_listings_;
   std::map<std::string, std::unique_ptr<Node>> nodes_;
   std::vector<LockRefusal> lock_refusals_;
   uint32_t unique_seed_ = 0x5EED0001u;

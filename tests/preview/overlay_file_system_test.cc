@@ -15,6 +15,7 @@
 #include "platform/drive_map.h"
 #include "platform/host_file_system.h"
 #include "support/fake_file_system.h"
+#include "support/fault_injecting_file_system.h"
 #include "support/host_temp_directory.h"
 
 namespace tk::preview {
@@ -211,6 +212,50 @@ TEST_F(OverlayFileSystemTest, RefusalsAreTheOnesTheDiskWouldGive) {
   ASSERT_TRUE(fs_->CreateNew("C:\\RA\\USERS.BBS").ok());
   EXPECT_EQ(ReadAll(*fs_, "C:\\RA\\USERS.BBS"), "");
   EXPECT_EQ(Names(fs_->FindFiles("C:\\RA\\U*", 0).value), std::vector<std::string>{"users.bbs:0"});
+  ExpectDiskOnlyRead();
+}
+
+// A post looks for base files that are not there yet, in more than one
+// spelling, and lists their directory: the disk is asked once, and the
+// answers still follow what the run does in between.
+TEST_F(OverlayFileSystemTest, TheDiskIsAskedOnceAndTheAnswersFollowTheRun) {
+  testing::FaultInjectingFileSystem counted(disk_, testing::Fault{}, true);
+  OverlayFileSystem fs(counted, [] { return OpenHostScratchFile(); });
+  auto ask = [&] {
+    std::vector<std::string> answers;
+    for (const char* name : {"C:\\RA\\MsgHdr.Bbs", "C:\\RA\\MSGHDR.BBS", "C:\\RA\\USERS.BBS"}) {
+      auto attributes = fs.GetAttributes(name);
+      answers.push_back(attributes.ok() ? std::to_string(attributes.value)
+                                        : "error " + std::to_string(int(attributes.error)));
+    }
+    for (const std::string& entry : Names(fs.FindFiles("C:\\RA\\*.BBS", 0).value))
+      answers.push_back(entry);
+    return answers;
+  };
+  const std::vector<std::string> first = ask();
+  EXPECT_EQ(first[0], "error " + std::to_string(int(DosError::kFileNotFound)));
+  EXPECT_EQ(first[1], first[0]);
+  const uint64_t calls = counted.calls();
+  EXPECT_EQ(ask(), first);
+  EXPECT_EQ(counted.calls(), calls) << "the second round asked the disk again";
+
+  // The run creates the missing file and deletes one of the disk's: the
+  // same questions now see both changes, still without asking the disk.
+  {
+    auto made = fs.Create("C:\\RA\\MsgHdr.Bbs");
+    ASSERT_TRUE(made.ok());
+    WriteAt(*made.value, 0, "header");
+  }
+  ASSERT_EQ(fs.Delete("C:\\RA\\LOCKED.BBS"), DosError::kAccessDenied);
+  ASSERT_EQ(fs.Delete("C:\\RA\\USERS.BBS"), DosError::kNone);
+  const uint64_t after_changes = counted.calls();
+  const std::vector<std::string> now = ask();
+  EXPECT_EQ(now[0], std::to_string(kAttrArchive));
+  EXPECT_EQ(now[1], now[0]);
+  EXPECT_EQ(now[2], "error " + std::to_string(int(DosError::kFileNotFound)));
+  EXPECT_EQ(std::vector<std::string>(now.begin() + 3, now.end()),
+            (std::vector<std::string>{"LOCKED.BBS:9", "MSGHDR.BBS:6"}));
+  EXPECT_EQ(counted.calls(), after_changes);
   ExpectDiskOnlyRead();
 }
 
