@@ -197,11 +197,20 @@ std::string UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecor
 
   // The archiver's word is not taken alone: the archive must show it.
   ArchiverCommand command = ArchiverCommandFor(settings, copy_name, fs_);
+  const std::string call = "'" + CommandText(command.program, command.arguments) + "'";
+  // The archiver is handed host paths. An archive without one (its
+  // directory is not there) would reach it as a DOS name, which it takes
+  // for a file name of its own working directory.
+  if (auto host = fs_.HostPath(command.archive); !host.ok()) {
+    DeleteCopyOrStop(copy_name);
+    return call + ": no archive can be made there: " +
+           platform::DescribeOnHost(fs_, command.archive, host.error);
+  }
   const ArchiveLook before = LookAt(fs_, command.archive);
   RunStatus status = runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup,
-                                        kAlwaysSwap, false, command.start_directory);
+                                        kAlwaysSwap, false, command.start_directory,
+                                        {command.archive});
   DeleteCopyOrStop(copy_name);
-  const std::string call = "'" + command.program + command.arguments + "'";
   if (std::optional<std::string> failed = RunStatusFailure(status)) return call + ": " + *failed;
   if (check_ == ArchiveCheck::kTrustExitCode) return {};
   const ArchiveLook after = LookAt(fs_, command.archive);

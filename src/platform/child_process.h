@@ -26,6 +26,12 @@ struct ChildRequest {
   std::vector<std::string> environment;  ///< "NAME=value" entries the child gets
   /// The host directory the child starts in; empty: this process's own.
   std::string working_directory;
+  /// The command as the caller wrote it: the program's name as given, then
+  /// its argument text, redirections included (what a log line quotes).
+  std::string command_text;
+  /// DOS names of the files the caller has the child make or change (an
+  /// archive), so that a launcher which starts nothing can tell of them.
+  std::vector<std::string> writes;
 };
 
 /// How a child run ended.

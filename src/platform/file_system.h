@@ -159,4 +159,19 @@ class FileSystem {
 /// (drive C: = /srv/bbs/c): no file config.ra in /srv/bbs/c/RA".
 std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError error);
 
+/// `dos_name` spelled as the file is (or will be) named on the disk: each
+/// component that the host path's last components name in another letter
+/// case takes the host's spelling ("C:\RA\MSGBASE\MsgHdr.Bbs" with
+/// ".../RA/MSGBASE/MSGHDR.BBS" is "C:\RA\MSGBASE\MSGHDR.BBS"). A DOS program
+/// knows no letter case; the sysop reading a listing of the disk does.
+std::string SpelledOnDisk(std::string_view dos_name, std::string_view host_path);
+
+/// The one way a file is shown to the sysop beside its host path:
+/// "C:\RA\MSGBASE\USERS.BBS (/srv/bbs/RA/MSGBASE/USERS.BBS)", the DOS name
+/// spelled as on the disk; the DOS name alone when the host path is empty
+/// or the same text.
+std::string ShownWithHostPath(std::string_view dos_name, std::string_view host_path);
+/// The same for a name of `fs`, its host path asked of `fs`.
+std::string ShownWithHostPath(FileSystem& fs, std::string_view dos_name);
+
 }  // namespace tk::platform

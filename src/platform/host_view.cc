@@ -1,4 +1,5 @@
 #include "platform/dos_error.h"
+#include "platform/dos_text.h"
 #include "platform/file_system.h"
 
 namespace tk::platform {
@@ -18,6 +19,38 @@ std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError e
   if (!view.drive.empty()) text += " (" + view.drive + ")";
   if (!view.reason.empty()) text += ": " + view.reason;
   return text;
+}
+
+std::string SpelledOnDisk(std::string_view dos_name, std::string_view host_path) {
+  std::string spelled(dos_name);
+  size_t dos_end = spelled.size();
+  size_t host_end = host_path.size();
+  while (dos_end > 0 && host_end > 0) {
+    size_t dos_start = dos_end;
+    while (dos_start > 0 && !IsPathSeparator(spelled[dos_start - 1]) && spelled[dos_start - 1] != ':')
+      --dos_start;
+    size_t host_start = host_path.rfind('/', host_end - 1);
+    host_start = host_start == std::string_view::npos ? 0 : host_start + 1;
+    const std::string_view host_part = host_path.substr(host_start, host_end - host_start);
+    if (dos_start == dos_end ||
+        UpperCaseAscii(host_part) != UpperCaseAscii(std::string_view(spelled).substr(dos_start, dos_end - dos_start)))
+      break;
+    spelled.replace(dos_start, dos_end - dos_start, host_part);
+    if (dos_start == 0 || host_start == 0) break;
+    dos_end = dos_start - 1;
+    host_end = host_start - 1;
+  }
+  return spelled;
+}
+
+std::string ShownWithHostPath(std::string_view dos_name, std::string_view host_path) {
+  if (host_path.empty() || host_path == dos_name) return std::string(dos_name);
+  return SpelledOnDisk(dos_name, host_path) + " (" + std::string(host_path) + ")";
+}
+
+std::string ShownWithHostPath(FileSystem& fs, std::string_view dos_name) {
+  auto host = fs.HostPath(dos_name);
+  return ShownWithHostPath(dos_name, host.ok() ? std::string_view(host.value) : std::string_view());
 }
 
 }  // namespace tk::platform

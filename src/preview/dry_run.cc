@@ -386,6 +386,7 @@ const char* KindText(OverlayFileSystem::ChangeKind kind) {
 
 void PackingLauncher::Noted(const platform::ChildRequest& request) {
   ProgramCall call;
+  call.command = request.command_text;
   call.program = request.program;
   call.arguments = request.arguments;
   call.output = request.output.dos_name;
@@ -393,6 +394,8 @@ void PackingLauncher::Noted(const platform::ChildRequest& request) {
     if (auto size = files_.SizeAtHostPath(request.arguments[i]))
       call.files.push_back({request.arguments[i], *size});
   calls_.push_back(std::move(call));
+  for (const std::string& name : request.writes)
+    if (std::find(written_.begin(), written_.end(), name) == written_.end()) written_.push_back(name);
 }
 
 DryRun::DryRun(FileSystem& disk, platform::Clock& clock, platform::ChildLauncher& launcher,
@@ -469,7 +472,17 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
 
   writer.BeginSection(Section::kFiles);
   for (const auto& change : changes)
-    writer.Item(FileChange{change.dos_name, change.host_path, KindText(change.kind), change.size});
+    writer.Item(FileChange{platform::SpelledOnDisk(change.dos_name, change.host_path),
+                           change.host_path, KindText(change.kind), change.size});
+  // What the programs the run would start make: the archive is there after
+  // the call, made or changed; its size is the archiver's to know.
+  for (const std::string& name : launcher_.written()) {
+    auto host = overlay_.HostPath(name);
+    if (!host.ok()) continue;
+    const bool there = overlay_.GetAttributes(name).ok();
+    writer.Item(FileChange{platform::SpelledOnDisk(name, host.value), host.value,
+                           there ? "changed" : "created", std::nullopt});
+  }
   writer.EndSection();
   writer.Finish();
 }

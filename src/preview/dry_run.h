@@ -21,6 +21,9 @@ class PackingLauncher : public RecordingChildLauncher {
       : RecordingChildLauncher(below), files_(files) {}
 
   const std::vector<ProgramCall>& calls() const { return calls_; }
+  /// The DOS names of the files the requests have their children make or
+  /// change, each once, in the order first asked.
+  const std::vector<std::string>& written() const { return written_; }
 
  protected:
   void Noted(const platform::ChildRequest& request) override;
@@ -28,6 +31,7 @@ class PackingLauncher : public RecordingChildLauncher {
  private:
   OverlayFileSystem& files_;
   std::vector<ProgramCall> calls_;
+  std::vector<std::string> written_;
 };
 
 /// The services a run gets for a dry run, over the host's: every change kept

@@ -121,7 +121,8 @@ class TextReportWriter : public ReportWriter {
 
   void Item(const ProgramCall& item) override {
     ++items_;
-    std::string line = "  would run: " + item.program;
+    Put("  would run: " + Utf8(item.command) + "\n");
+    std::string line = "    as: " + item.program;
     for (size_t i = 1; i < item.arguments.size(); ++i) line += " " + item.arguments[i];
     if (!item.output.empty()) line += " > " + item.output;
     Put(line + "\n");
@@ -136,9 +137,10 @@ class TextReportWriter : public ReportWriter {
 
   void Item(const FileChange& item) override {
     ++items_;
-    Put("  " + Padded(item.kind, 9) + Utf8(item.dos_name) +
-        (item.kind == "deleted" ? std::string() : " (" + std::to_string(item.size) + " bytes)") +
-        "\n");
+    std::string size;
+    if (item.kind != "deleted")
+      size = item.size ? " (" + std::to_string(*item.size) + " bytes)" : " (by the archiver)";
+    Put("  " + Padded(item.kind, 9) + Utf8(item.dos_name) + size + "\n");
   }
 
   void EndSection() override {
@@ -232,7 +234,8 @@ class JsonReportWriter : public ReportWriter {
   void Item(const ProgramCall& item) override {
     json files = json::array();
     for (const auto& file : item.files) files.push_back({{"path", file.host_path}, {"size", file.size}});
-    Put({{"program", item.program},
+    Put({{"command", Utf8(item.command)},
+         {"program", item.program},
          {"arguments", item.arguments},
          {"output", item.output},
          {"files", files}});
@@ -242,7 +245,7 @@ class JsonReportWriter : public ReportWriter {
     Put({{"file", Utf8(item.dos_name)},
          {"host_path", item.host_path},
          {"change", item.kind},
-         {"size", item.size}});
+         {"size", item.size ? json(*item.size) : json(nullptr)}});
   }
 
   void EndSection() override {

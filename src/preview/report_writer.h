@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ struct WrittenNetmail {
 
 /// A child program the run would start.
 struct ProgramCall {
+  /// The command as the run's log quotes it ("pkzip C:\RA\BACKUP\u_backup.zip
+  /// C:\RA\MSGBASE\USERS.FRI > NUL").
+  std::string command;
   std::string program;  ///< host path
   std::vector<std::string> arguments;
   std::string output;  ///< where standard output goes, when redirected
@@ -82,7 +86,9 @@ struct FileChange {
   std::string dos_name;
   std::string host_path;
   std::string kind;  ///< "created", "changed" or "deleted"
-  uint64_t size = 0;
+  /// Its size after the run; none for a file a child program makes (the
+  /// archive), whose size only that program knows.
+  std::optional<uint64_t> size = 0;
 };
 
 enum class Section { kUsersPurged, kUsersChanged, kMessages, kNetmail, kBackup, kLogLines, kFiles };

@@ -77,9 +77,14 @@ platform::DosResult<std::vector<std::string>> ChildArguments(
   return arguments;
 }
 
+std::string CommandText(std::string_view program, std::string_view arguments) {
+  return std::string(program) + std::string(arguments);
+}
+
 RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view arguments,
                                     uint16_t swap_methods, uint16_t swap_threshold,
-                                    bool new_environment, std::string_view start_directory) {
+                                    bool new_environment, std::string_view start_directory,
+                                    std::vector<std::string> writes) {
   std::string program_path = platform::CutText(program);
   std::string command_text = platform::CutText(arguments);
 
@@ -106,6 +111,8 @@ RunStatus CommandRunner::RunCommand(std::string_view program, std::string_view a
     return run_status::kBadRedirection;
 
   platform::ChildRequest request;
+  request.command_text = CommandText(program, arguments);
+  request.writes = std::move(writes);
   if (!start_directory.empty()) {
     auto attributes = services_.fs.GetAttributes(start_directory);
     if (!attributes.ok() || (attributes.value & platform::kAttrDirectory) == 0)

@@ -38,9 +38,13 @@ class CommandRunner {
   /// DOS path word that lies beneath it as a path relative to it, as a DOS
   /// program started there sees "C:\RA\X" and "RA\X" as the same file. A
   /// start directory that is not there is 0x0303, and nothing runs.
+  ///
+  /// `writes` names (as DOS names) the files the child is to make or change;
+  /// they go into the request for launchers that start nothing.
   RunStatus RunCommand(std::string_view program, std::string_view arguments,
                        uint16_t swap_methods, uint16_t swap_threshold, bool new_environment,
-                       std::string_view start_directory = {});
+                       std::string_view start_directory = {},
+                       std::vector<std::string> writes = {});
 
   const CommandInterpreter& interpreter() const { return interpreter_; }
 
@@ -68,6 +72,10 @@ inline constexpr uint16_t kAlwaysSwap = 0xFFFF;
 /// name of its working directory. With a `host_start_directory` (the host
 /// directory the child starts in), a host path beneath it is given relative
 /// to it.
+/// A command as a log line quotes it: the program's name as given (with
+/// its trailing blank, if any) followed by the argument text.
+std::string CommandText(std::string_view program, std::string_view arguments);
+
 platform::DosResult<std::vector<std::string>> ChildArguments(
     platform::FileSystem& fs, std::string_view program_name, std::string_view command_text,
     bool host_native, std::string_view host_start_directory = {});

@@ -186,6 +186,7 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
     bool pkzip;            ///< PKZIP, or ARJ
     const char* stand_in;  ///< the archiver on PATH, or nullptr: none
     const char* reason;    ///< after the quoted command (a regular expression)
+    bool backup_directory = true;  ///< whether the backup directory is there
   };
   // The program finds its own PKZIP adapter after PATH, so a missing
   // archiver is ARJ, which comes with no adapter.
@@ -195,6 +196,10 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
       {"writes nothing", true, "#!/bin/sh\nexit 0\n",
        " exited with 0 but made no archive C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip -> "
        "ROOT/RA/BACKUP/U_BACKUP\\.ZIP"},
+      // Handed no host path, zip would make a file of that DOS name in the
+      // working directory.
+      {"no backup directory", true, "#!/bin/sh\n: > made\nexit 0\n",
+       ": no archive can be made there: C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip .*", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,11 +216,16 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
       tree.WriteFile("BIN/pkzip", c.stand_in);
       ASSERT_EQ(::chmod(tree.Path("BIN/pkzip").c_str(), 0755), 0);
     }
+    if (!c.backup_directory) std::filesystem::remove_all(tree.Path("RA/BACKUP"));
     RunOptions options = TallykeeperOptions(tree);
     options.environment["PATH"] = tree.Path("BIN");
     ASSERT_TRUE(PinClock(options, kToday));
 
     RunResult run = RunTallykeeper(options);
+    if (!c.backup_directory) {
+      EXPECT_FALSE(tree.Exists("WORK/made")) << "the archiver was started";
+      EXPECT_EQ(tree.List("WORK"), std::vector<std::string>{"config.tlk"});
+    }
 
     EXPECT_EQ(run.exit_code, 1) << run.Describe();
     std::vector<std::string> screen = Lines(run.out);

@@ -363,25 +363,61 @@ TEST_F(DryRunTest, TheTreeStaysAsItWasAndTheReportIsWhatTheRealRunThenDoes) {
   EXPECT_EQ(reported_log, written_log);
 
   // The files: the same ones created, changed and deleted, at the same sizes,
-  // but for the archive, which only the archiver writes, and the dry run
-  // starts none.
+  // but for the archive, which only the archiver writes: the dry run starts
+  // none, and names it without a size. Each DOS name is spelled as the file
+  // is named on the disk.
   const auto copy_after = FullSnapshot(copy_);
   std::set<std::string> real_files, reported_files;
   for (const auto& [path, state] : copy_after) {
-    if (path.ends_with("/") || path == "RA/BACKUP/U_BACKUP.ZIP") continue;
+    if (path.ends_with("/")) continue;
     auto was = copy_before.find(path);
     if (was != copy_before.end() && was->second == state) continue;
     struct stat info {};
     ::stat(copy_.Path(path).c_str(), &info);
     real_files.insert(path + (was == copy_before.end() ? " created " : " changed ") +
-                      std::to_string(info.st_size));
+                      (path == "RA/BACKUP/U_BACKUP.ZIP" ? "null" : std::to_string(info.st_size)));
   }
   for (const auto& [path, state] : copy_before)
     if (!path.ends_with("/") && !copy_after.contains(path)) real_files.insert(path + " deleted 0");
-  for (const json& file : report["files"])
-    reported_files.insert(Rooted(file["host_path"], tree_.root()).substr(7) + " " +
-                          file["change"].get<std::string>() + " " + file["size"].dump());
+  for (const json& file : report["files"]) {
+    const std::string host_path = Rooted(file["host_path"], tree_.root()).substr(7);
+    reported_files.insert(host_path + " " + file["change"].get<std::string>() + " " +
+                          file["size"].dump());
+    const std::string dos_name = file["file"];
+    EXPECT_EQ(dos_name.substr(dos_name.find_last_of("\\:") + 1),
+              host_path.substr(host_path.rfind('/') + 1));
+  }
+  EXPECT_TRUE(reported_files.contains("RA/BACKUP/U_BACKUP.ZIP created null"));
   EXPECT_EQ(reported_files, real_files);
+}
+
+// The report quotes the archiver's command as the night's log does: a night
+// whose archiver fails logs it in its "! " line.
+TEST_F(DryRunTest, TheArchiverCommandIsTheOneTheNightLogs) {
+  TempTree programs;
+  programs.WriteFile("pkzip", "#!/bin/sh\nexit 3\n");
+  ::chmod(programs.Path("pkzip").c_str(), 0755);
+  const BbsTree bbs = EveryRuleTree();
+  tree_.WriteBbs(bbs);
+  copy_.WriteBbs(bbs);
+  RunOptions dry_options = Options(tree_, {"--dry-run", "--json"});
+  RunOptions night_options = Options(copy_);
+  dry_options.environment["PATH"] = night_options.environment["PATH"] =
+      programs.root() + ":/usr/bin:/bin";
+
+  RunResult dry = RunTallykeeper(dry_options);
+  RunResult night = RunTallykeeper(night_options);
+
+  ASSERT_EQ(night.exit_code, 1) << night.Describe();
+  ASSERT_TRUE(json::accept(dry.out)) << dry.out;
+  const json report = json::parse(dry.out);
+  ASSERT_FALSE(report["backup"].empty());
+  const std::string command = report["backup"][0]["command"];
+  EXPECT_EQ(command, "pkzip C:\\RA\\BACKUP\\u_backup.zip C:\\RA\\MSGBASE\\users.fri > NUL");
+  const std::vector<std::string> log = DosLines(copy_.ReadFile("RA/LOGS/TALLY.LOG"));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+    return line.starts_with("! ") && line.find("'" + command + "'") != std::string::npos;
+  })) << copy_.ReadFile("RA/LOGS/TALLY.LOG");
 }
 
 // How a run may end. Which code each end has is the real run's business

@@ -654,3 +654,35 @@ TEST_F(HostFileSystemTest, ExplainOnHostNamesWhatIsMissingOrWhatKeepsTheProcessO
 
 }  // namespace
 }  // namespace tk::platform
+
+namespace tk::platform {
+namespace {
+
+// A DOS name is shown in the spelling the disk gives its components, as far
+// as the host path names them; what the host path does not name stays.
+TEST(ShownWithHostPathTest, TheDosNameTakesTheDisksSpellingOfEachComponent) {
+  struct Case {
+    const char* dos_name;
+    const char* host_path;
+    const char* spelled;
+  };
+  const Case cases[] = {
+      {"C:\\RA\\MSGBASE\\MsgHdr.Bbs", "/srv/bbs/RA/MSGBASE/MSGHDR.BBS", "C:\\RA\\MSGBASE\\MSGHDR.BBS"},
+      {"C:\\ra\\msgbase\\users.bbs", "/srv/bbs/RA/MsgBase/USERS.BBS", "C:\\RA\\MsgBase\\USERS.BBS"},
+      {"config.tlk", "/srv/bbs/WORK/CONFIG.TLK", "CONFIG.TLK"},
+      {"\\RA\\TXT\\Hello.1", "/srv/bbs/RA/TXT/HELLO.1", "\\RA\\TXT\\HELLO.1"},
+      // A drive mapped onto a directory of another name keeps its DOS names.
+      {"D:\\MAIL\\1.MSG", "/var/spool/fido/1.MSG", "D:\\MAIL\\1.MSG"},
+      {"C:\\RA\\TALLY.LOG", "/srv/bbs/RA/LOGS/TALLY.LOG", "C:\\RA\\TALLY.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    EXPECT_EQ(SpelledOnDisk(c.dos_name, c.host_path), c.spelled);
+    EXPECT_EQ(ShownWithHostPath(c.dos_name, c.host_path),
+              std::string(c.spelled) + " (" + c.host_path + ")");
+  }
+  EXPECT_EQ(ShownWithHostPath("C:\\RA\\X", ""), "C:\\RA\\X");
+}
+
+}  // namespace
+}  // namespace tk::platform

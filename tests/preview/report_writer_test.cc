@@ -61,6 +61,7 @@ void WriteFullReport(ReportWriter& writer) {
 
   writer.BeginSection(Section::kBackup);
   ProgramCall call;
+  call.command = "pkzip C:\\RA\\USERS.ZIP C:\\RA\\USERS.BBS > NUL";
   call.program = "/usr/bin/zip";
   call.arguments = {"zip", "/srv/bbs/USERS.ZIP", "/srv/bbs/\xFFUSERS.BBS"};
   call.files.push_back({"/srv/bbs/\xFFUSERS.BBS", 2048});
@@ -75,6 +76,7 @@ void WriteFullReport(ReportWriter& writer) {
   writer.BeginSection(Section::kFiles);
   writer.Item(FileChange{"C:\\RA\\USERS.BBS", "/srv/bbs/USERS.BBS", "changed", 2048});
   writer.Item(FileChange{"C:\\RA\\USERS.BAK", "/srv/bbs/USERS.BAK", "deleted", 0});
+  writer.Item(FileChange{"C:\\RA\\USERS.ZIP", "/srv/bbs/USERS.ZIP", "created", std::nullopt});
   writer.EndSection();
   writer.Finish();
 }
@@ -134,6 +136,7 @@ TEST(JsonReportWriter, FullReportIsOneDocumentWithEveryValueInUtf8) {
 
   // A host path that is no UTF-8 is kept readable, not the end of the document.
   ASSERT_EQ(report["backup"].size(), 1u);
+  EXPECT_EQ(report["backup"][0]["command"], "pkzip C:\\RA\\USERS.ZIP C:\\RA\\USERS.BBS > NUL");
   EXPECT_EQ(report["backup"][0]["program"], "/usr/bin/zip");
   EXPECT_EQ(report["backup"][0]["arguments"].size(), 3u);
   EXPECT_EQ(report["backup"][0]["files"][0]["size"], 2048);
@@ -143,8 +146,9 @@ TEST(JsonReportWriter, FullReportIsOneDocumentWithEveryValueInUtf8) {
                 "> 31-Dec-26 03:00 Tallykeeper started",
                 "> 31-Dec-26 03:00 Upgraded Hans Müller to level 20"]}])"));
 
-  ASSERT_EQ(report["files"].size(), 2u);
+  ASSERT_EQ(report["files"].size(), 3u);
   EXPECT_EQ(report["files"][1]["change"], "deleted");
+  EXPECT_EQ(report["files"][2]["size"], nullptr);
   EXPECT_EQ(text.back(), '\n');
 }
 
@@ -236,7 +240,11 @@ TEST(TextReportWriter, MessagesShowHeadersAndEveryLineOfTheirText) {
 
 TEST(TextReportWriter, BackupLogAndFilesAreListed) {
   const std::string text = Written(MakeTextReportWriter, WriteFullReport);
-  EXPECT_NE(text.find("  would run: /usr/bin/zip /srv/bbs/USERS.ZIP /srv/bbs/"), std::string::npos);
+  // The command as the night's log quotes it, then what the host is given.
+  EXPECT_NE(text.find("  would run: pkzip C:\\RA\\USERS.ZIP C:\\RA\\USERS.BBS > NUL\n"
+                      "    as: /usr/bin/zip /srv/bbs/USERS.ZIP /srv/bbs/"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("USERS.BBS (2048 bytes)\n"), std::string::npos);
   EXPECT_NE(text.find("Log lines that would be appended to C:\\RA\\RA.LOG:\n"
                       "  > 31-Dec-26 03:00 Tallykeeper started\n"
@@ -244,6 +252,9 @@ TEST(TextReportWriter, BackupLogAndFilesAreListed) {
             std::string::npos);
   EXPECT_NE(text.find("  changed  C:\\RA\\USERS.BBS (2048 bytes)\n"), std::string::npos);
   EXPECT_NE(text.find("  deleted  C:\\RA\\USERS.BAK\n"), std::string::npos);
+  // The archive is the archiver's to make; its size is not known before.
+  EXPECT_NE(text.find("  created  C:\\RA\\USERS.ZIP (by the archiver)\n"), std::string::npos)
+      << text;
 }
 
 TEST(TextReportWriter, LockHeldByAnotherIsNamedWithTheWaitNotTaken) {
