@@ -58,7 +58,8 @@ step "The netmail it wrote to the sysop (tlkutil netmail C:\\RA\\NETMAIL --text)
 "$tlkutil" netmail 'C:\RA\NETMAIL' --text
 
 step "The users whose level or flags changed, and those purged (tlkutil users --diff)"
-"$tlkutil" users --diff "$demo/USERS.BEFORE" 'C:\RA\MSGBASE\USERS.BBS'
+# Exit code 1, as diff(1): the bases differ.
+"$tlkutil" users --diff "$demo/USERS.BEFORE" 'C:\RA\MSGBASE\USERS.BBS' || [ $? -eq 1 ]
 
 step "The backup (C:\\RA\\BACKUP\\U_BACKUP.ZIP, packed through the pkzip adapter)"
 unzip -l "$demo/RA/BACKUP/U_BACKUP.ZIP"

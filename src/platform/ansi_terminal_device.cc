@@ -118,12 +118,13 @@ std::string EncodeScreenChanges(const ScreenModel* before, const ScreenModel& af
 }
 
 bool WriteAllToDescriptor(int fd, const std::string& bytes) {
+  if (OutputReaderGone()) return false;
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t put = ::write(fd, bytes.data() + sent, bytes.size() - sent);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      ReportOutputFailure(std::strerror(errno));
+      OutputWriteFailed(errno);
       return false;
     }
     if (put == 0) {

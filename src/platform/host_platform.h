@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/exit_codes.h"
 #include "platform/file_system.h"
 #include "platform/screen_choice.h"
 
@@ -56,6 +57,6 @@ class HostPlatform {
 };
 
 /// Exit code of a malformed host setting (EX_USAGE).
-inline constexpr int kHostSettingExitCode = 64;
+inline constexpr int kHostSettingExitCode = kExitUsage;
 
 }  // namespace tk::platform

@@ -23,6 +23,7 @@ std::atomic<bool> g_stop_requested{false};
 bool g_ending = false;
 int g_ending_exit_code = -1;
 bool g_output_failed = false;
+bool g_reader_gone = false;
 EndCause g_cause = EndCause::kNormal;
 
 std::string& Report() {
@@ -52,7 +53,7 @@ void EndProgram(int exit_code) {
     procedures.pop_back();
     procedure();
   }
-  if (std::fflush(stdout) != 0) ReportOutputFailure(std::strerror(errno));
+  FlushStandardOutput();
   ReleaseHeldDiagnostics();
   std::fflush(stderr);
   if (g_output_failed && exit_code == kExitDone) exit_code = kExitOutputFailed;
@@ -86,6 +87,36 @@ void ReportOutputFailure(std::string_view reason) {
   Diagnose("cannot write to standard output: " + std::string(reason));
 }
 
+void OutputWriteFailed(int host_error) {
+  if (host_error == EPIPE) {
+    g_reader_gone = true;
+    return;
+  }
+  ReportOutputFailure(host_error != 0 ? std::strerror(host_error) : "write failed");
+}
+
+bool OutputReaderGone() { return g_reader_gone; }
+
+bool OutputFailed() { return g_output_failed; }
+
+void WriteStandardOutput(std::string_view text) {
+  if (g_reader_gone || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    OutputWriteFailed(errno);
+    // What stdio still holds can never reach the reader either.
+    if (g_reader_gone) std::clearerr(stdout);
+  }
+}
+
+bool FlushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) == 0) return true;
+  OutputWriteFailed(errno);
+  std::clearerr(stdout);
+  return g_reader_gone;
+}
+
 const std::string& RunTimeErrorReport() { return Report(); }
 
 const std::string& RunTimeErrorFile() { return ReportedFile(); }
@@ -110,6 +141,7 @@ void ResetProcessStateForTesting() {
   g_ending_exit_code = -1;
   g_cause = EndCause::kNormal;
   g_output_failed = false;
+  g_reader_gone = false;
   Report().clear();
   ReportedFile().clear();
 }

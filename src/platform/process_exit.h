@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exit_codes.h"
+
 namespace tk::platform {
 
 /// Run-time error numbers of the DOS run-time's I/O check.
@@ -11,8 +13,8 @@ inline constexpr int kRuntimeReadError = 100;   ///< read past end or read error
 inline constexpr int kRuntimeWriteError = 101;  ///< write error or short write
 inline constexpr int kRuntimeFileNotOpen = 103;
 
-/// Exit code of a stop by Ctrl-C, Ctrl-Break or SIGTERM.
-inline constexpr int kBreakExitCode = 255;
+/// Exit code of a stop by Ctrl-C, Ctrl-Break, SIGTERM or SIGHUP.
+inline constexpr int kBreakExitCode = kExitStopped;
 
 /// Installs a procedure that runs when the program ends, on every way out
 /// (normal end, orderly stop, run-time error, break). Procedures run
@@ -63,6 +65,25 @@ const std::string& RunTimeErrorFile();
 /// so once on standard error, and a program that would end with exit code
 /// 0 ends with kExitOutputFailed instead.
 void ReportOutputFailure(std::string_view reason);
+
+/// A write to standard output failed with the host's error number (0 when
+/// the host gave none). A reader that has gone (a closed pipe: `| head`, a
+/// `less` that was quit) is no failure: the output ends there, silently,
+/// and OutputReaderGone is true from then on. Any other error is
+/// ReportOutputFailure.
+void OutputWriteFailed(int host_error);
+/// True once a failure of standard output has been reported.
+bool OutputFailed();
+/// True once standard output's reader has gone; what is still to be
+/// written is dropped, and the exit code stays the program's own.
+bool OutputReaderGone();
+
+/// Writes `text` to standard output (buffered, as stdio does), dropping it
+/// once the reader has gone; a failure goes to OutputWriteFailed.
+void WriteStandardOutput(std::string_view text);
+/// Flushes standard output; false when it failed for another reason than
+/// a reader that has gone (and that failure is reported).
+bool FlushStandardOutput();
 
 /// True once Ctrl-C or SIGTERM has arrived.
 bool StopRequested();

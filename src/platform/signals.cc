@@ -27,6 +27,10 @@ void InstallSignalHandlers() {
   // half-way through the message base either.
   Handle(SIGHUP, OnStopSignal);
   Handle(SIGXFSZ, SIG_IGN);
+  IgnoreClosedPipes();
+}
+
+void IgnoreClosedPipes() {
   // The screen is only for looking at: a reader of standard output that
   // goes away makes those writes fail, never the run.
   Handle(SIGPIPE, SIG_IGN);

@@ -10,4 +10,9 @@ namespace tk::platform {
 /// host never restarts (waits for a key, sleeps), which check the request.
 void InstallSignalHandlers();
 
+/// Ignores SIGPIPE alone, so that a reader of standard output that goes
+/// away shows as a failed write (OutputWriteFailed), not as the end of the
+/// program; for output that comes before the handlers, and for tlkutil.
+void IgnoreClosedPipes();
+
 }  // namespace tk::platform

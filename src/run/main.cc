@@ -7,6 +7,7 @@
 #include "platform/host_platform.h"
 #include "platform/process_exit.h"
 #include "platform/scratch_file.h"
+#include "platform/signals.h"
 #include "preview/dry_run.h"
 #include "run/program_wiring.h"
 #include "run/run_sequence.h"
@@ -14,13 +15,14 @@
 
 namespace {
 
-void WriteToStandardOutput(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
+// Once the reader has gone (| head), the rest of the report is dropped
+// without a word, and the run keeps the exit code the report tells.
+void WriteToStandardOutput(std::string_view text) { tk::platform::WriteStandardOutput(text); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tk::platform::IgnoreClosedPipes();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const tk::CommandLine command_line = tk::ReadCommandLine(arguments);
   // Help, version and a bad command line come before the host is set up, so
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   if (command_line.dry_run) {
     tk::platform::InstallExitProcedure([dry_run, json = command_line.json] {
       if (!*dry_run) return;
-      std::fflush(stdout);
+      tk::platform::FlushStandardOutput();
       auto writer = json ? tk::preview::MakeJsonReportWriter(WriteToStandardOutput)
                          : tk::preview::MakeTextReportWriter(WriteToStandardOutput);
       (*dry_run)->WriteReport(tk::platform::EndingExitCode(), *writer);

@@ -12,6 +12,7 @@
 #include "platform/dos_text.h"
 #include "platform/exit_codes.h"
 #include "platform/process_exit.h"
+#include "platform/program_version.h"
 #include "run/notice_journal.h"
 #include "run/run_lock.h"
 #include "run/run_screen.h"
@@ -21,8 +22,6 @@
 namespace tk {
 
 namespace {
-
-constexpr std::string_view kProgramVersion = "Quorvane Tallykeeper v1.05";
 
 // The level rules as the pass sees them.
 class RuleChecks : public UserChecks {
@@ -266,7 +265,7 @@ std::string UsageErrorText(const CommandLine& command_line) {
 }
 
 std::string UsageText() {
-  std::string text = std::string(kProgramVersion) +
+  std::string text = std::string(platform::ProgramVersion()) +
                      " - nightly upkeep of a BBS user base\n"
                      "\n" +
                      std::string(kUsageLine) +
@@ -281,25 +280,12 @@ std::string UsageText() {
       "TALLYKEEPER_SCREEN=ansi|text|none chooses how the screen is shown.\n"
       "\n"
       "Exit codes (each early end also writes a \"! \" line to the log and one\n"
-      "line to standard error saying what failed, where on the host and why):\n"
-      "    0  done\n"
-      "    1  the backup was not made (archiver missing, failed, or no archive)\n"
-      "   64  bad command line or malformed TALLYKEEPER_DRIVES; nothing touched\n"
-      "   65  done, but a notice or netmail could not be posted (the log says which)\n"
-      "   66  USERS.BBS not found or not readable\n"
-      "   73  disk full while the new user base was written; nothing stored\n"
-      "   74  standard output could not be written (>/dev/full, a closed pipe)\n"
-      "   75  try again later: the message base stayed locked, or another\n"
-      "       Tallykeeper run is working on this BBS\n"
-      "   78  CONFIG.RA or config.tlk missing, unreadable, malformed or not\n"
-      "       writable\n"
-      "  255  stopped by Ctrl-C, SIGTERM or SIGHUP\n"
-      "  other  a DOS run-time error number (2, 3, 5, 100, 101, ...) for a file\n"
-      "       operation that failed (\"Runtime error N at ...\" on standard error)\n";
+      "line to standard error saying what failed, where on the host and why):\n" +
+      platform::ExitCodeHelp(platform::Program::kTallykeeper);
   return text;
 }
 
-std::string VersionText() { return std::string(kProgramVersion) + "\n"; }
+std::string VersionText() { return std::string(platform::ProgramVersion()) + "\n"; }
 
 int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
                    const RunWiring& wiring) {

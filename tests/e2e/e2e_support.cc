@@ -339,6 +339,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(err_pipe, O_CLOEXEC) != 0)
     Fail("pipe");
+  if (options.output_taken) ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
 
   const auto start = std::chrono::steady_clock::now();
   pid_t child = ::fork();
@@ -363,6 +364,7 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
   int in_fd = in_pipe[1], out_fd = out_pipe[0], err_fd = err_pipe[0];
   ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   if (options.input.empty()) CloseIfOpen(in_fd);
+  if (options.output_taken && *options.output_taken == 0) CloseIfOpen(out_fd);
 
   RunResult result;
   size_t input_done = 0;
@@ -416,6 +418,10 @@ RunResult RunProgram(const std::string& program, const RunOptions& options) {
       std::string& into = wait.fd == out_fd ? result.out : result.err;
       if (n > 0) {
         into.append(buffer, static_cast<size_t>(n));
+        if (wait.fd == out_fd && options.output_taken && into.size() >= *options.output_taken) {
+          into.resize(*options.output_taken);
+          CloseIfOpen(out_fd);
+        }
       } else if (wait.fd == out_fd) {
         CloseIfOpen(out_fd);
       } else {
@@ -450,11 +456,12 @@ std::string BuiltProgram(std::string_view relative) {
 std::string TallykeeperBinary() { return BuiltProgram("src/run/tallykeeper"); }
 std::string TlkutilBinary() { return BuiltProgram("src/tools/tlkutil/tlkutil"); }
 
-std::string ScriptsDirectory() {
+std::string SourceDirectory() {
   const char* source_dir = std::getenv("TK_SOURCE_DIR");
-  std::string base = source_dir && *source_dir ? source_dir : TK_DEFAULT_SOURCE_DIR;
-  return base + "/scripts";
+  return source_dir && *source_dir ? source_dir : TK_DEFAULT_SOURCE_DIR;
 }
+
+std::string ScriptsDirectory() { return SourceDirectory() + "/scripts"; }
 
 RunOptions TallykeeperOptions(const TempTree& tree, std::vector<std::string> arguments) {
   RunOptions options;

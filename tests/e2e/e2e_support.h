@@ -72,6 +72,11 @@ struct RunOptions {
   std::optional<uint64_t> open_file_limit;
   /// Bytes on the child's standard input, then end of input.
   std::string input;
+  /// Standard output's reader takes this many bytes and then closes the
+  /// pipe, as `| head -c N` does (0: before the program writes anything).
+  /// The pipe then holds one page, so that what the program writes beyond
+  /// it surely meets the closed pipe.
+  std::optional<size_t> output_taken;
   /// Sends `terminate_signal` this many milliseconds after the start, if
   /// still running.
   std::optional<int> terminate_after_ms;
@@ -101,6 +106,9 @@ std::string BuiltProgram(std::string_view relative);
 std::string TallykeeperBinary();
 /// $TK_BINARY_DIR/src/tools/tlkutil/tlkutil.
 std::string TlkutilBinary();
+/// The project's source tree: $TK_SOURCE_DIR, else the one this library was
+/// built from.
+std::string SourceDirectory();
 /// The project's scripts (the pkzip adapter among them): $TK_SOURCE_DIR/scripts,
 /// else those of the source tree this library was built from.
 std::string ScriptsDirectory();

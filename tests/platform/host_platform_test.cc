@@ -227,9 +227,11 @@ TEST(StopSignalTest, AStopRequestIsActedOnBetweenRecords) {
   EndProgram(0);
 }
 
-TEST(StopSignalTest, AClosedStandardOutputLosesOnlyTheScreenAndSaysSo) {
-  EXPECT_EXIT(WriteTheScreenIntoAClosedPipe(), ::testing::ExitedWithCode(kExitOutputFailed),
-              "^tallykeeper: cannot write to standard output: Broken pipe\nwent on\n$");
+// A reader that has gone is no failure of the run: the screen is lost
+// without a word, and the exit code stays the run's own.
+TEST(StopSignalTest, AClosedStandardOutputLosesOnlyTheScreenQuietly) {
+  EXPECT_EXIT(WriteTheScreenIntoAClosedPipe(), ::testing::ExitedWithCode(kExitDone),
+              "^went on\n$");
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(DemoBbsTest, TheCommandKeepsLowerCaseNewNames) {
 TEST_F(DemoBbsTest, RefusesADirectoryThatIsNotEmptyAndWritesNothing) {
   h.fs.AddFile("D:\\BBS\\OLD\\KEEP.ME", "mine");
   h.fs.ClearJournal();
-  EXPECT_EQ(Demo(h, maker, {"D:\\BBS\\old"}), kExitUsageOrInput);
+  EXPECT_EQ(Demo(h, maker, {"D:\\BBS\\old"}), kExitCannotWrite);
   EXPECT_EQ(h.err.str(),
             "tlkutil demo: D:\\BBS\\old is not empty; the demo goes into a new or empty "
             "directory\n");
@@ -175,14 +175,14 @@ TEST_F(DemoBbsTest, RefusesADirectoryThatIsNotEmptyAndWritesNothing) {
 }
 
 TEST_F(DemoBbsTest, RefusesBadUsage) {
-  EXPECT_EQ(Demo(h, maker, {}), kExitUsageOrInput);
+  EXPECT_EQ(Demo(h, maker, {}), kExitUsage);
   EXPECT_EQ(h.err.str(), "tlkutil demo: give exactly one DIR\nTry 'tlkutil demo --help'.\n");
   h.ClearOutput();
-  EXPECT_EQ(Demo(h, maker, {"--force"}), kExitUsageOrInput);
+  EXPECT_EQ(Demo(h, maker, {"--force"}), kExitUsage);
   EXPECT_NE(h.err.str().find("unknown option '--force'"), std::string::npos);
   h.ClearOutput();
   h.fs.AddFile("D:\\BBS\\FILE", "x");
-  EXPECT_EQ(Demo(h, maker, {"D:\\BBS\\FILE"}), kExitUsageOrInput);
+  EXPECT_EQ(Demo(h, maker, {"D:\\BBS\\FILE"}), kExitCannotWrite);
   EXPECT_EQ(h.err.str(), "tlkutil demo: D:\\BBS\\FILE is not a directory\n");
   EXPECT_TRUE(maker.made.empty());
 }

@@ -202,26 +202,32 @@ TEST_F(MsgbaseListingTest, AnEmptyDirectoryIsAnEmptyBase) {
 TEST_F(MsgbaseListingTest, RefusesBadUsageAndUnknownMessages) {
   struct Case {
     Arguments arguments;
+    int exit_code;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, "tlkutil msgbase: the message base directory DIR is missing\n"
-           "Try 'tlkutil msgbase --help'.\n"},
-      {{kDir, "--board", "201"}, "tlkutil msgbase: --board wants a board number from 1 to 200, "
-                                 "not '201'\nTry 'tlkutil msgbase --help'.\n"},
-      {{kDir, "--show"}, "tlkutil msgbase: --show needs a number\nTry 'tlkutil msgbase --help'.\n"},
-      {{kDir, "--show", "x1"}, "tlkutil msgbase: --show wants a message number from 0 to 65535, "
-                               "not 'x1'\nTry 'tlkutil msgbase --help'.\n"},
-      {{kDir, "--show", "9"}, "tlkutil msgbase: no message number 9 in C:\\RA\\MSGBASE\n"},
-      {{"C:\\NONE"}, "tlkutil msgbase: cannot find C:\\NONE: file not found (DOS error 2)\n"},
-      {{kDir + std::string("\\MSGINFO.BBS")},
+      {{}, kExitUsage, "tlkutil msgbase: the message base directory DIR is missing\n"
+                       "Try 'tlkutil msgbase --help'.\n"},
+      {{kDir, "--board", "201"}, kExitUsage,
+       "tlkutil msgbase: --board wants a board number from 1 to 200, "
+       "not '201'\nTry 'tlkutil msgbase --help'.\n"},
+      {{kDir, "--show"}, kExitUsage,
+       "tlkutil msgbase: --show needs a number\nTry 'tlkutil msgbase --help'.\n"},
+      {{kDir, "--show", "x1"}, kExitUsage,
+       "tlkutil msgbase: --show wants a message number from 0 to 65535, "
+       "not 'x1'\nTry 'tlkutil msgbase --help'.\n"},
+      {{kDir, "--show", "9"}, kExitBadInput,
+       "tlkutil msgbase: no message number 9 in C:\\RA\\MSGBASE\n"},
+      {{"C:\\NONE"}, kExitCannotRead,
+       "tlkutil msgbase: cannot find C:\\NONE: file not found (DOS error 2)\n"},
+      {{kDir + std::string("\\MSGINFO.BBS")}, kExitCannotRead,
        "tlkutil msgbase: C:\\RA\\MSGBASE\\MSGINFO.BBS is not a directory\n"},
-      {{kDir, "C:\\OTHER"}, "tlkutil msgbase: only one DIR may be given\n"
-                            "Try 'tlkutil msgbase --help'.\n"},
+      {{kDir, "C:\\OTHER"}, kExitUsage, "tlkutil msgbase: only one DIR may be given\n"
+                                        "Try 'tlkutil msgbase --help'.\n"},
   };
   for (const Case& c : cases) {
     h.ClearOutput();
-    EXPECT_EQ(Msgbase(c.arguments), kExitUsageOrInput);
+    EXPECT_EQ(Msgbase(c.arguments), c.exit_code) << c.message;
     EXPECT_EQ(h.err.str(), c.message);
   }
 }

@@ -99,11 +99,11 @@ TEST(NetmailListingTest, EmptyAndMissingDirectories) {
   EXPECT_EQ(h.out.str(), "No stored messages (*.MSG) in C:\\NETMAIL.\n");
 
   h.ClearOutput();
-  EXPECT_EQ(RunNetmailCommand({"C:\\NONE"}, h.context), kExitUsageOrInput);
+  EXPECT_EQ(RunNetmailCommand({"C:\\NONE"}, h.context), kExitCannotRead);
   EXPECT_EQ(h.err.str(), "tlkutil netmail: cannot find C:\\NONE: file not found (DOS error 2)\n");
 
   h.ClearOutput();
-  EXPECT_EQ(RunNetmailCommand({}, h.context), kExitUsageOrInput);
+  EXPECT_EQ(RunNetmailCommand({}, h.context), kExitUsage);
   EXPECT_NE(h.err.str().find("the netmail directory DIR is missing"), std::string::npos);
 }
 

@@ -72,7 +72,7 @@ TEST(SettingsCommandTest, ABadTextWritesNothingAndSaysWhereItIsWrong) {
   h.fs.AddFile(kSettings, FixtureFile());
   h.fs.AddFile(kText, "[checks]\nbirthdays = on\n[upload_table]\nslot1 = 10 99999 5\n");
   h.fs.ClearJournal();
-  EXPECT_EQ(Settings(h, {"apply", kText, kSettings}), kExitUsageOrInput);
+  EXPECT_EQ(Settings(h, {"apply", kText, kSettings}), kExitBadInput);
   EXPECT_EQ(h.err.str(),
             std::string("tlkutil settings: ") + kText +
                 " line 4: [upload_table] slot1: to-level 99999 is outside 0 to 65535\n"
@@ -102,7 +102,7 @@ TEST(SettingsCommandTest, RefusesToApplyOverAFileOfTheWrongLength) {
   ToolHarness h;
   h.fs.AddFile(kSettings, std::string(1000, 'x'));
   h.fs.AddFile(kText, "[notices]\nboard = 9\n");
-  EXPECT_EQ(Settings(h, {"apply", kText, kSettings}), kExitUsageOrInput);
+  EXPECT_EQ(Settings(h, {"apply", kText, kSettings}), kExitBadInput);
   EXPECT_NE(h.err.str().find("1000 bytes long, not a whole number of 1417-byte"),
             std::string::npos)
       << h.err.str();
@@ -114,7 +114,7 @@ TEST(SettingsCommandTest, AFullDiskLeavesTheOldFileWhole) {
   h.fs.AddFile(kSettings, FixtureFile());
   h.fs.AddFile(kText, "[notices]\nboard = 9\n");
   h.fs.SetFreeBytes(100);
-  EXPECT_EQ(Settings(h, {"apply", kText, kSettings}), kExitUsageOrInput);
+  EXPECT_EQ(Settings(h, {"apply", kText, kSettings}), kExitCannotWrite);
   EXPECT_NE(h.err.str().find("the disk is full"), std::string::npos) << h.err.str();
   EXPECT_EQ(h.fs.Contents(kSettings), FixtureFile());
   EXPECT_EQ(h.fs.List("C:\\WORK").size(), 2u);  // no temporary file left behind
@@ -122,7 +122,7 @@ TEST(SettingsCommandTest, AFullDiskLeavesTheOldFileWhole) {
 
 TEST(SettingsCommandTest, ShowNamesAMissingFileAndReadsTheLastOfSeveralRecords) {
   ToolHarness h;
-  EXPECT_EQ(Settings(h, {"show"}), kExitUsageOrInput);
+  EXPECT_EQ(Settings(h, {"show"}), kExitCannotRead);
   EXPECT_EQ(h.err.str(),
             "tlkutil settings: cannot open config.tlk: file not found (DOS error 2)\n");
 
@@ -146,7 +146,7 @@ TEST(SettingsCommandTest, InitWritesStartingSettingsAndNeverOverwrites) {
 
   h.fs.AddFile(kSettings, FixtureFile());
   h.ClearOutput();
-  EXPECT_EQ(Settings(h, {"init", kSettings}), kExitUsageOrInput);
+  EXPECT_EQ(Settings(h, {"init", kSettings}), kExitCannotWrite);
   EXPECT_NE(h.err.str().find("already exists"), std::string::npos) << h.err.str();
   EXPECT_EQ(h.fs.Contents(kSettings), FixtureFile());
 }
@@ -165,7 +165,7 @@ TEST(SettingsCommandTest, BadUsageIsRefusedWithAHint) {
   };
   for (const Case& c : cases) {
     ToolHarness h;
-    EXPECT_EQ(Settings(h, c.arguments), kExitUsageOrInput);
+    EXPECT_EQ(Settings(h, c.arguments), kExitUsage);
     EXPECT_EQ(h.err.str(), "tlkutil settings: " + c.message +
                                "\nTry 'tlkutil settings --help'.\n");
     EXPECT_FALSE(JournalWrites(h));

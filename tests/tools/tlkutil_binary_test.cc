@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_codes.h"
 #include "config/settings_record.h"
 #include "tools/bbs_fixture.h"
 #include "support/host_temp_directory.h"
@@ -89,7 +90,7 @@ TEST(TlkutilBinaryTest, ABadSettingsTextIsRefusedWithItsLineAndNothingIsWritten)
                 "[checks]\nbirthdays = off\n[upload_table]\nslot2 = 10 70000 5\n"
                 "[log]\npath = \"" + std::string(300, 'L') + "\"\n[backup]\nkeep = 3\n");
   ProgramRun run = Tlkutil({"settings", "apply", "edit.txt"}, dir.root());
-  EXPECT_EQ(run.exit_code, 2) << Describe(run);
+  EXPECT_EQ(run.exit_code, platform::kExitBadInput) << Describe(run);
   EXPECT_EQ(run.err,
             "tlkutil settings: edit.txt line 4: [upload_table] slot2: to-level 70000 is outside 0 "
             "to 65535\n"
@@ -159,20 +160,25 @@ TEST(TlkutilBinaryTest, BadUsageAndMissingFilesExitWithTwo) {
   HostTempDirectory dir;
   struct Case {
     std::vector<std::string> arguments;
+    int exit_code;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"frobnicate"}, "tlkutil: unknown command 'frobnicate'\nTry 'tlkutil --help'.\n"},
-      {{"users", "NOPE.BBS"}, "tlkutil users: cannot open NOPE.BBS: file not found (DOS error 2)\n"},
-      {{"msgbase", "nodir/x"}, "tlkutil msgbase: cannot find nodir/x: path not found (DOS error 3)\n"},
-      {{"settings", "show", "nodir\\config.tlk"},
+      {{"frobnicate"}, platform::kExitUsage,
+       "tlkutil: unknown command 'frobnicate'\nTry 'tlkutil --help'.\n"},
+      {{"users", "NOPE.BBS"}, platform::kExitCannotRead,
+       "tlkutil users: cannot open NOPE.BBS: file not found (DOS error 2)\n"},
+      {{"msgbase", "nodir/x"}, platform::kExitCannotRead,
+       "tlkutil msgbase: cannot find nodir/x: path not found (DOS error 3)\n"},
+      {{"settings", "show", "nodir\\config.tlk"}, platform::kExitCannotRead,
        "tlkutil settings: cannot open nodir\\config.tlk: path not found (DOS error 3)\n"},
-      {{"netmail", "nodir"}, "tlkutil netmail: cannot find nodir: file not found (DOS error 2)\n"},
+      {{"netmail", "nodir"}, platform::kExitCannotRead,
+       "tlkutil netmail: cannot find nodir: file not found (DOS error 2)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
     ProgramRun run = Tlkutil(c.arguments, dir.root());
-    EXPECT_EQ(run.exit_code, 2) << Describe(run);
+    EXPECT_EQ(run.exit_code, c.exit_code) << Describe(run);
     if (c.err.empty()) {
       EXPECT_NE(run.err, "");
     } else {
@@ -182,7 +188,7 @@ TEST(TlkutilBinaryTest, BadUsageAndMissingFilesExitWithTwo) {
   EXPECT_TRUE(Names(dir.root()).empty());
 
   ProgramRun bare = Tlkutil({}, dir.root());
-  EXPECT_EQ(bare.exit_code, 2);
+  EXPECT_EQ(bare.exit_code, platform::kExitUsage);
   EXPECT_TRUE(bare.err.starts_with("Usage: tlkutil COMMAND")) << bare.err;
   for (std::string command : {"settings", "users", "msgbase", "netmail", "demo"}) {
     ProgramRun help = Tlkutil({command, "--help"}, dir.root());
@@ -260,9 +266,9 @@ TEST(TlkutilBinaryTest, BothProgramsFailWhenStandardOutputCannotBeWritten) {
       {tallykeeper + " --version", 74, "tallykeeper"},
       {tallykeeper + " --help", 74, "tallykeeper"},
       {"cd '" + root + "/WORK' && " + tallykeeper, 74, "tallykeeper"},
-      {tlkutil + " --version", 2, "tlkutil"},
-      {tlkutil + " settings show '" + root + "/WORK/CONFIG.TLK'", 2, "tlkutil"},
-      {tlkutil + " users '" + root + "/RA/MSGBASE/USERS.BBS'", 2, "tlkutil"},
+      {tlkutil + " --version", 74, "tlkutil"},
+      {tlkutil + " settings show '" + root + "/WORK/CONFIG.TLK'", 74, "tlkutil"},
+      {tlkutil + " users '" + root + "/RA/MSGBASE/USERS.BBS'", 74, "tlkutil"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -367,7 +373,7 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
 
   // A second demo into the same, now full, directory is refused.
   ProgramRun again = Tlkutil({"demo", root}, dir.root());
-  EXPECT_EQ(again.exit_code, 2);
+  EXPECT_EQ(again.exit_code, platform::kExitCannotWrite);
   EXPECT_NE(again.err.find("is not empty"), std::string::npos) << again.err;
 }
 

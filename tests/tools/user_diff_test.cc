@@ -102,7 +102,8 @@ TEST(UserDiffTest, TheCommandPrintsATableOfTheChanges) {
                                                       {.name = "Fay Wren", .deleted = true}}));
   h.fs.AddFile("C:\\NEW.BBS", fixture::BuildUsersBbs({{.name = "Ada Quill", .level = 10},
                                                       {.name = "Bo R\x94sti", .level = 100}}));
-  ASSERT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\NEW.BBS"}, h.context), kExitOk)
+  // As diff(1): 1 when the bases differ, 0 when they are the same.
+  ASSERT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\NEW.BBS"}, h.context), kExitFindings)
       << h.err.str();
   EXPECT_EQ(h.out.str(),
             "Name      Field                      Before     After\n"
@@ -116,7 +117,7 @@ TEST(UserDiffTest, TheCommandPrintsATableOfTheChanges) {
 
   h.ClearOutput();
   h.fs.AddFile("C:\\TEXT.BBS", std::string(1016, 'A'));
-  EXPECT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\TEXT.BBS"}, h.context), kExitFindings);
+  EXPECT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\TEXT.BBS"}, h.context), kExitBadInput);
   EXPECT_EQ(h.out.str(), "");
   EXPECT_NE(h.err.str().find("C:\\TEXT.BBS is not a user base: record 1"), std::string::npos)
       << h.err.str();

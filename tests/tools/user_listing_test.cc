@@ -144,7 +144,7 @@ TEST(UserListingTest, AFileThatIsNoUserBaseIsRefusedWithTheReason) {
     for (Arguments arguments : {Arguments{}, Arguments{"--csv"}, Arguments{"--json"}}) {
       ToolHarness h;
       h.fs.AddFile("C:\\USERS.BBS", c.bytes);
-      EXPECT_EQ(RunUsersCommand(arguments, h.context), kExitFindings);
+      EXPECT_EQ(RunUsersCommand(arguments, h.context), kExitBadInput);
       EXPECT_EQ(h.out.str(), "");
       EXPECT_EQ(h.err.str(), c.err);
     }
@@ -156,28 +156,32 @@ TEST(UserListingTest, AFileThatIsNoUserBaseIsRefusedWithTheReason) {
 TEST(UserListingTest, RefusesBadUsageDirectoriesAndMissingFiles) {
   struct Case {
     Arguments arguments;
+    int exit_code;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--csv", "--json"}, "tlkutil users: give only one of --csv and --json\n"
-                            "Try 'tlkutil users --help'.\n"},
-      {{"--xml"}, "tlkutil users: unknown option '--xml'\nTry 'tlkutil users --help'.\n"},
-      {{"A.BBS", "B.BBS"}, "tlkutil users: only one USERS.BBS may be given\n"
-                           "Try 'tlkutil users --help'.\n"},
-      {{"--diff", "A.BBS"}, "tlkutil users: --diff needs OLD and NEW\n"
-                            "Try 'tlkutil users --help'.\n"},
-      {{"--diff", "A.BBS", "B.BBS", "--csv"}, "tlkutil users: --diff shows a table only\n"
-                                              "Try 'tlkutil users --help'.\n"},
-      {{"C:\\NONE\\USERS.BBS"},
+      {{"--csv", "--json"}, kExitUsage, "tlkutil users: give only one of --csv and --json\n"
+                                        "Try 'tlkutil users --help'.\n"},
+      {{"--xml"}, kExitUsage,
+       "tlkutil users: unknown option '--xml'\nTry 'tlkutil users --help'.\n"},
+      {{"A.BBS", "B.BBS"}, kExitUsage, "tlkutil users: only one USERS.BBS may be given\n"
+                                       "Try 'tlkutil users --help'.\n"},
+      {{"--diff", "A.BBS"}, kExitUsage, "tlkutil users: --diff needs OLD and NEW\n"
+                                        "Try 'tlkutil users --help'.\n"},
+      {{"--diff", "A.BBS", "B.BBS", "--csv"}, kExitUsage,
+       "tlkutil users: --diff shows a table only\n"
+       "Try 'tlkutil users --help'.\n"},
+      {{"C:\\NONE\\USERS.BBS"}, kExitCannotRead,
        "tlkutil users: cannot open C:\\NONE\\USERS.BBS: path not found (DOS error 3)\n"},
-      {{}, "tlkutil users: cannot open USERS.BBS: file not found (DOS error 2)\n"},
-      {{"C:\\RA"}, "tlkutil users: C:\\RA is a directory, not a user base; USERS.BBS is a file "
-                   "in the message base directory\n"},
+      {{}, kExitCannotRead, "tlkutil users: cannot open USERS.BBS: file not found (DOS error 2)\n"},
+      {{"C:\\RA"}, kExitCannotRead,
+       "tlkutil users: C:\\RA is a directory, not a user base; USERS.BBS is a file "
+       "in the message base directory\n"},
   };
   for (const Case& c : cases) {
     ToolHarness h;
     h.fs.AddDirectory("C:\\RA");
-    EXPECT_EQ(RunUsersCommand(c.arguments, h.context), kExitUsageOrInput);
+    EXPECT_EQ(RunUsersCommand(c.arguments, h.context), c.exit_code) << c.message;
     EXPECT_EQ(h.err.str(), c.message);
     EXPECT_EQ(h.out.str(), "");
   }

@@ -24,7 +24,7 @@ constexpr std::string_view kUsage =
     "C:\\RA\\TXT\\ (English, and Dutch for the user of language 2) and an empty\n"
     "message base. It prints the command that runs tallykeeper on it.\n"
     "\n"
-    "Exit codes: 0 done, 2 bad usage, a DIR that is not empty or a failed write.\n";
+    "Exit codes: 0 done, 64 bad usage, 73 a DIR that is not empty or a failed write.\n";
 
 // Users exactly at each upgrade threshold of the demo's tables, and one just
 // below all three, who stays where he is.
@@ -186,7 +186,7 @@ int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
     return UsageError(context, kCommand, "unknown option '" + directory + "'");
   }
   std::string problem = PrepareDirectory(context.files, make_directory, directory);
-  if (!problem.empty()) return InputError(context, kCommand, problem);
+  if (!problem.empty()) return InputError(context, kCommand, problem, kExitCannotWrite);
 
   platform::LocalDateTime today = context.clock.Now();
   fixture::BbsTree tree = fixture::DemoTree(today.year, today.month, today.day);
@@ -205,7 +205,8 @@ int RunDemoCommand(const Arguments& arguments, const ToolContext& context,
       });
   if (written != platform::DosError::kNone) {
     return InputError(context, kCommand,
-                      FileErrorMessage("cannot write the demo into", directory, written));
+                      FileErrorMessage("cannot write the demo into", directory, written),
+                      kExitCannotWrite);
   }
   Report(context, tree, demo, directory, tallykeeper, new_names);
   return kExitOk;

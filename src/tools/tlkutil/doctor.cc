@@ -59,7 +59,7 @@ constexpr std::string_view kUsage =
     "installed with it), and a swap directory. It changes nothing; where the run\n"
     "must create files, an empty probe file is made and deleted again at once.\n"
     "\n"
-    "Exit codes: 0 every line is \u2713, 1 at least one \u2717, 2 bad usage.\n";
+    "Exit codes: 0 every line is \u2713, 1 at least one \u2717, 64 bad usage.\n";
 
 constexpr std::string_view kOkMark = "\u2713";
 constexpr std::string_view kFailMark = "\u2717";

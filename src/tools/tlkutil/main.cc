@@ -2,15 +2,17 @@
 // shows what a run did to USERS.BBS, the message base and the netmail
 // directory, sharing the record code of the main program.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "platform/host_directory.h"
+#include "platform/diagnostics.h"
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
+#include "platform/program_version.h"
+#include "platform/signals.h"
 #include "tools/tlkutil/demo_bbs.h"
 #include "tools/tlkutil/directory_maker.h"
 #include "tools/tlkutil/doctor.h"
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kCommands =
     "Usage: tlkutil COMMAND [ARGUMENTS]\n"
     "\n"
     "The sysop's companion to tallykeeper. Every file name is a DOS path, resolved\n"
@@ -42,37 +44,56 @@ constexpr std::string_view kUsage =
     "  msgbase DIR [--board N] [--show N]  list and check a Hudson message base\n"
     "  netmail DIR [--text]            list stored netmail (*.MSG)\n"
     "  demo DIR                        make a demo BBS to run tallykeeper on\n"
+    "  --version                       show the version and exit\n"
     "\n"
-    "'tlkutil COMMAND --help' tells more about each command.\n"
-    "Exit codes: 0 done, 1 problems found in the data (msgbase, a file that is no\n"
-    "user base), 2 bad usage or input, or standard output that cannot be written.\n";
+    "'tlkutil COMMAND --help' tells more about each command.\n";
+
+std::string UsageText() {
+  return std::string(kCommands) + "\nExit codes:\n" +
+         tk::platform::ExitCodeHelp(tk::platform::Program::kTlkutil);
+}
+
+// Standard output through the platform, which tells a reader that has gone
+// (| head) from a failed write at the moment the write fails.
+class StandardOutputBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = static_cast<char>(c);
+    tk::platform::WriteStandardOutput(std::string_view(&ch, 1));
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    tk::platform::WriteStandardOutput(std::string_view(text, static_cast<size_t>(size)));
+    return size;
+  }
+};
 
 // The command's exit code, after making sure its output reached standard
-// output: a listing sent to a full disk (>/dev/full) or a closed pipe is
-// lost, and the sysop's script must not take it for a good one.
+// output: a listing sent to a full disk (>/dev/full) is lost, and the
+// sysop's script must not take it for a good one (the failure is said on
+// standard error). A reader that took what it wanted and closed the pipe
+// is no failure.
 int Finished(int code) {
-  errno = 0;
-  std::cout.flush();
-  int reason = errno;
-  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
-  if (written) return code;
-  if (reason == 0) reason = errno;
-  std::cerr << "tlkutil: cannot write to standard output: "
-            << (reason != 0 ? std::strerror(reason) : "write failed") << "\n";
-  return tk::tlkutil::kExitUsageOrInput;
+  tk::platform::FlushStandardOutput();
+  return tk::platform::OutputFailed() ? tk::platform::kExitOutputFailed : code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tk;
+  platform::SetDiagnosticProgramName("tlkutil");
+  platform::IgnoreClosedPipes();
+  StandardOutputBuffer output_buffer;
+  std::ostream out(&output_buffer);
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "/?") {
-    (words.empty() ? std::cerr : std::cout) << kUsage;
-    return Finished(words.empty() ? tlkutil::kExitUsageOrInput : tlkutil::kExitOk);
+    (words.empty() ? std::cerr : out) << UsageText();
+    return Finished(words.empty() ? tlkutil::kExitUsage : tlkutil::kExitOk);
   }
   if (words[0] == "--version") {
-    std::cout << "tlkutil 1.05\n";
+    out << platform::ProgramVersion() << "\n";
     return Finished(tlkutil::kExitOk);
   }
 
@@ -81,15 +102,15 @@ int main(int argc, char** argv) {
   tlkutil::JobSettingProblems job_problems;
   std::unique_ptr<tlkutil::ToolHost> host =
       tlkutil::ToolHost::Start(words[0] == "doctor" ? &job_problems : nullptr);
-  tlkutil::ToolContext context{host->files(), host->clock(), std::cout, std::cerr};
+  tlkutil::ToolContext context{host->files(), host->clock(), out, std::cerr};
   std::string command = words[0];
   tlkutil::Arguments arguments(words.begin() + 1, words.end());
 
-  int code = tlkutil::kExitUsageOrInput;
+  int code = tlkutil::kExitUsage;
   if (command == "doctor") {
     tlkutil::DoctorContext doctor{host->files(),  host->environment(), host->launcher(),
                                   host->clock(),  host->drive_map(),   job_problems,
-                                  std::cout,      std::cerr};
+                                  out,           std::cerr};
     code = tlkutil::RunDoctorCommand(arguments, doctor);
   } else if (command == "settings") {
     code = tlkutil::RunSettingsCommand(arguments, context);

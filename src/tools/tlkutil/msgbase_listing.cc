@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
     "  --show N   print message number N with its text instead of the list\n"
     "\n"
     "Exit codes: 0 the base is sound, 1 the check found problems (listed at the\n"
-    "end), 2 bad usage, an unreadable file or no message number N.\n";
+    "end), 64 bad usage, 65 no message number N, 66 a file that cannot be read.\n";
 
 std::optional<long> WholeNumber(std::string_view text) {
   long value = 0;
@@ -173,12 +173,14 @@ int RunMsgbaseCommand(const Arguments& arguments, const ToolContext& context) {
     return InputError(context, kCommand,
                       attributes.ok() ? options.directory + " is not a directory"
                                       : FileErrorMessage("cannot find", options.directory,
-                                                         attributes.error));
+                                                         attributes.error),
+                      kExitCannotRead);
   }
   MessageBaseRead read = ReadMessageBaseFiles(context.files, options.directory);
   if (read.error != platform::DosError::kNone) {
     return InputError(context, kCommand,
-                      FileErrorMessage("cannot read", read.failed_file, read.error));
+                      FileErrorMessage("cannot read", read.failed_file, read.error),
+                      kExitCannotRead);
   }
   const MessageBaseContents& base = read.contents;
   if (!base.AnyPresent()) {
@@ -191,7 +193,8 @@ int RunMsgbaseCommand(const Arguments& arguments, const ToolContext& context) {
     if (!record) {
       return InputError(context, kCommand,
                         "no message number " + std::to_string(*options.show) + " in " +
-                            options.directory);
+                            options.directory,
+                        kExitBadInput);
     }
     context.out << FormatMessage(base, *record);
   } else {

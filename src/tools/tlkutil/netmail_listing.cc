@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  --text  also print the text of each message\n"
     "\n"
-    "Exit codes: 0 done, 2 bad usage or a file that cannot be read.\n";
+    "Exit codes: 0 done, 64 bad usage, 66 a file that cannot be read.\n";
 
 struct AttributeName {
   uint16_t bit;
@@ -180,11 +180,13 @@ int RunNetmailCommand(const Arguments& arguments, const ToolContext& context) {
     return InputError(context, kCommand,
                       attributes.ok() ? directory + " is not a directory"
                                       : FileErrorMessage("cannot find", directory,
-                                                         attributes.error));
+                                                         attributes.error),
+                      kExitCannotRead);
   }
   auto found = context.files.FindFiles(platform::JoinDosPath(directory, "*.MSG"), kSearchMask);
   if (!found.ok()) {
-    return InputError(context, kCommand, FileErrorMessage("cannot list", directory, found.error));
+    return InputError(context, kCommand, FileErrorMessage("cannot list", directory, found.error),
+                      kExitCannotRead);
   }
   std::vector<platform::FoundFile> files;
   for (const platform::FoundFile& file : found.value) {
@@ -198,7 +200,7 @@ int RunNetmailCommand(const Arguments& arguments, const ToolContext& context) {
   for (size_t i = 0; i < files.size(); ++i) {
     std::string name = platform::JoinDosPath(directory, files[i].name);
     FileContents contents = ReadWholeFile(context.files, name);
-    if (!contents.ok) return InputError(context, kCommand, contents.message);
+    if (!contents.ok) return InputError(context, kCommand, contents.message, kExitCannotRead);
     std::string_view bytes(reinterpret_cast<const char*>(contents.bytes.data()),
                            contents.bytes.size());
     if (i > 0) context.out << "\n";

@@ -28,13 +28,18 @@ constexpr std::string_view kUsage =
     "         nothing is written when a line is wrong\n"
     "  init   create a new FILE with safe starting settings (never overwrites)\n"
     "\n"
-    "Exit codes: 0 done, 2 bad usage or input (nothing written).\n";
+    "Exit codes: 0 done, 64 bad usage, 65 a wrong line or a FILE of the wrong size,\n"
+    "66 a file that cannot be read, 73 a FILE that cannot be written (nothing is\n"
+    "written unless the code is 0).\n";
 
 // The settings record of a file as the main program loads it: the last
 // whole record counts, an empty file is all zeros.
 struct LoadedSettings {
   bool ok = false;
   bool missing = false;
+  /// The failure's exit code: the file could not be read, or is no settings
+  /// file.
+  int failure_code = kExitCannotRead;
   SettingsRecord record;
   size_t records = 0;
   std::string message;
@@ -53,6 +58,7 @@ LoadedSettings LoadSettingsFile(platform::FileSystem& fs, std::string_view name)
     loaded.message = std::string(name) + " is " + std::to_string(size) +
                      " bytes long, not a whole number of " +
                      std::to_string(SettingsRecord::kSize) + "-byte settings records";
+    loaded.failure_code = kExitBadInput;
     return loaded;
   }
   loaded.records = size / SettingsRecord::kSize;
@@ -73,7 +79,7 @@ int Show(const Arguments& arguments, const ToolContext& context) {
   if (arguments.size() > 2) return UsageError(context, kCommand, "show takes at most one FILE");
   std::string file = FileArgument(arguments, 1);
   LoadedSettings loaded = LoadSettingsFile(context.files, file);
-  if (!loaded.ok) return InputError(context, kCommand, loaded.message);
+  if (!loaded.ok) return InputError(context, kCommand, loaded.message, loaded.failure_code);
   if (loaded.records == 0) {
     context.out << "# " << file << " is empty: tallykeeper reads it as all zeros.\n";
   } else if (loaded.records > 1) {
@@ -91,9 +97,10 @@ int Apply(const Arguments& arguments, const ToolContext& context) {
   std::string file = FileArgument(arguments, 2);
 
   FileContents text = ReadWholeFile(context.files, text_file);
-  if (!text.ok) return InputError(context, kCommand, text.message);
+  if (!text.ok) return InputError(context, kCommand, text.message, kExitCannotRead);
   LoadedSettings base = LoadSettingsFile(context.files, file);
-  if (!base.ok && !base.missing) return InputError(context, kCommand, base.message);
+  if (!base.ok && !base.missing)
+    return InputError(context, kCommand, base.message, base.failure_code);
 
   std::string_view text_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size());
   std::vector<SettingsTextError> errors = ApplySettingsText(text_view, base.record);
@@ -102,11 +109,11 @@ int Apply(const Arguments& arguments, const ToolContext& context) {
       context.err << "tlkutil settings: " << DescribeSettingsTextError(text_file, error) << "\n";
     }
     context.err << "tlkutil settings: nothing written to " << file << "\n";
-    return kExitUsageOrInput;
+    return kExitBadInput;
   }
   std::array<uint8_t, SettingsRecord::kSize> bytes = EncodeSettingsRecord(base.record);
   std::string failure = ReplaceFileContents(context.files, file, bytes);
-  if (!failure.empty()) return InputError(context, kCommand, failure);
+  if (!failure.empty()) return InputError(context, kCommand, failure, kExitCannotWrite);
   context.out << "Wrote " << file << (base.missing ? " (new file)" : "") << ".\n";
   for (const std::string& warning : SettingsWarnings(base.record)) {
     context.err << "tlkutil settings: warning: " << warning << "\n";
@@ -123,7 +130,7 @@ int Init(const Arguments& arguments, const ToolContext& context) {
     if (context.files.GetAttributes(file).ok()) {
       failure = file + " already exists; change it with 'tlkutil settings apply'";
     }
-    return InputError(context, kCommand, failure);
+    return InputError(context, kCommand, failure, kExitCannotWrite);
   }
   context.out << "Wrote " << file << " with starting settings; see them with "
               << "'tlkutil settings show " << file << "'.\n";

@@ -14,12 +14,13 @@ bool WantsHelp(const Arguments& arguments) {
 int UsageError(const ToolContext& context, std::string_view command, std::string_view problem) {
   context.err << "tlkutil " << command << ": " << problem << "\n"
               << "Try 'tlkutil " << command << " --help'.\n";
-  return kExitUsageOrInput;
+  return kExitUsage;
 }
 
-int InputError(const ToolContext& context, std::string_view command, std::string_view problem) {
+int InputError(const ToolContext& context, std::string_view command, std::string_view problem,
+               int exit_code) {
   context.err << "tlkutil " << command << ": " << problem << "\n";
-  return kExitUsageOrInput;
+  return exit_code;
 }
 
 }  // namespace tk::tlkutil

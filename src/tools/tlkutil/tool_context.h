@@ -29,8 +29,9 @@ bool WantsHelp(const Arguments& arguments);
 /// stream; the value is the usage exit code.
 int UsageError(const ToolContext& context, std::string_view command, std::string_view problem);
 
-/// Writes "tlkutil COMMAND: PROBLEM" to the error stream; the value is the
-/// input-error exit code.
-int InputError(const ToolContext& context, std::string_view command, std::string_view problem);
+/// Writes "tlkutil COMMAND: PROBLEM" to the error stream; the value is
+/// `exit_code` (kExitCannotRead, kExitCannotWrite or kExitBadInput).
+int InputError(const ToolContext& context, std::string_view command, std::string_view problem,
+               int exit_code);
 
 }  // namespace tk::tlkutil

@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/exit_codes.h"
 #include "platform/file_system.h"
 
 namespace tk::tlkutil {
 
-/// Exit codes of every tlkutil command.
-inline constexpr int kExitOk = 0;
-/// The command ran and found something wrong in the data (an inconsistent
-/// message base).
-inline constexpr int kExitFindings = 1;
-/// Bad usage, a file that cannot be read or written, or bad input text.
-inline constexpr int kExitUsageOrInput = 2;
+/// Exit codes of every tlkutil command, from the table both programs share.
+inline constexpr int kExitOk = platform::kExitDone;
+using platform::kExitBadInput;
+using platform::kExitCannotRead;
+using platform::kExitCannotWrite;
+using platform::kExitFindings;
+using platform::kExitUsage;
 
 /// "cannot open C:\X: file not found (DOS error 2)".
 std::string FileErrorMessage(std::string_view what, std::string_view dos_name,

@@ -68,7 +68,7 @@ std::string LevelText(uint16_t level, uint8_t attributes) {
 
 int FileProblem(const ToolContext& context, const UserBaseReader::Opened& opened) {
   context.err << "tlkutil " << kCommand << ": " << opened.problem << "\n";
-  return opened.not_a_user_base ? kExitFindings : kExitUsageOrInput;
+  return opened.not_a_user_base ? kExitBadInput : kExitCannotRead;
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ int RunUsersDiff(const std::string& old_file, const std::string& new_file,
     std::string problem = CheckUserRecords(*opened.reader, *file);
     if (!problem.empty()) {
       context.err << "tlkutil " << kCommand << ": " << problem << "\n";
-      return opened.reader->problem().empty() ? kExitFindings : kExitUsageOrInput;
+      return opened.reader->problem().empty() ? kExitBadInput : kExitCannotRead;
     }
     UserRecord user;
     while (opened.reader->Next(user)) {
@@ -184,11 +184,13 @@ int RunUsersDiff(const std::string& old_file, const std::string& new_file,
       }
     }
     if (!opened.reader->problem().empty()) {
-      return InputError(context, kCommand, opened.reader->problem());
+      return InputError(context, kCommand, opened.reader->problem(), kExitCannotRead);
     }
   }
-  context.out << FormatUserChanges(diff.Changes());
-  return kExitOk;
+  const std::vector<UserChange> changes = diff.Changes();
+  context.out << FormatUserChanges(changes);
+  // As diff(1): a script tells "the same" from "different" by the code.
+  return changes.empty() ? kExitOk : kExitFindings;
 }
 
 }  // namespace tk::tlkutil

@@ -67,8 +67,9 @@ class UserDiff {
 /// line that counts them; "No user changed." when there are none.
 std::string FormatUserChanges(const std::vector<UserChange>& changes);
 
-/// `tlkutil users --diff OLD NEW`: exit code 0 whether or not users
-/// changed, 1 when a file is not a user base, 2 when one cannot be read.
+/// `tlkutil users --diff OLD NEW`: exit code 0 when no user changed, 1 when
+/// some did (as diff(1)), kExitBadInput when a file is not a user base,
+/// kExitCannotRead when one cannot be read.
 int RunUsersDiff(const std::string& old_file, const std::string& new_file,
                  const ToolContext& context);
 

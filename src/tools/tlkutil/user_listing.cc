@@ -38,8 +38,9 @@ constexpr std::string_view kUsage =
     "A file whose size is not a whole number of 1016-byte records, or whose\n"
     "records are no user records (a text length beyond its field), is refused.\n"
     "\n"
-    "Exit codes: 0 done, 1 the file is not a user base (nothing listed),\n"
-    "2 bad usage or a file that cannot be read.\n";
+    "Exit codes: 0 done (--diff: the bases are the same), 1 --diff: the bases\n"
+    "differ, 64 bad usage, 65 a file that is no user base (nothing listed), 66 a\n"
+    "file that cannot be read.\n";
 
 namespace layout = user_record_layout;
 
@@ -68,7 +69,7 @@ std::string JsonDate(const std::string& iso) { return iso.empty() ? "null" : Jso
 // A refused file: nothing listed, the reason on the error stream.
 int NotAUserBase(const ToolContext& context, const std::string& problem) {
   context.err << "tlkutil " << kCommand << ": " << problem << "\n";
-  return kExitFindings;
+  return kExitBadInput;
 }
 
 }  // namespace
@@ -204,7 +205,7 @@ int RunUsersCommand(const Arguments& arguments, const ToolContext& context) {
   UserBaseReader::Opened opened = UserBaseReader::Open(context.files, file);
   if (!opened.reader) {
     return opened.not_a_user_base ? NotAUserBase(context, opened.problem)
-                                  : InputError(context, kCommand, opened.problem);
+                                  : InputError(context, kCommand, opened.problem, kExitCannotRead);
   }
   UserBaseReader& reader = *opened.reader;
   // First pass: every record is a user record (and the table's columns are
@@ -223,11 +224,12 @@ int RunUsersCommand(const Arguments& arguments, const ToolContext& context) {
     writer.Measure(user, number);
   }
   if (!reader.problem().empty() || !reader.Rewind()) {
-    return InputError(context, kCommand, reader.problem());
+    return InputError(context, kCommand, reader.problem(), kExitCannotRead);
   }
   writer.Begin();
   for (number = 1; reader.Next(user); ++number) writer.Write(user, number);
-  if (!reader.problem().empty()) return InputError(context, kCommand, reader.problem());
+  if (!reader.problem().empty())
+    return InputError(context, kCommand, reader.problem(), kExitCannotRead);
   writer.End();
   return kExitOk;
 }
