@@ -6,6 +6,7 @@
 #include "log/log_lines.h"
 #include "log/number_text.h"
 #include "platform/checked_io.h"
+#include "platform/dos_text.h"
 #include "platform/process_exit.h"
 
 namespace tk {
@@ -162,7 +163,10 @@ void ActivityLog::WriteLogStamp(std::string_view marker) {
 }
 
 void ActivityLog::Write(std::string_view text) {
-  if (file_) pending_ += text;
+  // Names from the user base and paths from the settings go into the lines
+  // as data: a line end, a Ctrl-Z or an ESC among them would forge a line,
+  // end the file for DOS readers or command the terminal of whoever looks.
+  if (file_) pending_ += platform::BlankControlCharacters(text);
 }
 
 void ActivityLog::EndLine() {

@@ -54,7 +54,8 @@ NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
   StoredMessageHeader header;
   header.from_name = kSenderName;
   header.to_name = platform::CutText(settings_.netmail_to_name, StoredMessageHeader::kNameChars);
-  header.subject = platform::CutText(user.Name() + std::string(kSubjectEnding),
+  header.subject = platform::CutText(platform::BlankControlCharacters(user.Name()) +
+                                         std::string(kSubjectEnding),
                                      StoredMessageHeader::kSubjectChars);
   header.dest_zone = header.orig_zone = settings_.netmail_zone;
   header.dest_net = header.orig_net = settings_.netmail_net;

@@ -10,6 +10,13 @@ namespace tk {
 
 namespace {
 
+// What a caller typed at the BBS's prompts is data in the message: its
+// control characters become blanks. The sysop's own names from CONFIG.RA
+// go in as stored.
+std::string CallerText(const std::string& field) {
+  return platform::BlankControlCharacters(field);
+}
+
 using MacroValue = std::string (*)(const MacroContext&);
 
 struct Macro {
@@ -22,19 +29,19 @@ struct Macro {
 // refreshed; names of macros further up are never looked at again.
 const std::array<Macro, 22> kMacros = {{
     {"%SYSTEMNAME", [](const MacroContext& c) { return c.bbs.SystemName; }},
-    {"%FIRSTNAME", [](const MacroContext& c) { return c.user.FirstName(); }},
-    {"%USERNAME", [](const MacroContext& c) { return c.user.Name(); }},
-    {"%HANDLE", [](const MacroContext& c) { return c.user.Handle(); }},
-    {"%VOICENO", [](const MacroContext& c) { return c.user.VoicePhone(); }},
-    {"%DATANO", [](const MacroContext& c) { return c.user.DataPhone(); }},
-    {"%LOCATION", [](const MacroContext& c) { return c.user.Location(); }},
-    {"%ADDRESS1", [](const MacroContext& c) { return c.user.Address1(); }},
-    {"%ADDRESS2", [](const MacroContext& c) { return c.user.Address2(); }},
-    {"%ADDRESS3", [](const MacroContext& c) { return c.user.Address3(); }},
-    {"%ORGANISATION", [](const MacroContext& c) { return c.user.Organisation(); }},
+    {"%FIRSTNAME", [](const MacroContext& c) { return CallerText(c.user.FirstName()); }},
+    {"%USERNAME", [](const MacroContext& c) { return CallerText(c.user.Name()); }},
+    {"%HANDLE", [](const MacroContext& c) { return CallerText(c.user.Handle()); }},
+    {"%VOICENO", [](const MacroContext& c) { return CallerText(c.user.VoicePhone()); }},
+    {"%DATANO", [](const MacroContext& c) { return CallerText(c.user.DataPhone()); }},
+    {"%LOCATION", [](const MacroContext& c) { return CallerText(c.user.Location()); }},
+    {"%ADDRESS1", [](const MacroContext& c) { return CallerText(c.user.Address1()); }},
+    {"%ADDRESS2", [](const MacroContext& c) { return CallerText(c.user.Address2()); }},
+    {"%ADDRESS3", [](const MacroContext& c) { return CallerText(c.user.Address3()); }},
+    {"%ORGANISATION", [](const MacroContext& c) { return CallerText(c.user.Organisation()); }},
     {"%SECURITY", [](const MacroContext& c) { return DecimalText(c.user.SecurityLevel()); }},
     {"%LANGUAGE", [](const MacroContext& c) { return DecimalText(c.user.Language()); }},
-    {"%COMMENT", [](const MacroContext& c) { return c.user.Comment(); }},
+    {"%COMMENT", [](const MacroContext& c) { return CallerText(c.user.Comment()); }},
     {"%MESSAGES", [](const MacroContext& c) { return DecimalText(c.user.MessagesPosted()); }},
     {"%CALLS", [](const MacroContext& c) { return DecimalText(c.user.Calls()); }},
     {"%UPLOADK", [](const MacroContext& c) { return DecimalText(c.user.KilobytesUploaded()); }},

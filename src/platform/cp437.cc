@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/dos_text.h"
+
 namespace tk::platform {
 namespace {
 
@@ -36,6 +38,27 @@ std::string Cp437ToUtf8(std::string_view cp437) {
   utf8.reserve(cp437.size());
   for (char c : cp437) utf8 += Cp437CharToUtf8(static_cast<unsigned char>(c));
   return utf8;
+}
+
+std::string CaretControls(std::string_view text) {
+  std::string visible;
+  visible.reserve(text.size());
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!IsControlCharacter(c)) {
+      visible += ch;
+      continue;
+    }
+    // The character 0x40 above: "^@" for 0x00, "^[" for ESC; "^?" for 0x7F.
+    visible += '^';
+    visible += c == 0x7F ? '?' : static_cast<char>(c + 0x40);
+  }
+  return visible;
+}
+
+// The caret forms are plain ASCII, which stays as it is in UTF-8.
+std::string Cp437ToVisibleUtf8(std::string_view cp437) {
+  return Cp437ToUtf8(CaretControls(cp437));
 }
 
 }  // namespace tk::platform

@@ -16,6 +16,13 @@ std::string LowerCaseAscii(std::string_view text) {
   return lower;
 }
 
+std::string BlankControlCharacters(std::string_view text) {
+  std::string blanked(text);
+  for (char& c : blanked)
+    if (IsControlCharacter(static_cast<unsigned char>(c))) c = ' ';
+  return blanked;
+}
+
 std::string JoinDosPath(std::string_view directory, std::string_view name) {
   std::string joined(directory);
   if (!joined.empty() && !IsPathSeparator(joined.back()) && joined.back() != ':') joined += '\\';

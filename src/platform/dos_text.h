@@ -28,6 +28,18 @@ std::string UpperCaseAscii(std::string_view text);
 /// Lower-cases the letters A to Z only; every other byte is kept.
 std::string LowerCaseAscii(std::string_view text);
 
+/// True for the control characters of code page 437 text: 0x00-0x1F and
+/// 0x7F.
+inline constexpr bool IsControlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+/// `text` with each control character replaced by one blank. A caller's
+/// text (a name, a location, a comment, as typed at the BBS's prompts) goes
+/// through this before it is put into a message, a netmail or a log line,
+/// so that it can neither end the line there, start a control line (0x01),
+/// end the file for DOS programs (Ctrl-Z) nor send a terminal command
+/// (ESC). The length stays, so a field is cut where it always was.
+std::string BlankControlCharacters(std::string_view text);
+
 /// `text` cut to its first `max_chars` characters.
 inline std::string CutText(std::string_view text, size_t max_chars = kMaxText) {
   return std::string(text.substr(0, max_chars));

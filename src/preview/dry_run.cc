@@ -99,8 +99,10 @@ class RuleCursor {
   /// The rules the log names for the record at hand, "; "-joined; empty
   /// when the log names none.
   std::string TakeRulesFor(const std::string& name) {
+    // The log holds the name with its control characters as blanks.
+    const std::string logged = platform::BlankControlCharacters(name);
     std::string joined;
-    while (ahead_ && ahead_->name == name) {
+    while (ahead_ && ahead_->name == logged) {
       joined += (joined.empty() ? "" : "; ") + ahead_->rule;
       Advance();
     }

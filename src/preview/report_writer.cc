@@ -11,30 +11,33 @@ namespace {
 
 using nlohmann::json;
 
-std::string Utf8(std::string_view cp437) { return platform::Cp437ToUtf8(cp437); }
+// Text for the terminal: a control character of any file (the netmail's ^A
+// lines, a caller's ESC) in caret form, so the terminal neither hides nor
+// obeys it.
+std::string Visible(std::string_view cp437) { return platform::Cp437ToVisibleUtf8(cp437); }
+
+// For the JSON document every byte stays, control characters included, for
+// the JSON writer to escape.
+std::string Utf8(std::string_view cp437) {
+  std::string utf8;
+  for (char c : cp437)
+    utf8 += c == '\0' ? std::string_view("\0", 1)
+                      : platform::Cp437CharToUtf8(static_cast<unsigned char>(c));
+  return utf8;
+}
 
 // A stored text with its CR line ends as lines of the report, each indented.
 std::string IndentedLines(std::string_view cp437, std::string_view indent) {
-  std::string text = Utf8(cp437);
   std::string out;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
+  while (start < cp437.size()) {
+    size_t end = cp437.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = cp437.size();
     out += indent;
-    // Control characters (the netmail's ^A lines) in caret form, so that the
-    // terminal neither hides nor obeys them.
-    for (size_t i = start; i < end; ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 && c != '\t') {
-        out += '^';
-        out += static_cast<char>(c + 0x40);
-      } else {
-        out += text[i];
-      }
-    }
+    out += Visible(cp437.substr(start, end - start));
     out += '\n';
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+    if (end < cp437.size() && cp437[end] == '\r' && end + 1 < cp437.size() &&
+        cp437[end + 1] == '\n')
       ++end;
     start = end + 1;
   }
@@ -58,7 +61,7 @@ class TextReportWriter : public ReportWriter {
     Put("Dry run: nothing on the disk was changed; this is what the run would do.\n");
     Put("Exit code of the run: " + std::to_string(outcome.exit_code) + "\n");
     for (const auto& refusal : outcome.lock_refusals) {
-      Put("Locked by another program: " + Utf8(refusal.dos_name) + " (" +
+      Put("Locked by another program: " + Visible(refusal.dos_name) + " (" +
           std::to_string(refusal.length) + " byte" + (refusal.length == 1 ? "" : "s") + " at " +
           std::to_string(refusal.offset) + "). The dry run did not wait for it");
       if (outcome.skipped_wait_milliseconds > 0)
@@ -80,7 +83,7 @@ class TextReportWriter : public ReportWriter {
       case Section::kBackup: Put("\nBackup:\n"); break;
       case Section::kLogLines:
         Put("\nLog lines that would be appended" +
-            (subject.empty() ? std::string() : " to " + Utf8(subject)) + ":\n");
+            (subject.empty() ? std::string() : " to " + Visible(subject)) + ":\n");
         break;
       case Section::kFiles: Put("\nFiles that would change:\n"); break;
     }
@@ -88,51 +91,54 @@ class TextReportWriter : public ReportWriter {
 
   void Item(const PurgedUser& item) override {
     ++items_;
-    Put("  " + Padded("#" + std::to_string(item.number), 8) + Utf8(item.name) + "\n");
+    Put("  " + Padded("#" + std::to_string(item.number), 8) + Visible(item.name) + "\n");
   }
 
   void Item(const UserFieldChange& item) override {
     if (items_++ == 0)
       Put("  " + Padded("number", 8) + Padded("name", 26) + Padded("field", 20) +
           Padded("before -> after", 22) + "rule\n");
-    Put("  " + Padded("#" + std::to_string(item.number), 8) + Padded(Utf8(item.name), 26) +
-        Padded(item.field, 20) + Padded(Utf8(item.before) + " -> " + Utf8(item.after), 22) +
-        Utf8(item.rule) + "\n");
+    Put("  " + Padded("#" + std::to_string(item.number), 8) + Padded(Visible(item.name), 26) +
+        Padded(item.field, 20) + Padded(Visible(item.before) + " -> " + Visible(item.after), 22) +
+        Visible(item.rule) + "\n");
   }
 
   void Item(const PostedMessage& item) override {
     ++items_;
     Put("  --- message " + std::to_string(item.number) + ", board " +
-        std::to_string(item.board) + " of the base in " + Utf8(item.base_directory) + "\n");
-    Put("  From:    " + Utf8(item.from) + "\n  To:      " + Utf8(item.to) +
-        "\n  Subject: " + Utf8(item.subject) + "\n  Date:    " + item.date + " " + item.time +
+        std::to_string(item.board) + " of the base in " + Visible(item.base_directory) + "\n");
+    Put("  From:    " + Visible(item.from) + "\n  To:      " + Visible(item.to) +
+        "\n  Subject: " + Visible(item.subject) + "\n  Date:    " + item.date + " " + item.time +
         "\n\n");
     Put(IndentedLines(item.text, "    "));
   }
 
   void Item(const WrittenNetmail& item) override {
     ++items_;
-    Put("  --- " + Utf8(item.file) + "\n");
-    Put("  From:    " + Utf8(item.from) + " (" + item.from_address + ")\n  To:      " +
-        Utf8(item.to) + " (" + item.to_address + ")\n  Subject: " + Utf8(item.subject) +
-        "\n  Date:    " + Utf8(item.date_time) + "\n\n");
+    Put("  --- " + Visible(item.file) + "\n");
+    Put("  From:    " + Visible(item.from) + " (" + item.from_address + ")\n  To:      " +
+        Visible(item.to) + " (" + item.to_address + ")\n  Subject: " + Visible(item.subject) +
+        "\n  Date:    " + Visible(item.date_time) + "\n\n");
     Put(IndentedLines(item.text, "    "));
   }
 
   void Item(const ProgramCall& item) override {
     ++items_;
-    Put("  would run: " + Utf8(item.command) + "\n");
-    std::string line = "    as: " + item.program;
-    for (size_t i = 1; i < item.arguments.size(); ++i) line += " " + item.arguments[i];
-    if (!item.output.empty()) line += " > " + item.output;
+    using platform::CaretControls;
+    Put("  would run: " + Visible(item.command) + "\n");
+    std::string line = "    as: " + CaretControls(item.program);
+    for (size_t i = 1; i < item.arguments.size(); ++i)
+      line += " " + CaretControls(item.arguments[i]);
+    if (!item.output.empty()) line += " > " + CaretControls(item.output);
     Put(line + "\n");
     for (const auto& file : item.files)
-      Put("    packing " + file.host_path + " (" + std::to_string(file.size) + " bytes)\n");
+      Put("    packing " + CaretControls(file.host_path) + " (" + std::to_string(file.size) +
+          " bytes)\n");
   }
 
   void LogLine(std::string_view line) override {
     ++items_;
-    Put("  " + Utf8(line) + "\n");
+    Put("  " + Visible(line) + "\n");
   }
 
   void Item(const FileChange& item) override {
@@ -140,7 +146,7 @@ class TextReportWriter : public ReportWriter {
     std::string size;
     if (item.kind != "deleted")
       size = item.size ? " (" + std::to_string(*item.size) + " bytes)" : " (by the archiver)";
-    Put("  " + Padded(item.kind, 9) + Utf8(item.dos_name) + size + "\n");
+    Put("  " + Padded(item.kind, 9) + Visible(item.dos_name) + size + "\n");
   }
 
   void EndSection() override {
@@ -150,7 +156,15 @@ class TextReportWriter : public ReportWriter {
   void Finish() override {}
 
  private:
-  void Put(const std::string& text) { sink_(text); }
+  // Whatever else a line holds (a command of the settings, a host path)
+  // reaches the terminal in caret form as well; only the line ends stay.
+  void Put(const std::string& text) {
+    std::string shown;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      shown += platform::CaretControls(std::string_view(text).substr(start, end - start)) + '\n';
+    sink_(shown + platform::CaretControls(std::string_view(text).substr(start)));
+  }
 
   TextSink sink_;
   Section section_ = Section::kUsersPurged;

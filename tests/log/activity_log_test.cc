@@ -161,6 +161,28 @@ TEST_F(ActivityLogTest, EventLinesCarryTheLatestSnapshotUnlessAskedForAFreshOne)
   EXPECT_EQ(fs.open_files(), 0);
 }
 
+// A name or a path in an event text is data: a line end in it cannot start
+// a line of its own, a Ctrl-Z cannot end the file before the lines after it,
+// and an ESC cannot reach the terminal of whoever types the log.
+TEST_F(ActivityLogTest, ControlCharactersInAnEventTextBecomeBlanks) {
+  fs.AddFile("C:\\RA.LOG", "");
+  Open("C:\\RA.LOG", "C:\\RA.LOG");
+  const std::pair<std::string, std::string> cases[] = {
+      {"MAL\r\n> 01-Jan 00:00 TLKP Fake\x1A\x1B[2J", "MAL  > 01-Jan 00:00 TLKP Fake  [2J"},
+      {"EVE\r\x01INTL 1:2/3 4:5/6", "EVE  INTL 1:2/3 4:5/6"},
+      {std::string("A\0B\nC\x7F", 6), "A B C "},
+      {"Ren\x82 M\x81ller \xC4\xB3", "Ren\x82 M\x81ller \xC4\xB3"},
+  };
+  std::string expected = std::string(kAppendedHeader) + kStartLine;
+  for (const auto& [name, logged] : cases) {
+    log.WriteEvent(kEventMarker, " TLKP Said hello to " + name, false);
+    expected += "> 03-Feb 09:05:07 TLKP Said hello to " + logged + "\r\n";
+  }
+  log.WriteEvent(kEventMarker, " TLKP Quorvane Tallykeeper finished", false);
+  expected += "> 03-Feb 09:05:07 TLKP Quorvane Tallykeeper finished\r\n";
+  EXPECT_EQ(fs.Contents("C:\\RA.LOG"), expected);
+}
+
 TEST_F(ActivityLogTest, LinesThatAnotherProgramAppendsMeanwhileAreKept) {
   fs.AddFile("C:\\RA.LOG", "");
   Open("C:\\RA.LOG", "C:\\RA.LOG");

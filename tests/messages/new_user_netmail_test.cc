@@ -362,6 +362,30 @@ TEST_F(NewUserNetmailTest, CutsAddresseeSubjectAndOverlongLines) {
   EXPECT_EQ(text, long_line + "\r" + std::string(255, 'y') + "\rend\r\r" + kTearLine + "\r");
 }
 
+// A name typed with line ends and 0x01 would otherwise give the netmail
+// control lines of its own (a second INTL, an FMPT, a second MSGID) that a
+// tosser routes by.
+TEST_F(NewUserNetmailTest, TheCallersControlCharactersBecomeBlanksInSubjectAndBody) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"EVE\r\x01INTL 1:2/3 4:5/6", "EVE  INTL 1:2/3 4:5/6"},
+      {"MAL\r\n\x01" "FMPT 9\x1A\x1B[2J", "MAL   FMPT 9  [2J"},
+      {std::string("N\0\x01MSGID: 9:9/9 DEADBEEF", 24), "N  MSGID: 9:9/9 DEADBEEF"},
+      {std::string(33, 'N') + "\r\n", std::string(33, 'N') + "  "},
+  };
+  int number = 2;
+  for (const auto& [name, shown] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    Send(name);
+    auto message = Message(number++);
+    EXPECT_EQ(message.subject, shown + " logged on to your BBS!");
+    EXPECT_EQ(message.Lines(),
+              (std::vector<std::string>{Control("INTL 2:280/5 2:280/5"),
+                                        message.Lines()[1], "A new user called:", shown, "",
+                                        kTearLine}));
+    EXPECT_TRUE(message.Lines()[1].starts_with(Control("MSGID: 2:280/5 "))) << message.Lines()[1];
+  }
+}
+
 TEST_F(NewUserNetmailTest, AFullDirectoryWritesNothingAndLogsTheUser) {
   log.OpenActivityLog(kLog, kLog);
   fs.AddFile("C:\\NETMAIL\\32767.MSG", "last");

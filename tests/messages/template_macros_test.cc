@@ -133,5 +133,72 @@ TEST_F(ExpandMacrosTest, OnlyTheLettersAToZAreMatchedWithoutCase) {
   EXPECT_EQ(Expand("%\x81SERNAME %USERNAME"), "%\x81SERNAME JOHN DOE");
 }
 
+// What a caller typed goes into a message as data: each control character
+// becomes one blank, so the text keeps its length and printable code page
+// 437 (accents, box drawing) passes unchanged.
+TEST_F(ExpandMacrosTest, ControlCharactersOfTheCallersFieldsBecomeBlanks) {
+  struct Field {
+    const char* macro;
+    size_t offset;
+    size_t max_chars;
+  };
+  const Field fields[] = {
+      {"%USERNAME", layout::kName, 35},         {"%HANDLE", layout::kHandle, 35},
+      {"%VOICENO", layout::kVoicePhone, 30},    {"%DATANO", layout::kDataPhone, 15},
+      {"%LOCATION", layout::kLocation, 25},     {"%ADDRESS1", layout::kAddress1, 50},
+      {"%ADDRESS2", layout::kAddress2, 50},     {"%ADDRESS3", layout::kAddress3, 50},
+      {"%ORGANISATION", layout::kOrganisation, 50}, {"%COMMENT", layout::kComment, 84},
+  };
+  struct Typed {
+    std::string stored;
+    std::string inserted;
+  };
+  const Typed typed[] = {
+      {"A\rB", "A B"},
+      {"A\nB", "A B"},
+      {"A\r\nB", "A  B"},
+      {"A\r\x01INTL 1:2/3 4:5/6", "A  INTL 1:2/3 4:5/6"},
+      {"A\x1A" "B", "A B"},
+      {std::string("A\0B", 3), "A B"},
+      {"A\x1B[2J\x1B]0;owned\x07", "A [2J ]0;owned "},
+      {"\x7F" "Ren\x82 \xC4\xB3", " Ren\x82 \xC4\xB3"},
+  };
+  for (const Field& field : fields) {
+    for (const Typed& t : typed) {
+      const std::string stored = t.stored.substr(0, field.max_chars);
+      user_ = UserBuilder("JOHN DOE", 10).Text(field.offset, stored, field.max_chars);
+      EXPECT_EQ(Expand(std::string("[") + field.macro + "]"),
+                "[" + t.inserted.substr(0, field.max_chars) + "]")
+          << field.macro << " " << ::testing::PrintToString(t.stored);
+    }
+  }
+}
+
+TEST_F(ExpandMacrosTest, TheFirstNameEndsAtTheNamesBlankAndIsBlankedLikeIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"JO\x01HN DOE", "JO HN"},
+      {"EVE\r\x01INTL 1:2/3", "EVE  INTL"},
+      {"MAL\r\n> 01-Jan", "MAL  >"},
+      {"MAL\r\n>", ""},
+      {"JOHN DOE", "JOHN"},
+  };
+  for (const auto& [name, first] : cases) {
+    user_ = UserBuilder(name, 10);
+    EXPECT_EQ(Expand("Dear %FIRSTNAME,"), "Dear " + first + ",") << ::testing::PrintToString(name);
+  }
+}
+
+TEST_F(ExpandMacrosTest, TheSysopsOwnNamesGoInAsStored) {
+  bbs_.SystemName = "Quiet\x01" "Board";
+  bbs_.SysopName = "Sam\x1B[1mSysop";
+  EXPECT_EQ(Expand("%SYSTEMNAME/%SYSOPNAME"), "Quiet\x01" "Board/Sam\x1B[1mSysop");
+}
+
+TEST_F(ExpandMacrosTest, ABlankedFieldIsCutAt255CharactersWhereTheStoredOneIs) {
+  user_ = UserBuilder("ABCDEFGHIJ\r\n\x01MNOPQRS", 10);
+  EXPECT_EQ(Expand(std::string(241, 'x') + "%USERNAME"),
+            std::string(241, 'x') + "ABCDEFGHIJ   M");
+}
+
 }  // namespace
 }  // namespace tk

@@ -193,6 +193,28 @@ TEST_F(UserNoticeTest, LongLinesAndNamesAreCutToTheirFields) {
   EXPECT_EQ(message.block_count, 2);
 }
 
+// The fields a caller typed reach the body as data, while the recipient
+// keeps the name's bytes: the BBS finds the user's mail by them.
+TEST_F(UserNoticeTest, TheCallersControlCharactersBecomeBlanksInTheBodyNotInTheRecipient) {
+  const std::string name = "EVE\r\x01INTL 1:2/3 4:5/6";
+  user_ = UserBuilder(name, 20)
+              .Text(user_record_layout::kLocation, "Paris\r\x01" "FMPT 9", 25)
+              .Text(user_record_layout::kComment, "hi\r\n\x01MSGID: 9:9/9 DEADBEEF\x1B]0;x\x07", 84)
+              .Text(user_record_layout::kHandle, std::string("M\0L\x1A\x1B[2J", 8), 35);
+  Template("HELLO.2",
+           "%SUBJECT Welcome, caller\r\n"
+           "Hello %FIRSTNAME (%USERNAME) of %LOCATION\r\n%COMMENT / %HANDLE\r\n");
+  ASSERT_EQ(Send(), NoticeOutcome::kPosted);
+
+  HudsonMessage message = OnlyMessage();
+  EXPECT_EQ(message.subject, "Welcome, caller");
+  EXPECT_EQ(message.Lines(),
+            (Lines{"Hello EVE  INTL (EVE  INTL 1:2/3 4:5/6) of Paris  FMPT 9",
+                   "hi   MSGID: 9:9/9 DEADBEEF ]0;x  / M L  [2J", "", "", "", kTear}));
+  EXPECT_EQ(message.to, name);
+  EXPECT_EQ(message.recipient, name);
+}
+
 TEST_F(UserNoticeTest, EachNoticeAppendsOneMessageToTheSameBase) {
   Template("HELLO.2", "Hello %FIRSTNAME\r\n");
   Template("BIRTHDAY.2", "%SUBJECT Happy birthday\r\nYou are %AGE today\r\n");

@@ -28,5 +28,25 @@ TEST(Cp437Test, ATextIsTranslatedByteByByteWithTheZeroByteAsABlank) {
   EXPECT_EQ(Cp437ToUtf8(""), "");
 }
 
+TEST(Cp437Test, ControlCharactersAreShownInCaretFormForATerminal) {
+  struct Case {
+    std::string cp437;
+    std::string visible;
+  };
+  const Case cases[] = {
+      {"\x01MSGID: 2:280/1 1", "^AMSGID: 2:280/1 1"},
+      {"EVE\r\n\x1A", "EVE^M^J^Z"},
+      {"\x1B[2J\x1B]0;owned\x07", "^[[2J^[]0;owned^G"},
+      {std::string("a\0\t\x7F\x1F", 5), "a^@^I^?^_"},
+      {"Ren\x82 \xC4\xB3", "Ren\u00e9 \u2500\u2502"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437ToVisibleUtf8(c.cp437), c.visible) << c.visible;
+    EXPECT_EQ(CaretControls(c.cp437).find_first_of("\r\n\x1B\x01"), std::string::npos);
+  }
+  // UTF-8 keeps its characters: only the control bytes change.
+  EXPECT_EQ(CaretControls("M\u00fcller\x1B[2J \u2500"), "M\u00fcller^[[2J \u2500");
+}
+
 }  // namespace
 }  // namespace tk::platform

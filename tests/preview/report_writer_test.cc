@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,100 @@ TEST(TextReportWriter, BackupLogAndFilesAreListed) {
   // The archive is the archiver's to make; its size is not known before.
   EXPECT_NE(text.find("  created  C:\\RA\\USERS.ZIP (by the archiver)\n"), std::string::npos)
       << text;
+}
+
+// What a caller typed, and any other text of a file, with the control
+// characters that would move, clear or retitle a terminal.
+const std::string kTyped[] = {
+    "\r", "\n", "\r\n", "\x01" "INTL 1:2/3 4:5/6", "\x1A", std::string(1, '\0'),
+    "\x1B[2J", "\x1B]0;owned\x07", "\x7F",
+};
+
+// A report whose every text but the bodies holds `typed` between "A" and
+// "B".
+void WriteReportWithTexts(ReportWriter& writer, const std::string& typed) {
+  const std::string t = "A" + typed + "B";
+  RunOutcome outcome;
+  outcome.lock_refusals.push_back({t, 0, 1});
+  writer.Outcome(outcome);
+  writer.BeginSection(Section::kUsersPurged);
+  writer.Item(PurgedUser{7, t});
+  writer.EndSection();
+  writer.BeginSection(Section::kUsersChanged);
+  writer.Item(UserFieldChange{3, t, "location", t, t, t});
+  writer.EndSection();
+  writer.BeginSection(Section::kMessages);
+  PostedMessage message;
+  message.base_directory = message.from = message.to = message.subject = t;
+  message.date = "12-31-26";
+  message.time = "03:00";
+  // The bodies' own CR and LF end their lines; the run has blanked what a
+  // caller typed before it reached them.
+  message.text = "Hello,\r";
+  writer.Item(message);
+  writer.EndSection();
+  writer.BeginSection(Section::kNetmail);
+  WrittenNetmail mail;
+  mail.file = mail.from = mail.to = mail.subject = mail.date_time = t;
+  mail.text = "\x01MSGID: 2:280/1 1\r";
+  writer.Item(mail);
+  writer.EndSection();
+  writer.BeginSection(Section::kBackup);
+  ProgramCall call;
+  call.program = t;
+  call.arguments = {"zip", t};
+  call.output = t;
+  call.files.push_back({t, 1});
+  writer.Item(call);
+  writer.EndSection();
+  writer.BeginSection(Section::kLogLines, t);
+  writer.LogLine("> 31-Dec-26 03:00 Said hello to " + t);
+  writer.EndSection();
+  writer.BeginSection(Section::kFiles);
+  writer.Item(FileChange{t, t, "changed", 1});
+  writer.EndSection();
+  writer.Finish();
+}
+
+size_t LineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+TEST(TextReportWriter, ControlCharactersOfAnyTextReachTheTerminalInCaretForm) {
+  const std::string plain = Written(
+      MakeTextReportWriter, [](ReportWriter& w) { WriteReportWithTexts(w, "x"); });
+  for (const std::string& typed : kTyped) {
+    SCOPED_TRACE(::testing::PrintToString(typed));
+    const std::string text = Written(
+        MakeTextReportWriter, [&](ReportWriter& w) { WriteReportWithTexts(w, typed); });
+    EXPECT_EQ(LineCount(text), LineCount(plain)) << text;
+    for (unsigned char c : text) {
+      if (c == '\n') continue;
+      ASSERT_FALSE(c < 0x20 || c == 0x7F) << "byte " << int(c) << " in\n" << text;
+    }
+  }
+  const std::string shown = Written(MakeTextReportWriter, [](ReportWriter& w) {
+    WriteReportWithTexts(w, "\r\n\x01\x1B[2J");
+  });
+  EXPECT_NE(shown.find("  To:      A^M^J^A^[[2JB\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  > 31-Dec-26 03:00 Said hello to A^M^J^A^[[2JB\n"), std::string::npos)
+      << shown;
+}
+
+TEST(JsonReportWriter, ControlCharactersAreEscapedAsJsonDoesAndComeBackAsTheBytes) {
+  for (const std::string& typed : kTyped) {
+    SCOPED_TRACE(::testing::PrintToString(typed));
+    const std::string text = Written(
+        MakeJsonReportWriter, [&](ReportWriter& w) { WriteReportWithTexts(w, typed); });
+    EXPECT_EQ(LineCount(text), 1u);
+    for (unsigned char c : text.substr(0, text.size() - 1))
+      ASSERT_FALSE(c < 0x20) << "byte " << int(c) << " in\n" << text;
+    const json report = json::parse(text);
+    const std::string t = "A" + typed + "B";
+    EXPECT_EQ(report["users_purged"][0]["name"], t);
+    EXPECT_EQ(report["user_changes"][0]["after"], t);
+    EXPECT_EQ(report["messages"][0]["to"], t);
+    EXPECT_EQ(report["netmail"][0]["subject"], t);
+    EXPECT_EQ(report["log"][0]["lines"][0], "> 31-Dec-26 03:00 Said hello to " + t);
+  }
 }
 
 TEST(TextReportWriter, LockHeldByAnotherIsNamedWithTheWaitNotTaken) {

@@ -73,6 +73,21 @@ TEST(UserListingTest, JsonEscapesNamesAndGivesIsoDatesOrNull) {
   EXPECT_EQ(FormatUserList({}, UserListFormat::kJson, kToday), "[]\n");
 }
 
+// A name as a caller may type it: the table and the CSV show its control
+// characters in caret form (and 0xFF, an unseen blank, as \xFF); JSON
+// escapes them.
+TEST(UserListingTest, ControlCharactersOfANameAreShownNotObeyed) {
+  fixture::UserFixture user{.name = "EVE\r\x01INTL\x1B[2J\xFF", .level = 10};
+  const std::vector<UserRecord> records{fixture::BuildUserRecord(user, 0)};
+  const std::string table = FormatUserList(records, UserListFormat::kTable, kToday);
+  EXPECT_NE(table.find("1  EVE^M^AINTL^[[2J\\xFF     10"), std::string::npos) << table;
+  const std::string csv = FormatUserList(records, UserListFormat::kCsv, kToday);
+  EXPECT_NE(csv.find("\r\n1,EVE^M^AINTL^[[2J\\xFF,10,"), std::string::npos) << csv;
+  const std::string json = FormatUserList(records, UserListFormat::kJson, kToday);
+  EXPECT_NE(json.find("\"name\": \"EVE\\u000d\\u0001INTL\\u001b[2J\u00a0\""), std::string::npos)
+      << json;
+}
+
 TEST(UserListingTest, IsoDatesTakeTheCenturyAsTheRunDoes) {
   struct Case {
     std::string stored;

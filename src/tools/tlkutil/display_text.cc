@@ -10,6 +10,8 @@ namespace tk::tlkutil {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// 0xFF looks like a blank, and a name may hide behind it.
+constexpr char kInvisibleBlank = '\xFF';
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == 0xFF; }
 
@@ -96,15 +98,12 @@ ParsedText DecodeValueCharacters(std::string_view text) {
 
 std::string DisplayText(std::string_view cp437) {
   std::string utf8;
-  for (char ch : cp437) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (NeedsEscape(c)) {
-      utf8 += HexEscape(c);
-    } else {
-      utf8 += platform::Cp437CharToUtf8(c);
-    }
-  }
-  return utf8;
+  size_t start = 0;
+  for (size_t at; (at = cp437.find(kInvisibleBlank, start)) != std::string_view::npos;
+       start = at + 1)
+    utf8 += platform::Cp437ToVisibleUtf8(cp437.substr(start, at - start)) +
+            HexEscape(kInvisibleBlank);
+  return utf8 + platform::Cp437ToVisibleUtf8(cp437.substr(start));
 }
 
 size_t DisplayWidth(std::string_view utf8) {

@@ -7,10 +7,11 @@
 namespace tk::tlkutil {
 
 // Texts of the BBS files are code page 437 bytes; the tool prints UTF-8.
-// A byte that has no printable form (below 0x20, 0x7F, 0xFF, which is a
-// blank that cannot be seen) is written as \xHH, so nothing is hidden.
 
-/// The UTF-8 form of a code page 437 text for listings.
+/// The UTF-8 form of a code page 437 text for listings: a control character
+/// in caret form ("^A", "^[", as every report of the program shows them),
+/// and 0xFF, a blank that cannot be seen, as \xFF, so nothing is hidden and
+/// nothing reaches the terminal as a command.
 std::string DisplayText(std::string_view cp437);
 
 /// The screen columns `utf8` takes: one per character.
@@ -21,7 +22,7 @@ size_t DisplayWidth(std::string_view utf8);
 std::string PadDisplay(std::string_view utf8, size_t width, bool align_right = false);
 
 /// A code page 437 text as a settings value: between double quotes, in
-/// UTF-8, with \xHH for the bytes `DisplayText` escapes, for a double quote
+/// UTF-8, with \xHH for a control character, for 0xFF, for a double quote
 /// (\x22) and for a backslash that would otherwise read as the start of an
 /// escape (\x5C). Every other backslash stands as it is, so DOS paths read
 /// naturally.

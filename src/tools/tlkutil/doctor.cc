@@ -15,6 +15,7 @@
 #include "messages/user_notice.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stored_netmail.h"
+#include "platform/cp437.h"
 #include "platform/dos_text.h"
 #include "platform/exit_codes.h"
 #include "platform/host_environment.h"
@@ -178,8 +179,10 @@ class Doctor {
   void Line(bool ok, std::string_view label, const std::string& text) {
     ++checks_;
     if (!ok) ++failures_;
-    c_.out << (ok ? kOkMark : kFailMark) << " " << PadDisplay(label, kLabelWidth) << " " << text
-           << "\n";
+    // Host paths and error texts may carry what a file name holds: in caret
+    // form, as the texts of the files are, so no line obeys a terminal.
+    c_.out << (ok ? kOkMark : kFailMark) << " " << PadDisplay(label, kLabelWidth) << " "
+           << platform::CaretControls(text) << "\n";
   }
 
   // A job setting tallykeeper stops on before it looks at anything else.
