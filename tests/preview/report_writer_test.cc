@@ -296,7 +296,7 @@ void WriteReportWithTexts(ReportWriter& writer, const std::string& typed) {
   writer.EndSection();
   writer.BeginSection(Section::kBackup);
   ProgramCall call;
-  call.program = t;
+  call.command = call.program = t;
   call.arguments = {"zip", t};
   call.output = t;
   call.files.push_back({t, 1});
