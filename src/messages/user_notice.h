@@ -28,6 +28,23 @@ inline constexpr std::string_view kNoticeTearLine = "--- Quorvane Tallykeeper v1
 /// in that list wins when more than one is set. Empty when none is set.
 std::string_view NoticeTemplateBaseName(const PassContext& context);
 
+/// A notice the run may post: the switch of config.tlk that turns it on,
+/// the flag of the pass that asks for it, and what the sysop calls that
+/// check.
+struct NoticeSwitch {
+  bool SettingsRecord::*check;
+  bool PassContext::*flag;
+  std::string_view check_name;
+};
+inline constexpr NoticeSwitch kNoticeSwitches[] = {
+    {&SettingsRecord::check_new_users, &PassContext::HelloNotice, "new users"},
+    {&SettingsRecord::check_expiry, &PassContext::ExpiredNotice, "subscription expiry"},
+    {&SettingsRecord::check_birthdays, &PassContext::BirthdayNotice, "birthdays"},
+    {&SettingsRecord::check_uploads, &PassContext::UploadNotice, "upload rules"},
+    {&SettingsRecord::check_messages, &PassContext::MessageNotice, "message rules"},
+    {&SettingsRecord::check_calls, &PassContext::CallNotice, "call rules"},
+};
+
 /// The template file of the notice: the template directory exactly as
 /// stored, the base name and the decimal `TemplateLanguage`
 /// ("C:\RA\TXT\Hello.2"). Empty when no notice flag is set.

@@ -19,6 +19,7 @@ std::string DosErrorText(DosError error) {
     case DosError::kSharingViolation: return "sharing violation";
     case DosError::kLockViolation: return "lock violation";
     case DosError::kFileExists: return "file exists";
+    case DosError::kAmbiguousName: return "the name matches more than one file";
   }
   return "DOS error";
 }

@@ -25,6 +25,15 @@ enum class DosError : uint16_t {
   kSharingViolation = 32,
   kLockViolation = 33,
   kFileExists = 80,
+  /// A DOS name that stands for more than one host file: names that differ
+  /// only in letter case (USERS.BBS and users.bbs, as Linux programs beside
+  /// the BBS make them). DOS names have no case, so DOS has no error of its
+  /// own for this; 85 is DOS's "duplicate redirection", the error of one
+  /// local name given two places to lead. It is none of 2, 3 (a caller
+  /// would take the file for missing and make a third), 5 (a caller would
+  /// take it for refused and carry on without it) or 80 (a caller would try
+  /// another name), so a caller that does not know it stops.
+  kAmbiguousName = 85,
 };
 
 /// The number of a DOS error, as reported in messages and run statuses.

@@ -151,18 +151,20 @@ std::string FindHostEntry(const std::string& host_directory, std::string_view co
   return LookUpEntry(probe, host_directory, component).name;
 }
 
-DosResult<ResolvedName> DosNameResolver::Resolve(std::string_view dos_name) const {
-  return Walk(dos_name);
+DosResult<ResolvedName> DosNameResolver::Resolve(std::string_view dos_name,
+                                                 std::vector<std::string>* matching) const {
+  return Walk(dos_name, matching);
 }
 
 DosResult<std::string> DosNameResolver::ResolveDirectory(std::string_view dos_name) const {
-  auto resolved = Walk(dos_name);
+  auto resolved = Walk(dos_name, nullptr);
   if (!resolved.ok()) return resolved.error;
   if (!resolved.value.is_directory) return DosError::kPathNotFound;
   return resolved.value.host_path;
 }
 
-DosResult<ResolvedName> DosNameResolver::Walk(std::string_view dos_name) const {
+DosResult<ResolvedName> DosNameResolver::Walk(std::string_view dos_name,
+                                              std::vector<std::string>* matching) const {
   dos_name = dos_name.substr(0, dos_name.find('\0'));
   if (dos_name.empty()) return DosError::kPathNotFound;
 
@@ -204,13 +206,47 @@ DosResult<ResolvedName> DosNameResolver::Walk(std::string_view dos_name) const {
     auto directory = Locate(root, wanted, false);
     if (!directory.ok()) return directory.error;
     if (!directory.value.is_directory) return DosError::kPathNotFound;
+    if (DosError twins = CheckTwins(root, directory.value, matching); twins != DosError::kNone)
+      return twins;
     ResolvedName device;
     device.host_path = "/dev/null";
     device.exists = true;
     device.is_null_device = true;
     return device;
   }
-  return Locate(root, wanted, true);
+  auto located = Locate(root, wanted, true);
+  if (!located.ok()) return located;
+  if (DosError twins = CheckTwins(root, located.value, matching); twins != DosError::kNone)
+    return twins;
+  return located;
+}
+
+// Found as spelled, a name may still have a twin that differs in case alone
+// (an editor or tosser that makes lower-case names beside the BBS's upper-
+// case ones); taking either would let one part of a run read one file and
+// another part write the other.
+DosError DosNameResolver::CheckTwins(const std::string& root, const ResolvedName& resolved,
+                                     std::vector<std::string>* matching) const {
+  std::string_view below = resolved.host_path;
+  if (below.size() < root.size()) return DosError::kNone;
+  below.remove_prefix(root.size());
+  std::vector<std::string_view> components = SplitComponents(below);
+  // A new name has nothing to be confused with; its directories may.
+  if (!resolved.exists && !components.empty()) components.pop_back();
+  std::string directory = root;
+  for (std::string_view component : components) {
+    const std::string wanted = UpperCaseAscii(DosComparableName(component));
+    std::vector<std::string> found;
+    for (const std::string& name : probe_.List(directory))
+      if (UpperCaseAscii(DosComparableName(name)) == wanted)
+        found.push_back(JoinHostPath(directory, name));
+    if (found.size() > 1) {
+      if (matching != nullptr) *matching = std::move(found);
+      return DosError::kAmbiguousName;
+    }
+    directory = JoinHostPath(directory, component);
+  }
+  return DosError::kNone;
 }
 
 DosResult<ResolvedName> DosNameResolver::Locate(const std::string& root,

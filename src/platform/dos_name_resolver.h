@@ -61,8 +61,11 @@ const HostDirectoryProbe& HostProbe();
 /// root (a host path), anything else at the drive's current directory. "."
 /// stays, ".." goes up but never above the root it started from. Each
 /// component is taken as the host spells it exactly, else the one entry whose
-/// name matches it without regard to ASCII case and to trailing blanks (the
-/// first in byte order if there are several). The name ends at a zero byte,
+/// name matches it without regard to ASCII case and to trailing blanks. One
+/// DOS name is one file: where a component matches two or more entries of
+/// its directory that way (USERS.BBS beside users.bbs), the exact spelling
+/// among them included, the name is `kAmbiguousName` and never leads to one
+/// of them. The name ends at a zero byte,
 /// as a DOS name does. A last component that matches nothing is the name of
 /// a new entry, spelled in `new_names` case (the one place where the names
 /// this program creates get their letter case).
@@ -80,23 +83,31 @@ class DosNameResolver {
   /// Resolves a name of a file, directory or device. Errors:
   /// `kPathNotFound` for an unmapped drive, a missing directory on the way,
   /// an entry on the way that is not a directory, a wildcard, or a name with
-  /// nothing in it.
-///
-/// The whole name is first tried as the host spells it, with one stat: the
-/// usual case of a name written as the disk holds it costs nothing more.
-/// Only when that fails is the name walked component by component (from its
-/// directory, when that is spelled as on the disk), each directory listed
-/// where its component is not found as spelled.
-  DosResult<ResolvedName> Resolve(std::string_view dos_name) const;
+  /// nothing in it; `kAmbiguousName` when a component matches more than one
+  /// host entry, and then `matching` (when given) receives the host paths of
+  /// all of them, in byte order.
+  ///
+  /// The whole name is first tried as the host spells it, with one stat.
+  /// Only when that fails is the name walked component by component (from
+  /// its directory, when that is spelled as on the disk), each directory
+  /// listed where its component is not found as spelled. Then each directory
+  /// on the way below the drive's root is listed once to see that the
+  /// component taken from it has no twin there.
+  DosResult<ResolvedName> Resolve(std::string_view dos_name,
+                                  std::vector<std::string>* matching = nullptr) const;
 
   /// Resolves a name that must be an existing directory ("C:\NET\", "C:",
   /// "."); `kPathNotFound` otherwise.
   DosResult<std::string> ResolveDirectory(std::string_view dos_name) const;
 
  private:
-  DosResult<ResolvedName> Walk(std::string_view dos_name) const;
+  DosResult<ResolvedName> Walk(std::string_view dos_name, std::vector<std::string>* matching) const;
   DosResult<ResolvedName> Locate(const std::string& root, const std::vector<std::string>& wanted,
                                  bool may_be_new) const;
+  /// `kAmbiguousName` when an existing component of `resolved` below `root`
+  /// has a twin in its directory (its host paths then in `matching`).
+  DosError CheckTwins(const std::string& root, const ResolvedName& resolved,
+                      std::vector<std::string>* matching) const;
 
   const DriveMap& drives_;
   const HostDirectoryProbe& probe_;

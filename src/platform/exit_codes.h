@@ -58,7 +58,8 @@ inline constexpr int kExitOutputFailed = 74;
 inline constexpr int kExitTryAgainLater = 75;
 /// CONFIG.RA or config.tlk is missing, unreadable, malformed, or config.tlk
 /// or the user base cannot be replaced, or TALLYKEEPER_WORKDIR cannot be
-/// entered (EX_CONFIG).
+/// entered, or a DOS name of the night stands for two host files
+/// (EX_CONFIG).
 inline constexpr int kExitConfiguration = 78;
 /// Stopped by Ctrl-C, SIGTERM or SIGHUP.
 inline constexpr int kExitStopped = 255;
@@ -122,8 +123,8 @@ inline constexpr std::array kExitCodeTable = {
     ExitCodeMeaning{Program::kTallykeeper,
                     kExitConfiguration,
                     "CONFIG.RA or config.tlk missing, unreadable, malformed or not writable, a "
-                    "file of the run that cannot be replaced, or a TALLYKEEPER_WORKDIR that "
-                    "cannot be entered",
+                    "file of the run that cannot be replaced, a TALLYKEEPER_WORKDIR that "
+                    "cannot be entered, or a DOS name that matches two host files",
                     {"CONFIG.RA", "config.tlk", "TALLYKEEPER_WORKDIR"}},
     ExitCodeMeaning{Program::kTallykeeper,
                     kExitStopped,

@@ -500,6 +500,8 @@ DosResult<std::vector<FoundFile>> HostFileSystem::FindFiles(std::string_view dos
   SplitName split = SplitLastComponent(dos_pattern);
   std::vector<FoundFile> found;
   auto directory = resolver_.ResolveDirectory(split.directory.empty() ? "." : split.directory);
+  // A directory that is two directories is not a missing one.
+  if (directory.error == DosError::kAmbiguousName) return directory.error;
   if (!directory.ok() || split.last.empty()) return found;
   // A directory that is there but cannot be read (no file descriptor left,
   // no permission, an I/O error) is not an empty one: a caller that took it
@@ -573,7 +575,15 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
     view.drive = "drive " + std::string(1, letter) + ": = " + *root;
   }
 
-  auto resolved = resolver_.Resolve(dos_name);
+  std::vector<std::string> twins;
+  auto resolved = resolver_.Resolve(dos_name, &twins);
+  if (resolved.error == DosError::kAmbiguousName) {
+    view.reason = "the name matches " + std::to_string(twins.size()) +
+                  " host files that differ only in letter case:";
+    for (size_t i = 0; i < twins.size(); ++i) view.reason += (i == 0 ? " " : ", ") + twins[i];
+    view.reason += "; keep one of them";
+    return view;
+  }
   if (resolved.ok()) {
     view.host_path = resolved.value.host_path;
     if (resolved.value.exists) {

@@ -16,6 +16,7 @@
 #include "run/notice_journal.h"
 #include "run/run_lock.h"
 #include "run/run_screen.h"
+#include "run/twin_names.h"
 #include "run/user_base_commit.h"
 #include "run/user_base_pass.h"
 
@@ -130,6 +131,13 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
   ActivityLog log(platform.fs, clock);
   log.OpenActivityLog(settings.log_path, WithDrivePrefix(setup.drive_prefix, settings.log_path));
   LogEndGuard log_end(log, platform.fs);
+  // One DOS name must be one file before anything is changed: with twins,
+  // parts of the run could read one file and write the other.
+  if (std::vector<TwinName> twins = FindTwinNames(platform.fs, setup, settings); !twins.empty()) {
+    EarlyEnd end = RefuseTwinNames(twins, log, platform.console);
+    ReportEarlyEnd(log, end);
+    return end.exit_code;
+  }
   // What an earlier run left half done is finished first, so the pass reads
   // the user base and the last-run date that belong together.
   clock.TakeClockSnapshot();

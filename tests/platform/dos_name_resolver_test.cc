@@ -40,8 +40,7 @@ class DosNameResolverTest : public ::testing::Test {
     tree_.WriteFile("RA/MsgBase/users.bbs", "users");
     tree_.WriteFile("RA/OLD .TXT", "blank-padded host name");
     tree_.WriteFile("RA/nul", "a file the device hides");
-    tree_.WriteFile("Work/DUP.TXT", "upper");
-    tree_.WriteFile("Work/dup.txt", "lower");
+    tree_.WriteFile("Work/One.txt", "one");
     DriveMapParse parse = DriveMap::Parse("C=" + tree_.root() + ";D=" + tree_.Path("Work"));
     EXPECT_TRUE(parse.ok()) << parse.error;
     drives_ = parse.map;
@@ -75,9 +74,7 @@ TEST_F(DosNameResolverTest, ExistingNamesLeadToTheHostsSpelling) {
       {"C:\\..\\..\\RA\\CONFIG.RA", "RA/Config.Ra"},  // never above the root
       {"C:\\NOWHERE\\..\\RA\\CONFIG.RA", "RA/Config.Ra"},
       {std::string("C:\\RA\\CONFIG.RA\0.BAK", 20), "RA/Config.Ra"},  // ends at a zero byte
-      {"D:\\dup.TXT", "Work/DUP.TXT"},  // several matches: the first in byte order
-      {"D:\\dup.txt", "Work/dup.txt"},  // but the exact spelling first
-      {"D:DUP.TXT", "Work/DUP.TXT"},    // another drive's current directory is its root
+      {"D:ONE.TXT", "Work/One.txt"},  // another drive's current directory is its root
       {"C:\\RA\\MSGBASE\\", "RA/MsgBase", true},
       {"C:", "RA", true},
       {".", "RA", true},
@@ -163,31 +160,73 @@ TEST_F(DosNameResolverTest, NamesThatLeadNowhereAreMissingPaths) {
   EXPECT_EQ(resolver.ResolveDirectory("C:\\RA\\MSGBASE").value, tree_.Path("RA/MsgBase"));
 }
 
-TEST_F(DosNameResolverTest, ANameSpelledAsOnTheDiskCostsOneStatAndNoListing) {
+TEST_F(DosNameResolverTest, ANameThatMatchesTwoHostEntriesLeadsToNeither) {
+  tree_.WriteFile("Work/DUP.TXT", "upper");
+  tree_.WriteFile("Work/dup.txt", "lower");
+  tree_.WriteFile("Work/Blank.Txt", "");
+  tree_.WriteFile("Work/BLANK .TXT", "");
+  tree_.MakeDirectory("Work/Sub");
+  tree_.MakeDirectory("Work/SUB");
+  tree_.WriteFile("Work/SUB/X.DAT", "");
+  DosNameResolver resolver(drives_);
+  struct Case {
+    std::string dos_name;
+    std::vector<std::string> matching;  // relative to the tree
+  };
+  const Case cases[] = {
+      {"D:\\DUP.TXT", {"Work/DUP.TXT", "Work/dup.txt"}},  // spelled as one of them
+      {"D:\\dup.txt", {"Work/DUP.TXT", "Work/dup.txt"}},
+      {"D:\\Dup.Txt", {"Work/DUP.TXT", "Work/dup.txt"}},  // as neither
+      {"D:\\BLANK.TXT", {"Work/BLANK .TXT", "Work/Blank.Txt"}},  // blanks do not count
+      {"D:\\SUB\\X.DAT", {"Work/SUB", "Work/Sub"}},           // a directory on the way
+      {"D:\\Sub\\NEW.DAT", {"Work/SUB", "Work/Sub"}},         // even for a new name
+      {"D:\\SUB\\NUL", {"Work/SUB", "Work/Sub"}},
+      {"D:\\SUB", {"Work/SUB", "Work/Sub"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> matching;
+    auto resolved = resolver.Resolve(c.dos_name, &matching);
+    EXPECT_EQ(resolved.error, DosError::kAmbiguousName) << c.dos_name;
+    std::vector<std::string> expected;
+    for (const std::string& relative : c.matching) expected.push_back(tree_.Path(relative));
+    EXPECT_EQ(matching, expected) << c.dos_name;
+  }
+  EXPECT_EQ(resolver.ResolveDirectory("D:\\SUB\\").error, DosError::kAmbiguousName);
+  // A name beside the twins is still one file.
+  EXPECT_TRUE(resolver.Resolve("D:\\ONE.TXT").ok());
+  EXPECT_TRUE(resolver.Resolve("D:\\NEW.TXT").ok());
+}
+
+TEST_F(DosNameResolverTest, ANameSpelledAsOnTheDiskCostsOneStatAndOneListingPerDirectory) {
   tree_.MakeDirectory("RA/MsgBase/A");
   tree_.MakeDirectory("RA/MsgBase/A/B");
   tree_.WriteFile("RA/MsgBase/A/B/Deep.Dat", "deep");
   CountingProbe probe;
   DosNameResolver resolver(drives_, probe);
+  // The twin check lists each directory on the way once: C:\, RA, MsgBase,
+  // A and B.
+  constexpr int kDirectoriesOnTheWay = 5;
 
   auto exact = resolver.Resolve("C:\\RA\\MsgBase\\A\\B\\Deep.Dat");
   ASSERT_TRUE(exact.ok());
   EXPECT_EQ(exact.value.host_path, tree_.Path("RA/MsgBase/A/B/Deep.Dat"));
   EXPECT_EQ(probe.stats, 1);
-  EXPECT_EQ(probe.listings, 0);
+  EXPECT_EQ(probe.listings, kDirectoriesOnTheWay);
 
   probe.stats = 0;
+  probe.listings = 0;
   auto relative = resolver.Resolve("MsgBase/A/B/Deep.Dat");
   ASSERT_TRUE(relative.ok());
   EXPECT_EQ(probe.stats, 1);
-  EXPECT_EQ(probe.listings, 0);
+  EXPECT_EQ(probe.listings, kDirectoriesOnTheWay);
 
   // Another spelling is found by listing only the directories it has to.
   probe.stats = 0;
+  probe.listings = 0;
   auto other_case = resolver.Resolve("C:\\RA\\MsgBase\\A\\B\\DEEP.DAT");
   ASSERT_TRUE(other_case.ok());
   EXPECT_EQ(other_case.value.host_path, tree_.Path("RA/MsgBase/A/B/Deep.Dat"));
-  EXPECT_EQ(probe.listings, 1);
+  EXPECT_EQ(probe.listings, 1 + kDirectoriesOnTheWay);
 
   // The upper-case spelling DOS programs create is tried before a listing.
   tree_.WriteFile("RA/MsgBase/A/B/MSGINFO.BBS", "");
@@ -196,16 +235,17 @@ TEST_F(DosNameResolverTest, ANameSpelledAsOnTheDiskCostsOneStatAndNoListing) {
   auto upper = resolver.Resolve("C:\\RA\\MsgBase\\A\\B\\MsgInfo.Bbs");
   ASSERT_TRUE(upper.ok());
   EXPECT_EQ(upper.value.host_path, tree_.Path("RA/MsgBase/A/B/MSGINFO.BBS"));
-  EXPECT_EQ(probe.listings, 0);
+  EXPECT_EQ(probe.listings, kDirectoriesOnTheWay);
 
-  // A new name in a directory spelled as on the disk: that directory alone.
+  // A new name in a directory spelled as on the disk: that directory, then
+  // the twin check of the directories above it (a new name has no twin).
   probe.stats = 0;
   probe.listings = 0;
   auto fresh = resolver.Resolve("C:\\RA\\MsgBase\\A\\B\\NEW.DAT");
   ASSERT_TRUE(fresh.ok());
   EXPECT_FALSE(fresh.value.exists);
   EXPECT_LE(probe.stats, 3);
-  EXPECT_EQ(probe.listings, 1);
+  EXPECT_EQ(probe.listings, 1 + kDirectoriesOnTheWay - 1);
 }
 
 TEST(DosNameTextTest, ComparableNamesDropTheBlanksDosDoesNotStore) {

@@ -652,6 +652,39 @@ TEST_F(HostFileSystemTest, ExplainOnHostNamesWhatIsMissingOrWhatKeepsTheProcessO
                 "): no file nothere.ra in " + root + "/RA");
 }
 
+// A DOS name that stands for two host files is refused by every service
+// and leaves both files as they were; the host's explanation names both.
+TEST_F(HostFileSystemTest, EveryServiceRefusesANameThatMatchesTwoHostFiles) {
+  tree_.WriteFile("RA/MsgBase/USERS.BBS", "sixteen users");
+  tree_.WriteFile("RA/MsgBase/new.dat", "new");
+  const char* twin = "C:\\RA\\MSGBASE\\users.bbs";
+  const std::vector<std::pair<const char*, DosError>> cases = {
+      {"open", fs_->Open(twin, OpenAccess::kRead).error},
+      {"create", fs_->Create(twin).error},
+      {"create new", fs_->CreateNew(twin).error},
+      {"delete", fs_->Delete(twin)},
+      {"replace it", fs_->Replace("C:\\RA\\MSGBASE\\NEW.DAT", twin)},
+      {"replace with it", fs_->Replace(twin, "C:\\RA\\MSGBASE\\NEW.DAT")},
+      {"rename it", fs_->RenameWithoutReplacing(twin, "C:\\RA\\MSGBASE\\OTHER.BBS")},
+      {"attributes", fs_->GetAttributes(twin).error},
+      {"host path", fs_->HostPath(twin).error},
+  };
+  for (const auto& [what, error] : cases) EXPECT_EQ(error, DosError::kAmbiguousName) << what;
+  EXPECT_EQ(tree_.ReadFile("RA/MsgBase/USERS.BBS"), "sixteen users");
+  EXPECT_EQ(tree_.ReadFile("RA/MsgBase/users.bbs"), "old users");
+  EXPECT_EQ(tree_.ReadFile("RA/MsgBase/new.dat"), "new");
+
+  // Twin directories: a search in them is refused, not found empty.
+  tree_.MakeDirectory("RA/msgbase");
+  EXPECT_EQ(fs_->FindFiles("C:\\RA\\MSGBASE\\*.BBS", 0).error, DosError::kAmbiguousName);
+
+  EXPECT_EQ(DescribeOnHost(*fs_, twin, DosError::kAmbiguousName),
+            std::string(twin) + " (drive C: = " + tree_.root() +
+                "): the name matches 2 host files that differ only in letter case: " +
+                tree_.Path("RA/MsgBase") + ", " + tree_.Path("RA/msgbase") +
+                "; keep one of them");
+}
+
 }  // namespace
 }  // namespace tk::platform
 

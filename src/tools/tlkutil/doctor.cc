@@ -20,6 +20,7 @@
 #include "platform/exit_codes.h"
 #include "platform/host_environment.h"
 #include "run/run_lock.h"
+#include "run/twin_names.h"
 #include "run/user_base_commit.h"
 #include "run/user_base_pass.h"
 #include "runner/command_interpreter.h"
@@ -73,24 +74,8 @@ std::string CannotReplaceText() {
          std::to_string(platform::kExitConfiguration);
 }
 
-// A notice the run may post, the switch that turns it on, and what the
-// sysop calls that check.
-struct NoticeKind {
-  bool SettingsRecord::*check;
-  bool PassContext::*flag;
-  std::string_view check_name;
-};
-constexpr NoticeKind kNoticeKinds[] = {
-    {&SettingsRecord::check_new_users, &PassContext::HelloNotice, "new users"},
-    {&SettingsRecord::check_expiry, &PassContext::ExpiredNotice, "subscription expiry"},
-    {&SettingsRecord::check_birthdays, &PassContext::BirthdayNotice, "birthdays"},
-    {&SettingsRecord::check_uploads, &PassContext::UploadNotice, "upload rules"},
-    {&SettingsRecord::check_messages, &PassContext::MessageNotice, "message rules"},
-    {&SettingsRecord::check_calls, &PassContext::CallNotice, "call rules"},
-};
-
 bool AnyNotice(const SettingsRecord& settings) {
-  for (const NoticeKind& kind : kNoticeKinds) {
+  for (const NoticeSwitch& kind : kNoticeSwitches) {
     if (settings.*kind.check) return true;
   }
   return false;
@@ -160,6 +145,7 @@ class Doctor {
     std::optional<BbsSetup> setup = CheckBbsConfig();
     std::optional<SettingsRecord> settings = CheckSettings();
     complete_ = setup.has_value() && settings.has_value();
+    if (setup && settings) CheckTwinNames(*setup, *settings);
     if (setup) {
       UserFacts users = CheckUserBase(*setup, settings ? &*settings : nullptr);
       CheckRunLock(*setup);
@@ -213,6 +199,8 @@ class Doctor {
     auto host = c_.files.HostPath(dos_name);
     std::string shown = DisplayText(dos_name);
     if (host.ok()) return shown + " (" + host.value + ")";
+    if (host.error == DosError::kAmbiguousName)
+      return shown + " (" + c_.files.ExplainOnHost(dos_name, host.error).reason + ")";
     if (dos_name.size() >= 2 && dos_name[1] == ':' &&
         !c_.drives.HostRoot(dos_name[0]).has_value()) {
       return shown + " (drive " + std::string(1, platform::UpperCaseAscii(dos_name.substr(0, 1))[0]) +
@@ -384,7 +372,8 @@ class Doctor {
     auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
     bool writable = opened.ok();
     if (!writable) {
-      bool exists = c_.files.GetAttributes(name).ok();
+      bool exists = opened.error != DosError::kFileNotFound &&
+                    opened.error != DosError::kPathNotFound;
       Line(false, "config.tlk",
            Where(name) + (exists ? " cannot be opened for reading and writing: "
                                  : " cannot be opened: ") +
@@ -419,7 +408,7 @@ class Doctor {
     if (writable) Line(true, "config.tlk", Where(name) + ", readable and writable");
 
     std::vector<std::string> on;
-    for (const NoticeKind& kind : kNoticeKinds) {
+    for (const NoticeSwitch& kind : kNoticeSwitches) {
       if (settings.*kind.check) on.emplace_back(kind.check_name);
     }
     if (settings.purge_deleted_users) on.emplace_back("purge");
@@ -630,6 +619,18 @@ class Doctor {
     }
   }
 
+  // The run's own search, so the doctor sees a twin where the run would.
+  void CheckTwinNames(const BbsSetup& setup, const SettingsRecord& settings) {
+    std::vector<TwinName> twins = FindTwinNames(c_.files, setup, settings);
+    for (const TwinName& twin : twins) {
+      Line(false, "one name, one file",
+           twin.on_host + "; the run changes nothing and ends with exit code " +
+               std::to_string(platform::kExitConfiguration));
+    }
+    if (twins.empty())
+      Line(true, "one name, one file", "no file of the night has a twin that differs in case alone");
+  }
+
   void CheckRunLock(const BbsSetup& setup) {
     std::string name = UserBaseDirectory(setup) + std::string(kRunLockName);
     auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
@@ -693,7 +694,7 @@ class Doctor {
     // Without a readable user base every user is taken for language 1.
     std::map<uint8_t, uint64_t> languages = users.languages;
     if (!users.read) languages = {{1, 0}};
-    for (const NoticeKind& kind : kNoticeKinds) {
+    for (const NoticeSwitch& kind : kNoticeSwitches) {
       if (!(settings.*kind.check)) continue;
       for (const auto& [language, count] : languages) {
         PassContext context;
