@@ -4,7 +4,7 @@
 # missing; prints what it would install otherwise.
 set -eu
 
-packages="cmake ninja-build g++ libgtest-dev faketime zip unzip arj tmux strace crashmail time man-db nlohmann-json3-dev"
+packages="cmake ninja-build g++ libgtest-dev faketime zip unzip arj tmux strace crashmail time man-db nlohmann-json3-dev lintian"
 
 missing=""
 for package in $packages; do

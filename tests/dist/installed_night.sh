@@ -22,6 +22,8 @@ lib/systemd/system/tallykeeper@.service
 lib/systemd/system/tallykeeper@.timer
 libexec/tallykeeper/pkzip
 share/doc/tallykeeper/README.md
+share/doc/tallykeeper/changelog.Debian.gz
+share/doc/tallykeeper/copyright
 share/doc/tallykeeper/examples/mybbs.conf
 share/man/man1/tallykeeper.1.gz
 share/man/man1/tlkutil.1.gz'
@@ -38,6 +40,8 @@ $(printf '%s\n' "$expected" >"$work/expected"; printf '%s\n' "$actual" >"$work/a
     fail "the service does not read /etc/tallykeeper/%i.conf"
   grep -qx 'OnCalendar=\*-\*-\* 04:30:00' "$prefix/lib/systemd/system/tallykeeper@.timer" ||
     fail "the timer does not fire at 04:30"
+  gzip -dc "$prefix/share/doc/tallykeeper/changelog.Debian.gz" | cmp -s - "$here/../../dist/debian/changelog" ||
+    fail "the installed changelog.Debian.gz is not dist/debian/changelog"
   # The pages as installed (compressed) render as cleanly as their sources.
   sh "$here/man_pages_test.sh" "$prefix"/share/man/man1/tallykeeper.1.gz \
     "$prefix"/share/man/man1/tlkutil.1.gz || fail "the installed man pages"
@@ -105,4 +109,122 @@ run_demo_night() {
   TALLYKEEPER_DRIVES="C=$demo" "$prefix/bin/tlkutil" msgbase 'C:\RA\MSGBASE' >"$work/msgbase.out" 2>&1 ||
     fail "the message base after the night: $(cat "$work/msgbase.out")"
   grep -q 'Welcome to our BBS' "$work/msgbase.out" || fail "no greeting in the message base: $(cat "$work/msgbase.out")"
+}
+
+# The demo BBS made by tree $1's tlkutil in directory $2, its backup by
+# PKZIP or ARJ ($3), and the unit's environment file for it as $2.conf.
+make_unit_demo() {
+  "$1/bin/tlkutil" demo "$2" >"$2.out" 2>&1 || fail "tlkutil demo: $(cat "$2.out")"
+  if [ "$3" = ARJ ]; then
+    printf '[backup]\nuse_pkzip = off\n' >"$2.arj"
+    (cd "$2/WORK" && TALLYKEEPER_DRIVES="C=$2" "$1/bin/tlkutil" settings apply "$2.arj") >"$2.out" 2>&1 ||
+      fail "tlkutil settings apply: $(cat "$2.out")"
+  fi
+  sed -e "s|^TALLYKEEPER_DRIVES=.*|TALLYKEEPER_DRIVES='C=$2'|" \
+      -e "s|^TALLYKEEPER_WORKDIR=.*|TALLYKEEPER_WORKDIR=$2/WORK|" \
+      "$1/share/doc/tallykeeper/examples/mybbs.conf" >"$2.conf"
+}
+
+# What a night under the unit's restrictions must have done in demo $1:
+# run through, and made its backup with $2 (PKZIP or ARJ) as account $3.
+check_unit_night() {
+  grep -q 'Backing up Usersbase  ──> Done' "$1.night" || fail "$2 under the unit's restrictions: $(cat "$1.night")"
+  case $2 in
+    PKZIP) archive="$1/RA/BACKUP/U_BACKUP.ZIP" ;;
+    ARJ) archive="$1/RA/BACKUP/U_BACKUP.ARJ" ;;
+  esac
+  [ "$(stat -c %U "$archive")" = "$3" ] || fail "$archive belongs to $(stat -c %U "$archive"), not $3"
+}
+
+# The service's ExecStart under the service's own restrictions, for two
+# nights: as root with PKZIP, and with ARJ as the BBS's account that the
+# User=/Group= drop-in of the README gives it (nobody here), so that both
+# archivers are seen to run under them. Where systemd is PID 1 it runs the
+# night (systemd-run with the [Service] lines of the unit); elsewhere the
+# restrictions a process can take on without systemd are taken by hand (no
+# new privileges, the capability bounding set, Nice=, the I/O class and
+# priority, /usr, /boot and /etc read-only), and systemd-analyze verify
+# (verify_units) vouches for the rest. $2 is a directory outside /tmp
+# (PrivateTmp= hides /tmp from the service).
+check_units_under_restrictions() {
+  prefix=$1
+  service="$prefix/lib/systemd/system/tallykeeper@.service"
+  nobody_group=$(id -gn nobody 2>/dev/null) || nobody_group=""
+  if [ "$(id -u)" -ne 0 ] || [ -z "$nobody_group" ]; then
+    echo "not root or no account nobody: the nights under the unit's restrictions were not run"
+    return 0
+  fi
+  if [ -d /run/systemd/system ] && command -v systemd-run >/dev/null 2>&1; then
+    base=$(mktemp -d "$2/tk-units.XXXXXX")
+    chmod 755 "$base"
+    cp -a "$prefix" "$base/prefix"
+    prefix="$base/prefix"
+    # Every restriction of the unit, as it stands there.
+    sed -n '/^\[Service\]/,/^\[/p' "$service" |
+      grep -E '^[A-Za-z]+=' | grep -vE '^(Type|ExecStart|EnvironmentFile|SyslogIdentifier)=' >"$base/properties"
+    for archiver in PKZIP ARJ; do
+      demo="$base/$archiver"
+      make_unit_demo "$prefix" "$demo" "$archiver"
+      set --
+      while IFS= read -r property; do
+        set -- "$@" -p "$property"
+      done <"$base/properties"
+      account=root
+      if [ "$archiver" = ARJ ]; then
+        account=nobody
+        chown -R nobody:"$nobody_group" "$demo"
+        set -- "$@" -p User=nobody -p Group="$nobody_group"
+      fi
+      status=0
+      systemd-run --quiet --pipe --wait --collect -p EnvironmentFile="$demo.conf" "$@" \
+        "$prefix/bin/tallykeeper" </dev/null >"$demo.night" 2>&1 || status=$?
+      [ "$status" -eq 0 ] || fail "the night with $archiver under systemd-run exited with $status: $(cat "$demo.night")"
+      check_unit_night "$demo" "$archiver" "$account"
+    done
+    rm -rf "$base"
+    echo "the nights with PKZIP and ARJ ran under the unit's restrictions (systemd-run)"
+    return 0
+  fi
+  for tool in unshare setpriv ionice nice; do
+    command -v "$tool" >/dev/null 2>&1 || {
+      echo "$tool not found: the nights under the unit's restrictions were not run"
+      return 0
+    }
+  done
+  value() { sed -n "s/^$1=//p" "$service"; }
+  grep -qx 'NoNewPrivileges=yes' "$service" || fail "the service lost NoNewPrivileges=yes"
+  grep -qx 'ProtectSystem=full' "$service" || fail "the service lost ProtectSystem=full"
+  [ "$(value IOSchedulingClass)" = best-effort ] || fail "IOSchedulingClass=$(value IOSchedulingClass)"
+  capabilities=-all
+  for capability in $(value CapabilityBoundingSet); do
+    capabilities="$capabilities,+$(printf '%s' "${capability#CAP_}" | tr '[:upper:]' '[:lower:]')"
+  done
+  chmod 755 "$work"
+  for archiver in PKZIP ARJ; do
+    demo="$work/units-$archiver"
+    make_unit_demo "$prefix" "$demo" "$archiver"
+    set -- --no-new-privs --bounding-set "$capabilities" --inh-caps -all
+    account=root
+    if [ "$archiver" = ARJ ]; then
+      account=nobody
+      chown -R nobody:"$nobody_group" "$demo"
+      set -- "$@" --reuid nobody --regid "$nobody_group" --clear-groups
+    fi
+    status=0
+    unshare --mount sh -c '
+      for directory in /usr /boot /etc; do
+        [ -d "$directory" ] || continue
+        mount --bind "$directory" "$directory" && mount -o remount,bind,ro "$directory" || exit 70
+      done
+      program=$1 conf=$2 nice=$3 io=$4
+      shift 4
+      exec setpriv "$@" nice -n "$nice" ionice -c 2 -n "$io" env -i PATH=/usr/bin:/bin \
+        sh -c "set -a && . \"\$1\" && set +a && exec \"\$2\" </dev/null" sh "$conf" "$program"
+    ' sh "$prefix/bin/tallykeeper" "$demo.conf" "$(value Nice)" "$(value IOSchedulingPriority)" "$@" \
+      >"$demo.night" 2>&1 || status=$?
+    [ "$status" -eq 0 ] ||
+      fail "the night with $archiver under the unit's restrictions exited with $status: $(cat "$demo.night")"
+    check_unit_night "$demo" "$archiver" "$account"
+  done
+  echo "the nights with PKZIP and ARJ ran with the unit's account, capabilities, priorities and read-only system (systemd is not PID 1)"
 }
