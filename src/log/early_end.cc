@@ -7,10 +7,11 @@
 
 namespace tk {
 
-EarlyEnd DamagedLeftoverEnd(std::string_view what, std::string_view dos_name,
-                            std::string_view host_path, std::string_view problem) {
+EarlyEnd DamagedLeftoverEnd(platform::FileSystem& fs, std::string_view what,
+                            std::string_view dos_name, std::string_view problem) {
   std::string file = std::string(what) + " " + std::string(dos_name);
-  if (!host_path.empty() && host_path != dos_name) file += " -> " + std::string(host_path);
+  auto host = fs.HostPath(dos_name);
+  if (host.ok() && host.value != dos_name) file += " -> " + host.value;
   const std::string text =
       file + std::string(log_lines::kIsDamaged) + std::string(problem) +
       std::string(log_lines::kLeftForTheSysop);

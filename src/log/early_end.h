@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "log/activity_log.h"
+#include "platform/file_system.h"
 
 namespace tk {
 
@@ -23,9 +24,9 @@ struct EarlyEnd {
 /// The end of a run that found a file an earlier run left for it damaged
 /// (`what`: "commit record", "notice journal", ...): `kExitLeftoverDamaged`,
 /// the "! " line and the standard-error line naming the file and `problem`
-/// (with `host_path` when it says more than the DOS name).
-EarlyEnd DamagedLeftoverEnd(std::string_view what, std::string_view dos_name,
-                            std::string_view host_path, std::string_view problem);
+/// and the host path it stands for.
+EarlyEnd DamagedLeftoverEnd(platform::FileSystem& fs, std::string_view what,
+                            std::string_view dos_name, std::string_view problem);
 
 /// Ends the run: the "! " line with a fresh snapshot and the closing line
 /// " TLKP Quorvane Tallykeeper finished" when the log is open (neither may

@@ -172,6 +172,13 @@ inline constexpr std::string_view kJournalNotWritten = kPrefixed<"Cannot write "
 inline constexpr std::string_view kForThe = " for the ";
 inline constexpr std::string_view kOf = " of ";
 inline constexpr std::string_view kJournalNotedLater = ", noted with the next one";
+// When the journal cannot get room for the entry of the next message
+// (a full disk), before that message is sent: kJournalFull + journal name
+// and host path + " (DOS error N)" + kForThe + KIND + kOf + NAME +
+// kNotSentRunStopped.
+inline constexpr std::string_view kJournalFull =
+    kPrefixed<"Disk full, no room in the notice journal ">;
+inline constexpr std::string_view kNotSentRunStopped = ", which was not sent; the run stopped";
 
 // Backup ("> ", fresh snapshot).
 inline constexpr std::string_view kStartingBackup = kPrefixed<"Starting to backup your usersbase">;

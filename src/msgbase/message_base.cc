@@ -298,6 +298,20 @@ void MessageBase::CloseMessageBase() {
   left_as_known_ = false;
 }
 
+void MessageBase::SyncMessageBase() {
+  if (!open_) return;
+  // MsgInfo.Bbs counts what the others hold, so it is durable after them.
+  for (FileSlot slot : {kHeader, kText, kRecipients, kIndex, kInfo}) {
+    if (files_[slot] == nullptr) continue;
+    if (DosError synced = files_[slot]->Sync(); synced != DosError::kNone)
+      platform::RunTimeError(platform::DosErrorNumber(synced),
+                             platform::ErrorPlace("writing", FileName(slot)));
+  }
+  if (DosError synced = fs_.SyncDirectory(FileName(kInfo)); synced != DosError::kNone)
+    platform::RunTimeError(platform::DosErrorNumber(synced),
+                           platform::ErrorPlace("syncing the directory of", FileName(kInfo)));
+}
+
 void MessageBase::RequestRelease() {
   std::string name = directory_ + std::string(kUnlockRequestName);
   std::unique_ptr<File> request = platform::CreateOrStop(fs_, name);

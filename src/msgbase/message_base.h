@@ -231,6 +231,13 @@ class MessageBase {
   /// Releases the lock if it is held; the system's answer is ignored.
   void UnlockMessageBase();
 
+  /// Makes what the posts wrote durable: the five files in the order a post
+  /// writes them, MsgInfo.Bbs last, then their directory (which may have
+  /// got them new). Until then a power loss may take back any of the night's
+  /// messages. Nothing while the base is closed; a failure stops the
+  /// program with the run-time error.
+  void SyncMessageBase();
+
   /// Sets all 187 bytes of `header` to zero.
   static void ClearMessageHeader(MsgHdrRecord& header);
 

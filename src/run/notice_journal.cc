@@ -1,10 +1,16 @@
 #include "run/notice_journal.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
+#include <span>
 
+#include "log/early_end.h"
 #include "log/log_lines.h"
 #include "messages/user_notice.h"
 #include "platform/checked_io.h"
+#include "platform/crc32.h"
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "run/user_base_commit.h"
 
@@ -14,9 +20,35 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kNetmailKind = "netmail";
+// Begins a line that carries its check sum; a line of the version before
+// this one begins with the record's number.
+constexpr char kCheckedMark = '*';
+constexpr size_t kCheckDigits = 8;
+// Room is made a disk block at a time, some hundred entries.
+constexpr size_t kRoomBlock = 4096;
+
+std::string_view Bytes(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const uint8_t> Span(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string HexText(uint32_t value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(kCheckDigits, '0');
+  for (size_t i = 0; i < kCheckDigits; ++i) text[kCheckDigits - 1 - i] = kHex[(value >> (4 * i)) & 0xF];
+  return text;
+}
+
+std::string EntryText(const JournalEntry& entry) {
+  return std::to_string(entry.record) + " " + entry.kind + " " + entry.name;
+}
 
 std::string EncodeEntry(const JournalEntry& entry) {
-  return std::to_string(entry.record) + " " + entry.kind + " " + entry.name + std::string(kLineEnd);
+  const std::string text = EntryText(entry);
+  return kCheckedMark + HexText(platform::Crc32(text)) + " " + text + std::string(kLineEnd);
 }
 
 // nullopt for a line that is not an entry (a name that held a line end in
@@ -56,52 +88,108 @@ NoticeJournal::NoticeJournal(platform::FileSystem& fs, const std::string& user_b
   std::string bytes(platform::SizeOrStop(file), '\0');
   platform::ReadOrStop(file, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
   platform::CloseOrStop(file);
-  std::string_view rest = bytes;
+  Read(bytes);
+}
+
+void NoticeJournal::Read(std::string_view bytes) {
+  // The room made for entries begins at the first zero byte.
+  std::string_view rest = bytes.substr(0, bytes.find('\0'));
+  size_t number = 0;
   for (size_t end = rest.find(kLineEnd); end != std::string_view::npos; end = rest.find(kLineEnd)) {
-    if (auto entry = DecodeEntry(rest.substr(0, end))) entries_.insert(std::move(*entry));
+    std::string_view line = rest.substr(0, end);
+    ++number;
     rest.remove_prefix(end + kLineEnd.size());
     whole_size_ += end + kLineEnd.size();
+    if (!line.starts_with(kCheckedMark)) {
+      if (auto entry = DecodeEntry(line)) earlier_.push_back(KeyOf(*entry));
+      continue;
+    }
+    std::optional<JournalEntry> entry;
+    if (line.size() > 1 + kCheckDigits && line[1 + kCheckDigits] == ' ') {
+      std::string_view text = line.substr(2 + kCheckDigits);
+      if (line.substr(1, kCheckDigits) == HexText(platform::Crc32(text))) entry = DecodeEntry(text);
+    }
+    if (!entry) {
+      damage_ = "line " + std::to_string(number) + " does not match its check sum";
+      earlier_.clear();
+      return;
+    }
+    earlier_.push_back(KeyOf(*entry));
   }
+  std::sort(earlier_.begin(), earlier_.end());
 }
 
 NoticeJournal::~NoticeJournal() {
   if (file_) file_->Close();
 }
 
-bool NoticeJournal::Contains(const JournalEntry& entry) const { return entries_.contains(entry); }
+uint64_t NoticeJournal::KeyOf(const JournalEntry& entry) {
+  return uint64_t{entry.record} << 32 | platform::Crc32(entry.kind + " " + entry.name);
+}
+
+bool NoticeJournal::Contains(const JournalEntry& entry) const {
+  return std::binary_search(earlier_.begin(), earlier_.end(), KeyOf(entry));
+}
 
 void NoticeJournal::OpenForAppending() {
   if (file_) return;
   if (!exists_) {
     file_ = platform::CreateOrStop(fs_, name_);
     exists_ = true;
+    // A journal whose name a power loss could take back would let the next
+    // run send every message of the night again.
+    if (platform::DosError synced = fs_.SyncDirectory(name_); synced != platform::DosError::kNone)
+      platform::RunTimeError(platform::DosErrorNumber(synced),
+                             platform::ErrorPlace("syncing the directory of", name_));
     return;
   }
   file_ = platform::OpenOrStop(fs_, name_, platform::OpenAccess::kReadWrite);
   platform::SeekOrStop(*file_, whole_size_);
   platform::TruncateOrStop(*file_);
+  room_end_ = whole_size_;
+}
+
+platform::DosError NoticeJournal::MakeRoomFor(const JournalEntry& entry) {
+  OpenForAppending();
+  const uint64_t needed = whole_size_ + unwritten_.size() + EncodeEntry(entry).size();
+  if (needed <= room_end_) return platform::DosError::kNone;
+  static const std::string kRoom(kRoomBlock, '\0');
+  platform::DosError failed = file_->Seek(room_end_);
+  if (failed != platform::DosError::kNone) return failed;
+  auto written = file_->Write(Span(kRoom));
+  if (!written.ok()) return written.error;
+  room_end_ += written.value;
+  return written.value == kRoom.size() && needed <= room_end_ ? platform::DosError::kNone
+                                                              : platform::DosError::kGeneralFailure;
 }
 
 platform::DosError NoticeJournal::Add(const JournalEntry& entry) {
   OpenForAppending();
   unwritten_ += EncodeEntry(entry);
-  entries_.insert(entry);
   // Written at the end of the whole lines, over whatever part of a line an
-  // earlier failed write may have left.
+  // earlier failed write may have left: the next line then ends it.
   platform::DosError failed = file_->Seek(whole_size_);
-  if (failed == platform::DosError::kNone) {
-    auto written =
-        file_->Write({reinterpret_cast<const uint8_t*>(unwritten_.data()), unwritten_.size()});
-    if (written.ok() && written.value == unwritten_.size()) {
-      whole_size_ += unwritten_.size();
-      unwritten_.clear();
-      return platform::DosError::kNone;
-    }
-    failed = written.ok() ? platform::DosError::kGeneralFailure : written.error;
-    // The part written would glue itself to the next run's first entry.
-    if (file_->Seek(whole_size_) == platform::DosError::kNone) file_->Truncate();
+  if (failed != platform::DosError::kNone) return failed;
+  auto written = file_->Write(Span(unwritten_));
+  if (written.ok() && written.value == unwritten_.size()) {
+    whole_size_ += unwritten_.size();
+    room_end_ = std::max(room_end_, whole_size_);
+    unwritten_.clear();
+    return platform::DosError::kNone;
   }
-  return failed;
+  // What part of the line the write left ends at room or at the end of the
+  // file, without its CR LF: the next run drops it, this run writes over it.
+  if (written.ok()) room_end_ = std::max(room_end_, whole_size_ + written.value);
+  return written.ok() ? platform::DosError::kGeneralFailure : written.error;
+}
+
+std::string NoticeJournal::Where() const {
+  auto host = fs_.HostPath(name_);
+  return name_ + (host.ok() && host.value != name_ ? " -> " + host.value : std::string());
+}
+
+platform::DosError NoticeJournal::Sync() {
+  return file_ ? file_->Sync() : platform::DosError::kNone;
 }
 
 void JournaledNotices::Note(const JournalEntry& entry) {
@@ -121,7 +209,6 @@ NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
   if (base.ends_with('.')) base.remove_suffix(1);
   JournalEntry entry{context.RecordNumber, std::string(base), OneLine(user.Name())};
   if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
-  journal_.OpenForAppending();
   NoticeOutcome outcome = sender_.SendUserNotice(user, context);
   if (outcome == NoticeOutcome::kPosted) Note(entry);
   return outcome;
@@ -131,19 +218,44 @@ NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
                                                    const PassContext& context) {
   JournalEntry entry{context.RecordNumber, std::string(kNetmailKind), OneLine(user.Name())};
   if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
-  journal_.OpenForAppending();
   NoticeOutcome outcome = sender_.SendNewUserNetmail(user, context);
-  if (outcome == NoticeOutcome::kPosted) Note(entry);
+  if (outcome == NoticeOutcome::kPosted) {
+    Note(entry);
+    // A netmail is durable as soon as it has its number; its entry must
+    // follow at once, or a power loss would leave every netmail since the
+    // last sync to be sent again. The base goes first, as always.
+    MakeNoticesDurable();
+  }
   return outcome;
 }
 
+void JournaledNotices::MakeNoticesDurable() {
+  sender_.MakeNoticesDurable();
+  if (platform::DosError synced = journal_.Sync(); synced != platform::DosError::kNone)
+    platform::RunTimeError(platform::DosErrorNumber(synced),
+                           platform::ErrorPlace("writing", journal_.name()));
+}
+
 bool JournaledNotices::NotSentYet(const JournalEntry& entry) {
-  if (!journal_.Contains(entry)) return true;
-  log_.WriteEvent(kEventMarker,
-                  std::string(log_lines::kSentByEarlierRun) + entry.kind +
-                      std::string(log_lines::kFor) + entry.name,
-                  true);
-  return false;
+  if (journal_.Contains(entry)) {
+    log_.WriteEvent(kEventMarker,
+                    std::string(log_lines::kSentByEarlierRun) + entry.kind +
+                        std::string(log_lines::kFor) + entry.name,
+                    true);
+    return false;
+  }
+  platform::DosError room = journal_.MakeRoomFor(entry);
+  if (room == platform::DosError::kNone) return true;
+  const std::string where = journal_.Where();
+  EarlyEnd end;
+  end.exit_code = platform::kExitDiskFull;
+  end.log_text = std::string(log_lines::kJournalFull) + where + " " + platform::DosErrorTag(room) +
+                 std::string(log_lines::kForThe) + entry.kind + std::string(log_lines::kOf) +
+                 entry.name + std::string(log_lines::kNotSentRunStopped);
+  end.diagnostic = "disk full: no room in the notice journal " + where + " " +
+                   platform::DosErrorTag(room) + " for the " + entry.kind + " of " + entry.name +
+                   ", which was not sent; USERS.BBS and config.tlk left as they were";
+  EndRunEarly(log_, end);
 }
 
 }  // namespace tk

@@ -2,16 +2,19 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "log/activity_log.h"
 #include "platform/file_system.h"
 #include "users/level_rules.h"
 
 namespace tk {
+
+/// What the journal is called in the lines that tell the sysop of it.
+inline constexpr std::string_view kNoticeJournalWhat = "Notice journal";
 
 /// One message dealt with for one user: the record's place in USERS.BBS
 /// (from 0), what it was (a notice's template base name without its dot,
@@ -29,44 +32,72 @@ struct JournalEntry {
 /// journal tells it which of their messages are already out. The commit
 /// deletes it with the old user base (user_base_commit.h).
 ///
-/// The file is DOS text, one entry a line, appended after each message:
+/// The file is DOS text, one entry a line, each with the CRC-32 of the rest
+/// of its line, followed by room kept for the next entries (zero bytes):
 ///
-///   RECORD KIND NAME        e.g. "7 Hello John Doe"
+///   *CHECKSUM RECORD KIND NAME        e.g. "*1A2B3C4D 7 Hello John Doe"
 ///
-/// A last line without its CR LF was cut by a kill and is dropped.
+/// Room is made, a block at a time, before a message is sent, so the entry
+/// written after it goes into room the disk already gave: a full disk
+/// stops the run before the message, never between the message and its
+/// entry. A last line without its CR LF was cut by a kill and is dropped.
+/// Lines without the check sum, as the version before this one wrote them
+/// ("7 Hello John Doe"), are read as before.
 class NoticeJournal {
  public:
   /// The journal in `user_base_directory` (no trailing "\"). A missing one
   /// is empty; one that exists but cannot be opened or read stops the
   /// program with the run-time error, since without it nobody can tell which
-  /// messages are out.
+  /// messages are out. One that is damaged says so in `damage()`.
   NoticeJournal(platform::FileSystem& fs, const std::string& user_base_directory);
   ~NoticeJournal();
   NoticeJournal(const NoticeJournal&) = delete;
   NoticeJournal& operator=(const NoticeJournal&) = delete;
 
-  /// Whether an earlier run (or this one) has sent `entry` already.
+  /// Empty for a journal that can be believed; else what is wrong with it
+  /// ("line 4 does not match its check sum"): the run must then send
+  /// nothing and end, as the journal could hold back the wrong messages.
+  const std::string& damage() const { return damage_; }
+  /// Whether an earlier run has sent `entry` already. Only the earlier
+  /// runs' entries are held, a few bytes each: this run sends each
+  /// record's messages once.
   bool Contains(const JournalEntry& entry) const;
-  /// Opens the file for `Add`, creating it when missing (a line cut short by
-  /// a kill is cut off first); done before the first message of a night is
+  /// Opens the file for `Add`, creating it (and making its name durable)
+  /// when missing; a line cut short by a kill and the room after the
+  /// entries are cut off first. Done before the first message of a night is
   /// sent, so a journal that cannot be written stops the run before it. A
   /// failure stops the program with the run-time error.
   void OpenForAppending();
-  /// Adds `entry` to the file in one write (opening it first if needed),
-  /// with any entry an earlier failed write left out. The message is out
-  /// already, so a failed write does not stop the run, which would send it
-  /// again next time: the partial line is taken back, the entry stays noted
-  /// in memory and goes with the next write, and the error comes back
-  /// (kNone when written; a short write is kGeneralFailure).
+  /// Makes sure the file has room for `entry` and the entries an earlier
+  /// failed write left out, adding a block of it when not. The error of the
+  /// write that could not add it (a short write is kGeneralFailure): the
+  /// message must not be sent then.
+  platform::DosError MakeRoomFor(const JournalEntry& entry);
+  /// Adds `entry` to the file in one write into its room (opening it first
+  /// if needed), with any entry an earlier failed write left out. The
+  /// message is out already, so a failed write does not stop the run, which
+  /// would send it again next time: the entry is kept in memory and goes
+  /// with the next write, and the error comes back (kNone when written; a
+  /// short write is kGeneralFailure).
   platform::DosError Add(const JournalEntry& entry);
+  /// Makes the entries written so far durable (kNone when nothing was
+  /// written this run).
+  platform::DosError Sync();
   const std::string& name() const { return name_; }
+  /// The name and the host path it stands for, for the sysop.
+  std::string Where() const;
 
  private:
+  /// The key an entry is held under: its record and a CRC-32 of the rest.
+  static uint64_t KeyOf(const JournalEntry& entry);
+  void Read(std::string_view bytes);
 
   platform::FileSystem& fs_;
   const std::string name_;
-  std::set<JournalEntry> entries_;
+  std::vector<uint64_t> earlier_;  ///< sorted keys of the earlier runs' entries
+  std::string damage_;
   uint64_t whole_size_ = 0;  ///< bytes of the whole lines in the file
+  uint64_t room_end_ = 0;    ///< where the room made for entries ends
   std::string unwritten_;    ///< entries a failed write left out
   bool exists_ = false;
   std::unique_ptr<platform::File> file_;
@@ -85,9 +116,14 @@ class JournaledNotices : public NoticeSender {
   NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override;
   NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context) override;
   void NoticesDone() override { sender_.NoticesDone(); }
+  /// The messages first, then the journal that names them, so that a power
+  /// loss never keeps an entry whose message it took back.
+  void MakeNoticesDurable() override;
 
  private:
-  /// False, with the log line, when the journal has it already.
+  /// False, with the log line, when the journal has it already. Otherwise
+  /// the journal has room for its entry, or the run ends with the disk-full
+  /// end before the message is sent.
   bool NotSentYet(const JournalEntry& entry);
   /// Adds a posted message to the journal; a "! " log line when the write
   /// failed.

@@ -32,6 +32,8 @@ class RunNotices : private NoticeTargets, public BbsNotices {
         BbsNotices(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
                    parts.settings, parts.setup, base, netmail) {}
   void NoticesDone() override { base.CloseMessageBase(); }
+  // Each netmail is durable once it has its number (stored_netmail.h).
+  void MakeNoticesDurable() override { base.SyncMessageBase(); }
 };
 
 }  // namespace

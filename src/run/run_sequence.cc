@@ -27,13 +27,15 @@ namespace {
 // The level rules as the pass sees them.
 class RuleChecks : public UserChecks {
  public:
-  explicit RuleChecks(LevelRules& rules) : rules_(rules) {}
+  RuleChecks(LevelRules& rules, NoticeSender& notices) : rules_(rules), notices_(notices) {}
   void RunChecks(UserRecord& user, PassContext& context) override {
     rules_.RunChecks(user, context);
   }
+  void MakeSentDurable() override { notices_.MakeNoticesDurable(); }
 
  private:
   LevelRules& rules_;
+  NoticeSender& notices_;
 };
 
 // While a run's log is open, a run-time error stop or a stop request ends
@@ -160,9 +162,15 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
   std::unique_ptr<NoticeSender> notices = wiring.make_notice_sender(parts);
   // What a run that ended early sent is not sent again (notice_journal.h).
   NoticeJournal journal(platform.fs, UserBaseDirectory(setup));
+  if (!journal.damage().empty()) {
+    EarlyEnd end =
+        DamagedLeftoverEnd(platform.fs, kNoticeJournalWhat, journal.name(), journal.damage());
+    ReportEarlyEnd(log, end);
+    return end.exit_code;
+  }
   JournaledNotices journaled(*notices, journal, log);
   LevelRules rules(settings, clock, log, tally, journaled);
-  RuleChecks checks(rules);
+  RuleChecks checks(rules, journaled);
   PassEnd end =
       RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks});
   journaled.NoticesDone();

@@ -355,9 +355,7 @@ EarlierRun RecoverEarlierRun(const CommitParts& parts, EarlyEnd* damaged) {
       case CommitRecordCheck::State::kDamaged: {
         // The new files may be all that is left of the night's users, and
         // which of them took their places cannot be told: they stay.
-        auto host = parts.fs.HostPath(record_name);
-        *damaged = DamagedLeftoverEnd(kCommitRecordWhat, record_name,
-                                      host.ok() ? host.value : std::string(), record.problem);
+        *damaged = DamagedLeftoverEnd(parts.fs, kCommitRecordWhat, record_name, record.problem);
         return EarlierRun::kRecordDamaged;
       }
     }

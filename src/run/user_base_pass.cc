@@ -292,6 +292,7 @@ void UserBasePass::CommitFiles() {
   plan.last_run_year = today.Year;
   plan.last_run_month = today.Month;
   plan.last_run_day = today.Day;
+  parts_.checks.MakeSentDurable();
   CommitParts commit{parts_.fs, parts_.log, parts_.settings, directory_};
   // Once the commit record is durable an early end keeps the new files:
   // the next run finishes the commit with them. Until then they go.

@@ -23,6 +23,9 @@ class UserChecks {
   /// May change the record's security level; sends, counts and logs what
   /// fires. `context.TemplateLanguage` is set.
   virtual void RunChecks(UserRecord& user, PassContext& context) = 0;
+  /// Called once, before the commit record is written: what the checks
+  /// sent must be durable before the stored user base says it was sent.
+  virtual void MakeSentDurable() {}
 };
 
 /// How the pass ended. Only `kReplaced` lets the run go on; after the others

@@ -34,6 +34,10 @@ class NoticeSender {
   /// Tells the sysop about a new user by netmail (when switched on).
   virtual NoticeOutcome SendNewUserNetmail(const UserRecord& user,
                                            const PassContext& context) = 0;
+  /// Makes everything sent so far durable, so that no record of having
+  /// sent it (the notice journal, the stored user base) can outlive it in a
+  /// power loss. A failure stops the run.
+  virtual void MakeNoticesDurable() {}
   /// The pass has sent its last notice: files kept open from one notice to
   /// the next are closed now (a close that fails stops the run).
   virtual void NoticesDone() {}

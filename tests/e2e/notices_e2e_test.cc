@@ -232,7 +232,7 @@ TEST_F(NoticesTest, TooFewFileDescriptorsStopTheRunAndNeverPassForMissingTemplat
       EXPECT_EQ(tree.List("RA/NETMAIL"), std::vector<std::string>{"2.MSG"});
     } else {
       EXPECT_NE(run.exit_code, 65) << run.Describe();
-      EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(Runtime error 4 at \w+ C:\\)")))
+      EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(Runtime error 4 at [\w ]+ C:\\)")))
           << run.Describe();
     }
     for (const std::string& line : LogLines(tree))

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_codes.h"
 #include "platform/process_exit.h"
 #include "support/fake_clock.h"
 #include "support/fake_file_system.h"
@@ -32,6 +33,11 @@ class NoticeJournalTest : public ::testing::Test {
   testing::FakeFileSystem fs;
 };
 
+// The lines as written: each with the CRC-32 of the rest of it.
+constexpr char kHelloLine[] = "*D3327E50 7 Hello John Doe\r\n";
+constexpr char kNetmailLine[] = "*D74B35E9 7 netmail John Doe\r\n";
+constexpr char kUploadsLine[] = "*6C04A46A 9 Uploads Ann Lee\r\n";
+
 TEST_F(NoticeJournalTest, WhatOneRunAddsTheNextFindsAndALineCutByAKillIsDropped) {
   {
     NoticeJournal journal(fs, kDir);
@@ -39,13 +45,14 @@ TEST_F(NoticeJournalTest, WhatOneRunAddsTheNextFindsAndALineCutByAKillIsDropped)
     EXPECT_FALSE(fs.Exists(kJournal));
     journal.Add({7, "Hello", "John Doe"});
     journal.Add({7, "netmail", "John Doe"});
-    EXPECT_TRUE(journal.Contains({7, "Hello", "John Doe"}));
   }
-  EXPECT_EQ(fs.Contents(kJournal), "7 Hello John Doe\r\n7 netmail John Doe\r\n");
+  EXPECT_EQ(fs.Contents(kJournal), std::string(kHelloLine) + kNetmailLine);
 
-  // A kill in the middle of the next entry's write.
-  fs.AddFile(kJournal, fs.Contents(kJournal) + "9 Uploads Ann");
+  // A kill in the middle of the next entry's write, and the room made for
+  // more entries after it.
+  fs.AddFile(kJournal, fs.Contents(kJournal) + "*6C04A46A 9 Uploads Ann" + std::string(100, '\0'));
   NoticeJournal next(fs, kDir);
+  EXPECT_EQ(next.damage(), "");
   EXPECT_TRUE(next.Contains({7, "Hello", "John Doe"}));
   EXPECT_TRUE(next.Contains({7, "netmail", "John Doe"}));
   const JournalEntry others[] = {
@@ -57,11 +64,13 @@ TEST_F(NoticeJournalTest, WhatOneRunAddsTheNextFindsAndALineCutByAKillIsDropped)
   for (const JournalEntry& other : others) EXPECT_FALSE(next.Contains(other)) << other.name;
 
   next.Add({9, "Uploads", "Ann Lee"});
-  EXPECT_EQ(fs.Contents(kJournal),
-            "7 Hello John Doe\r\n7 netmail John Doe\r\n9 Uploads Ann Lee\r\n");
+  EXPECT_EQ(fs.Contents(kJournal), std::string(kHelloLine) + kNetmailLine + kUploadsLine);
 }
 
-TEST_F(NoticeJournalTest, LinesThatAreNoEntriesAreSkipped) {
+// Lines of the version before, without a check sum, are read as it read
+// them; a line with a check sum that does not match makes the journal
+// damaged, whatever else it holds.
+TEST_F(NoticeJournalTest, OldLinesAreReadAsBeforeAndALineThatFailsItsCheckIsDamage) {
   struct Case {
     const char* line;
     bool entry;
@@ -79,12 +88,55 @@ TEST_F(NoticeJournalTest, LinesThatAreNoEntriesAreSkipped) {
   for (const Case& c : cases) text += std::string(c.line) + "\r\n";
   fs.AddFile(kJournal, text);
   NoticeJournal journal(fs, kDir);
+  EXPECT_EQ(journal.damage(), "");
   EXPECT_TRUE(journal.Contains({3, "Hello", "Ann Lee"}));
   EXPECT_TRUE(journal.Contains({3, "Hello", ""}));
   EXPECT_FALSE(journal.Contains({3, "Hello", " Ann Lee"}));
   // Appending keeps every whole line, entry or not.
   journal.Add({4, "Calls", "Bo"});
-  EXPECT_EQ(fs.Contents(kJournal), text + "4 Calls Bo\r\n");
+  EXPECT_EQ(fs.Contents(kJournal), text + "*F7C10779 4 Calls Bo\r\n");
+
+  std::string flipped = kHelloLine;
+  flipped[12] ^= 0x04;  // "7" becomes "3": another record
+  for (const std::string& line :
+       {flipped, std::string("*D3327E5 7 Hello John Doe\r\n"), std::string("*\r\n"),
+        std::string("*D3327E50  7 Hello John Doe\r\n"), std::string(kHelloLine).replace(1, 1, "d")}) {
+    SCOPED_TRACE(line);
+    testing::FakeFileSystem disk;
+    disk.AddDirectory(kDir);
+    disk.AddFile(kJournal, std::string(kNetmailLine) + line + kUploadsLine);
+    NoticeJournal damaged(disk, kDir);
+    EXPECT_EQ(damaged.damage(), "line 2 does not match its check sum");
+    EXPECT_FALSE(damaged.Contains({7, "netmail", "John Doe"}));
+  }
+}
+
+// Room for the entries is made before the message, a block at a time, so
+// the entry written after it needs none of the disk: with the disk full
+// after the room was made, the entry still goes in; without room the
+// message must not go out.
+TEST_F(NoticeJournalTest, TheEntryOfASentMessageGoesIntoRoomMadeBeforeIt) {
+  NoticeJournal journal(fs, kDir);
+  EXPECT_EQ(journal.MakeRoomFor({7, "Hello", "John Doe"}), DosError::kNone);
+  const std::string room = fs.Contents(kJournal);
+  EXPECT_EQ(room, std::string(room.size(), '\0'));
+  EXPECT_GE(room.size(), 4096u);
+  fs.SetFreeBytes(0);
+  EXPECT_EQ(journal.MakeRoomFor({7, "Hello", "John Doe"}), DosError::kNone);
+  EXPECT_EQ(journal.Add({7, "Hello", "John Doe"}), DosError::kNone);
+  EXPECT_TRUE(fs.Contents(kJournal).starts_with(std::string(kHelloLine) + '\0'));
+  EXPECT_EQ(fs.Contents(kJournal).size(), room.size());
+  {
+    NoticeJournal next(fs, kDir);
+    EXPECT_TRUE(next.Contains({7, "Hello", "John Doe"}));
+  }
+
+  // Room used up, none to be had: the error comes back before the message.
+  testing::FakeFileSystem full;
+  full.AddDirectory(kDir);
+  full.SetFreeBytes(10);
+  NoticeJournal cramped(full, kDir);
+  EXPECT_EQ(cramped.MakeRoomFor({7, "Hello", "John Doe"}), DosError::kGeneralFailure);
 }
 
 using NoticeJournalDeathTest = NoticeJournalTest;
@@ -106,17 +158,18 @@ TEST_F(NoticeJournalTest, AFailedOrShortWriteIsTakenBackAndTheEntryGoesWithTheNe
     SCOPED_TRACE(short_write ? "short write" : "failed write");
     testing::FakeFileSystem disk;
     disk.AddDirectory(kDir);
-    disk.AddFile(kJournal, "7 Hello John Doe\r\n");
+    disk.AddFile(kJournal, kHelloLine);
     NoticeJournal journal(disk, kDir);
     if (short_write)
       disk.ShortenNextWrite(std::string("write ") + kJournal, 4);
     else
       disk.FailNext(std::string("write ") + kJournal, DosError::kGeneralFailure);
     EXPECT_EQ(journal.Add({9, "Uploads", "Ann Lee"}), DosError::kGeneralFailure);
-    EXPECT_EQ(disk.Contents(kJournal), "7 Hello John Doe\r\n");
-    EXPECT_TRUE(journal.Contains({9, "Uploads", "Ann Lee"}));
+    // What part of the line is there has no line end: a next run drops it.
+    EXPECT_EQ(disk.Contents(kJournal), std::string(kHelloLine) + (short_write ? "*6C0" : ""));
     EXPECT_EQ(journal.Add({12, "Calls", "Bo"}), DosError::kNone);
-    EXPECT_EQ(disk.Contents(kJournal), "7 Hello John Doe\r\n9 Uploads Ann Lee\r\n12 Calls Bo\r\n");
+    EXPECT_EQ(disk.Contents(kJournal),
+              std::string(kHelloLine) + kUploadsLine + "*9B363A78 12 Calls Bo\r\n");
   }
 }
 
@@ -141,8 +194,9 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded)
   RunClock clock(fake_clock);
   ActivityLog log(fs, clock);
   log.OpenActivityLog(kLog, kLog);
-  fs.AddFile(kJournal, "3 Uploads Ada Quill\r\n3 netmail Ada Quill\r\n");
+  fs.AddFile(kJournal, "3 Uploads Ada Quill\r\n*80F0E3F1 3 netmail Ada Quill\r\n");
   NoticeJournal journal(fs, kDir);
+  EXPECT_EQ(journal.damage(), "");
   RecordingSender sender;
   JournaledNotices notices(sender, journal, log);
   const UserRecord ada = testing::UserBuilder("Ada Quill", 10);
@@ -160,9 +214,10 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded)
   notices.SendUserNotice(ada, uploads);
 
   EXPECT_EQ(sender.sent, (std::vector<std::string>{"Hello Ada Quill", "Uploads Ada Quill"}));
-  EXPECT_EQ(fs.Contents(kJournal),
-            "3 Uploads Ada Quill\r\n3 netmail Ada Quill\r\n3 Hello Ada Quill\r\n"
-            "4 Uploads Ada Quill\r\n");
+  const std::string journal_text = fs.Contents(kJournal);
+  EXPECT_EQ(journal_text.substr(0, journal_text.find('\0')),
+            "3 Uploads Ada Quill\r\n*80F0E3F1 3 netmail Ada Quill\r\n*A829BBBF 3 Hello Ada Quill\r\n"
+            "*13EC9229 4 Uploads Ada Quill\r\n");
   EXPECT_EQ(LogEventLines(fs, kLog),
             (std::vector<std::string>{
                 "> 16-Mar 02:00:00 TLKP Quorvane Tallykeeper started",
@@ -177,9 +232,38 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded)
     hello.RecordNumber = 5;
     EXPECT_EQ(notices.SendNewUserNetmail(ada, hello), outcome);
     EXPECT_EQ(notices.SendUserNotice(ada, hello), outcome);
-    EXPECT_FALSE(journal.Contains({5, "netmail", "Ada Quill"}));
-    EXPECT_FALSE(journal.Contains({5, "Hello", "Ada Quill"}));
   }
+  NoticeJournal next(fs, kDir);
+  EXPECT_FALSE(next.Contains({5, "netmail", "Ada Quill"}));
+  EXPECT_FALSE(next.Contains({5, "Hello", "Ada Quill"}));
+  EXPECT_TRUE(next.Contains({4, "Uploads", "Ada Quill"}));
+}
+
+// No room for the entry: the message is not sent and the run ends as on a
+// full disk, so the next run sends it, once.
+TEST_F(NoticeJournalDeathTest, NoRoomForTheEntryEndsTheRunBeforeTheMessage) {
+  testing::FakeClock fake_clock;
+  fake_clock.Set(2024, 3, 16, 2, 0, 0);
+  RunClock clock(fake_clock);
+  ActivityLog log(fs, clock);
+  log.OpenActivityLog(kLog, kLog);
+  NoticeJournal journal(fs, kDir);
+  RecordingSender sender;
+  JournaledNotices notices(sender, journal, log);
+  PassContext hello;
+  hello.HelloNotice = true;
+  hello.RecordNumber = 3;
+  EXPECT_EXIT(
+      {
+        fs.SetFreeBytes(100);
+        platform::InstallExitProcedure(
+            [&] { std::fprintf(stderr, "sent %zu\n", sender.sent.size()); });
+        notices.SendUserNotice(testing::UserBuilder("Ada Quill", 10), hello);
+      },
+      ::testing::ExitedWithCode(platform::kExitDiskFull),
+      "disk full: no room in the notice journal C:\\\\RA\\\\MSG\\\\tallykpr\\.jnl -> "
+      "/fake/C/RA/MSG/TALLYKPR\\.JNL \\(DOS error 31[^)]*\\) for the Hello of Ada Quill, which "
+      "was not sent(.|\n)*sent 0");
 }
 
 // A journal that cannot be made stops the run before the message it would

@@ -82,8 +82,14 @@ class FakeFile : public File {
     size_t count = bytes.size();
     if (auto cut = fs_.TakeShortWrite("write " + key_)) count = std::min(count, *cut);
     if (fs_.free_bytes_) {
-      count = static_cast<size_t>(std::min<uint64_t>(count, *fs_.free_bytes_));
-      *fs_.free_bytes_ -= count;
+      // Bytes written over the file's own take no room; only growth does.
+      const size_t over = node_->data.size() > position_
+                              ? static_cast<size_t>(std::min<uint64_t>(count, node_->data.size() - position_))
+                              : 0;
+      const size_t growth =
+          static_cast<size_t>(std::min<uint64_t>(count - over, *fs_.free_bytes_));
+      count = over + growth;
+      *fs_.free_bytes_ -= growth;
     }
     if (node_->data.size() < position_ + count) node_->data.resize(position_ + count, '\0');
     std::copy_n(bytes.begin(), count, node_->data.begin() + static_cast<std::ptrdiff_t>(position_));

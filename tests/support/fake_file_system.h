@@ -41,7 +41,8 @@ class FakeFileSystem : public platform::FileSystem {
   std::string StoredName(std::string_view dos_name) const;
   /// The names in a directory, as stored.
   std::vector<std::string> List(std::string_view dos_directory) const;
-  /// Writes beyond this many more bytes on the whole disk come up short.
+  /// Writes that grow files by more than this many bytes on the whole disk
+  /// come up short; bytes written over a file's own take no room.
   void SetFreeBytes(uint64_t bytes) { free_bytes_ = bytes; }
   /// Another program holds `length` bytes at `offset` of a file.
   void HoldLockElsewhere(std::string_view dos_name, uint64_t offset, uint64_t length);
