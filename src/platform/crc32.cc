@@ -26,4 +26,12 @@ uint32_t Crc32(std::string_view bytes) {
   return ~crc;
 }
 
+std::string Crc32Text(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const uint32_t crc = Crc32(bytes);
+  std::string text(8, '0');
+  for (size_t i = 0; i < text.size(); ++i) text[text.size() - 1 - i] = kHex[(crc >> (4 * i)) & 0xF];
+  return text;
+}
+
 }  // namespace tk::platform

@@ -35,12 +35,6 @@ std::span<const uint8_t> Span(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-std::string HexText(uint32_t value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text(kCheckDigits, '0');
-  for (size_t i = 0; i < kCheckDigits; ++i) text[kCheckDigits - 1 - i] = kHex[(value >> (4 * i)) & 0xF];
-  return text;
-}
 
 std::string EntryText(const JournalEntry& entry) {
   return std::to_string(entry.record) + " " + entry.kind + " " + entry.name;
@@ -48,7 +42,7 @@ std::string EntryText(const JournalEntry& entry) {
 
 std::string EncodeEntry(const JournalEntry& entry) {
   const std::string text = EntryText(entry);
-  return kCheckedMark + HexText(platform::Crc32(text)) + " " + text + std::string(kLineEnd);
+  return kCheckedMark + platform::Crc32Text(text) + " " + text + std::string(kLineEnd);
 }
 
 // nullopt for a line that is not an entry (a name that held a line end in
@@ -107,7 +101,7 @@ void NoticeJournal::Read(std::string_view bytes) {
     std::optional<JournalEntry> entry;
     if (line.size() > 1 + kCheckDigits && line[1 + kCheckDigits] == ' ') {
       std::string_view text = line.substr(2 + kCheckDigits);
-      if (line.substr(1, kCheckDigits) == HexText(platform::Crc32(text))) entry = DecodeEntry(text);
+      if (line.substr(1, kCheckDigits) == platform::Crc32Text(text)) entry = DecodeEntry(text);
     }
     if (!entry) {
       damage_ = "line " + std::to_string(number) + " does not match its check sum";

@@ -73,12 +73,6 @@ bool SameDosName(std::string_view a, std::string_view b, bool prefix = false) {
   return true;
 }
 
-std::string CheckText(uint32_t crc) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text(kCheckDigits, '0');
-  for (size_t i = 0; i < kCheckDigits; ++i) text[kCheckDigits - 1 - i] = kHex[(crc >> (4 * i)) & 0xF];
-  return text;
-}
 
 bool AllOf(std::string_view text, std::string_view allowed) {
   return text.find_first_not_of(allowed) == std::string_view::npos;
@@ -137,7 +131,7 @@ class RecordReader {
       case Step::kFromOrClose:
         if (line.starts_with(kFrom)) return TakeFrom(line.substr(kFrom.size()));
         if (line.starts_with(kCheck)) {
-          if (line.substr(kCheck.size()) != CheckText(platform::Crc32(before)))
+          if (line.substr(kCheck.size()) != platform::Crc32Text(before))
             return "holds a check sum that does not match the lines before it";
           step_ = Step::kEnd;
           return {};
@@ -315,7 +309,7 @@ std::string EncodeCommitRecord(const CommitPlan& plan) {
     line(kFrom, file.temporary);
     line(kTo, file.target);
   }
-  line(kCheck, CheckText(platform::Crc32(text)));
+  line(kCheck, platform::Crc32Text(text));
   line(kEnd);
   return text;
 }
