@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds the two programs, makes the demo BBS in ./demo (a fresh one each
-# time), checks its set-up, runs the nightly job on it and shows what the job
-# did: the log, the notices with one in full, the netmail to the sysop, the
-# users whose level or flags changed, and the backup.
+# Builds the two programs (the build's own output goes to a log file), makes
+# the demo BBS in ./demo (a fresh one each time), checks its set-up, shows
+# what the night would do (the dry run), runs the nightly job on it and
+# shows what the job did: the log, the notices with one in full, the netmail
+# to the sysop, the users whose level or flags changed, and the backup.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TK_BUILD_DIR:-$root/build}
@@ -13,10 +14,17 @@ step() {
   printf '== %s\n' "$*"
 }
 
+build_log="$build/demo-build.log"
 step "Building tallykeeper and tlkutil in $build (a minute or two the first time; scripts/test.sh builds the tests)"
-"$root/scripts/build.sh" tallykeeper tlkutil
+mkdir -p "$build"
+if ! "$root/scripts/build.sh" tallykeeper tlkutil >"$build_log" 2>&1; then
+  echo "The build failed; the end of its log, $build_log:" >&2
+  tail -n 30 "$build_log" >&2
+  exit 1
+fi
 tallykeeper="$build/src/run/tallykeeper"
 tlkutil="$build/src/tools/tlkutil/tlkutil"
+echo "Built $tallykeeper and $tlkutil (the build's output: $build_log)."
 
 step "Making the demo BBS in $demo (tlkutil demo): its drive C: holds C:\\RA and C:\\WORK"
 rm -rf "$demo"
@@ -40,6 +48,17 @@ printf '%s\n' "$checked" | tail -n 1
 
 # The user base as it is before the night, to compare with afterwards.
 cp "$demo/RA/MSGBASE/USERS.BBS" "$demo/USERS.BEFORE"
+
+step "What the night would do (tallykeeper --dry-run in C:\\WORK; it changes nothing)"
+# Of the notices and the netmail, only who gets what: the night's own are
+# shown in full below.
+status=0
+previewed=$(cd "$demo/WORK" && TALLYKEEPER_SCREEN=none "$tallykeeper" --dry-run </dev/null) || status=$?
+printf '%s\n' "$previewed" | awk '
+  /^[^ ]/ { section = $0 }
+  section !~ /^(Messages|Netmail)/ || /^([^ ]|$)/ || /^  (---|To:|Subject:)/ { print }'
+echo "(Of the messages only the recipient and subject here; tallykeeper --dry-run prints them whole.)"
+[ "$status" -eq 0 ] || exit "$status"
 
 step "Running the nightly job (tallykeeper in C:\\WORK, the text screen)"
 (cd "$demo/WORK" && TALLYKEEPER_SCREEN=text "$tallykeeper" </dev/null)
