@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,30 @@ namespace {
 using testing::ToolHarness;
 namespace layout = user_record_layout;
 
+class VectorRecords : public UserRecords {
+ public:
+  explicit VectorRecords(const std::vector<UserRecord>& users) : users_(users) {}
+  uint64_t count() const override { return users_.size(); }
+  bool Read(uint64_t index, UserRecord& record) override {
+    record = users_.at(index);
+    return true;
+  }
+
+ private:
+  const std::vector<UserRecord>& users_;
+};
+
 std::vector<UserChange> Diff(const std::vector<UserRecord>& before,
                              const std::vector<UserRecord>& after) {
+  VectorRecords old_users(before);
+  VectorRecords new_users(after);
+  auto any = [](const UserRecord&, uint64_t) { return true; };
   UserDiff diff;
-  for (const UserRecord& user : before) diff.AddOld(user);
-  for (const UserRecord& user : after) diff.AddNew(user);
-  return diff.Changes();
+  EXPECT_TRUE(diff.IndexOld(old_users, any));
+  EXPECT_TRUE(diff.MatchNew(new_users, any));
+  std::vector<UserChange> changes;
+  EXPECT_TRUE(diff.ForEachChange([&](const UserChange& c) { changes.push_back(c); }));
+  return changes;
 }
 
 UserRecord User(const fixture::UserFixture& fields, size_t index = 0) {
@@ -93,6 +112,58 @@ TEST(UserDiffTest, UsersAreMatchedByNameWhateverTheirPlace) {
   UserRecord twin2_raised = User({.name = "Sam Twin", .level = 3}, 1);
   EXPECT_EQ(Diff({twin1, twin2}, {twin1, twin2_raised}),
             (std::vector<UserChange>{{"Sam Twin", "level", "2", "3"}}));
+}
+
+// The bases are read at any place: a large base whose order is turned
+// about, with twins and a few changes, gives the changes of the old order,
+// whether the records are read in order or from here and there.
+TEST(UserDiffTest, ALargeBaseInAnotherOrderGivesTheChangesInTheOldOrder) {
+  // Each user is built once, at its place in the old base, so that the
+  // bytes the fixture varies by place stay with the user.
+  std::vector<fixture::UserFixture> fields;
+  std::vector<UserRecord> before;
+  for (size_t i = 0; i < 300; ++i) {
+    fields.push_back({.name = i % 50 == 7 ? "Sam Twin" : "User " + std::to_string(i),
+                      .level = static_cast<uint16_t>(i % 50 == 7 ? i : 10)});
+    before.push_back(User(fields[i], i));
+  }
+  std::vector<UserRecord> after = before;
+  fields[3].level = 99;  // User 3 raised
+  after[3] = User(fields[3], 3);
+  fields[57].level = 58;  // the second Sam Twin (old level 57) raised
+  after[57] = User(fields[57], 57);
+  after.erase(after.begin() + 200);  // User 200 gone
+  after.push_back(User({.name = "Ivy Moss", .level = 10}, 300));
+  std::reverse(after.begin(), after.end());
+  // Twins are matched in order: keep theirs.
+  std::vector<size_t> twins;
+  for (size_t j = 0; j < after.size(); ++j)
+    if (after[j].Name() == "Sam Twin") twins.push_back(j);
+  for (size_t a = 0, b = twins.size() - 1; a < b; ++a, --b) std::swap(after[twins[a]], after[twins[b]]);
+
+  EXPECT_EQ(Diff(before, after), (std::vector<UserChange>{{"User 3", "level", "10", "99"},
+                                                          {"Sam Twin", "level", "57", "58"},
+                                                          {"User 200", "removed", "level 10", ""},
+                                                          {"Ivy Moss", "added", "", "level 10"}}));
+
+  // The command reads the files at any place, a block at a time.
+  auto file_of = [](const std::vector<UserRecord>& users) {
+    std::string bytes;
+    for (const UserRecord& user : users) bytes.append(user.bytes().begin(), user.bytes().end());
+    return bytes;
+  };
+  ToolHarness h;
+  h.fs.AddFile("C:\\OLD.BBS", file_of(before));
+  h.fs.AddFile("C:\\NEW.BBS", file_of(after));
+  ASSERT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\NEW.BBS"}, h.context), kExitFindings)
+      << h.err.str();
+  EXPECT_EQ(h.out.str(),
+            "Name      Field      Before     After\n"
+            "User 3    level          10  →  99\n"
+            "Sam Twin  level          57  →  58\n"
+            "User 200  removed  level 10  →\n"
+            "Ivy Moss  added              →  level 10\n"
+            "2 user(s) changed, 1 removed, 1 added.\n");
 }
 
 TEST(UserDiffTest, TheCommandPrintsATableOfTheChanges) {

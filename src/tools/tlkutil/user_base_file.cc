@@ -117,15 +117,53 @@ bool UserBaseReader::Rewind() {
   return problem_.empty();
 }
 
+bool UserBaseReader::ReadAt(uint64_t index, UserRecord& record) {
+  if (!problem_.empty() || index >= record_count()) return false;
+  const uint64_t kept = kept_.size() / UserRecord::kSize;
+  if (index < kept_first_ || index >= kept_first_ + kept) {
+    // Asked right after the kept records: the reading goes on in order.
+    constexpr uint64_t kRecordsHereAndThere = 4;
+    const bool in_order = kept == 0 || (index >= kept_first_ + kept &&
+                                        index < kept_first_ + kept + kRecordsPerBlock);
+    const uint64_t count = std::min<uint64_t>(in_order ? kRecordsPerBlock : kRecordsHereAndThere,
+                                              record_count() - index);
+    kept_.resize(static_cast<size_t>(count * UserRecord::kSize));
+    kept_first_ = index;
+    platform::DosError sought = file_->Seek(index * UserRecord::kSize);
+    if (sought != platform::DosError::kNone) {
+      kept_.clear();
+      problem_ = FileErrorMessage("cannot read", file_->DosName(), sought);
+      return false;
+    }
+    size_t filled = 0;
+    while (filled < kept_.size()) {
+      auto got = file_->Read(std::span<uint8_t>(kept_).subspan(filled));
+      if (!got.ok() || got.value == 0) {
+        kept_.clear();
+        problem_ = got.ok() ? file_->DosName() + " became shorter while it was read"
+                            : FileErrorMessage("cannot read", file_->DosName(), got.error);
+        return false;
+      }
+      filled += got.value;
+    }
+  }
+  std::copy_n(kept_.begin() + static_cast<std::ptrdiff_t>((index - kept_first_) * UserRecord::kSize),
+              UserRecord::kSize, record.bytes().begin());
+  return true;
+}
+
+std::string NotAUserRecordProblem(std::string_view dos_name, uint64_t number,
+                                  const std::string& reason) {
+  return std::string(dos_name) + " is not a user base: record " + std::to_string(number) +
+         " is no user record (" + reason + ")";
+}
+
 std::string CheckUserRecords(UserBaseReader& reader, std::string_view dos_name) {
   UserRecord record;
   std::string problem;
   for (uint64_t number = 1; problem.empty() && reader.Next(record); ++number) {
     std::string reason = ImplausibleUserRecord(record);
-    if (!reason.empty()) {
-      problem = std::string(dos_name) + " is not a user base: record " + std::to_string(number) +
-                " is no user record (" + reason + ")";
-    }
+    if (!reason.empty()) problem = NotAUserRecordProblem(dos_name, number, reason);
   }
   if (problem.empty()) problem = reader.problem();
   reader.Rewind();

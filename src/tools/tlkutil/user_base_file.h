@@ -46,6 +46,13 @@ class UserBaseReader {
   bool Next(UserRecord& record);
   /// Starts again at the first record.
   bool Rewind();
+  /// Reads record `index` (from 0) into `record`, wherever the last one read
+  /// was: a block of records is read at a time and kept, large where the
+  /// records are asked for in order, small where they are asked for here
+  /// and there. False past the last record or after a read error (then
+  /// `problem()` names it). Not to be mixed with `Next`: both move the
+  /// file's position.
+  bool ReadAt(uint64_t index, UserRecord& record);
   /// A read error, naming the file; empty while there is none.
   const std::string& problem() const { return problem_; }
 
@@ -58,8 +65,15 @@ class UserBaseReader {
   std::vector<uint8_t> block_;
   size_t block_used_ = 0;  ///< bytes of `block_` already handed out
   uint64_t read_ = 0;      ///< bytes read from the file so far
+  std::vector<uint8_t> kept_;  ///< records kept by ReadAt
+  uint64_t kept_first_ = 0;    ///< the index of the first of them
   std::string problem_;
 };
+
+/// "NAME is not a user base: record N is no user record (REASON)", for the
+/// record numbered `number` (from 1) and a reason from ImplausibleUserRecord.
+std::string NotAUserRecordProblem(std::string_view dos_name, uint64_t number,
+                                  const std::string& reason);
 
 /// Reads the whole base once and checks that every record is plausible
 /// (`ImplausibleUserRecord`). Empty when it is, else the reason naming the

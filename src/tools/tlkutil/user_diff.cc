@@ -17,7 +17,8 @@ namespace layout = user_record_layout;
 constexpr std::string_view kCommand = "users";
 constexpr std::string_view kArrow = "\u2192";
 
-// The bytes the summary decodes; every other byte goes into its hash.
+// The bytes compared field by field; any other byte that differs is one
+// "other fields" change.
 constexpr std::array<std::pair<size_t, size_t>, 10> kDecodedRanges = {{
     {layout::kName, 36},
     {layout::kAttribute, 1},
@@ -31,8 +32,7 @@ constexpr std::array<std::pair<size_t, size_t>, 10> kDecodedRanges = {{
     {layout::kLanguage, 1},
 }};
 
-// FNV-1a over the bytes no field of the summary holds.
-uint64_t OtherBytesHash(std::span<const uint8_t, UserRecord::kSize> bytes) {
+bool OtherBytesDiffer(const UserRecord& was, const UserRecord& now) {
   static const std::array<bool, UserRecord::kSize> decoded = [] {
     std::array<bool, UserRecord::kSize> mask{};
     for (auto [offset, size] : kDecodedRanges) {
@@ -40,10 +40,17 @@ uint64_t OtherBytesHash(std::span<const uint8_t, UserRecord::kSize> bytes) {
     }
     return mask;
   }();
+  for (size_t i = 0; i < UserRecord::kSize; ++i) {
+    if (!decoded[i] && was.bytes()[i] != now.bytes()[i]) return true;
+  }
+  return false;
+}
+
+// FNV-1a: the index keeps a name's hash, not the name.
+uint64_t NameHash(const std::string& name) {
   uint64_t hash = 14695981039346656037ull;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (decoded[i]) continue;
-    hash ^= bytes[i];
+  for (char c : name) {
+    hash ^= static_cast<uint8_t>(c);
     hash *= 1099511628211ull;
   }
   return hash;
@@ -71,126 +78,223 @@ int FileProblem(const ToolContext& context, const UserBaseReader::Opened& opened
   return opened.not_a_user_base ? kExitBadInput : kExitCannotRead;
 }
 
+
+// Each field of `now` that differs from `was`, the two records of one user;
+// the texts are made only for a field that changed.
+void CompareUser(const UserRecord& was, const UserRecord& now,
+                 const std::function<void(const UserChange&)>& emit) {
+  if (std::equal(was.bytes().begin(), was.bytes().end(), now.bytes().begin())) return;
+  const std::string name = now.Name();
+  auto change = [&](std::string field, std::string before, std::string after) {
+    emit(UserChange{name, std::move(field), std::move(before), std::move(after)});
+  };
+  const uint8_t was_attributes = was.bytes()[layout::kAttribute];
+  const uint8_t now_attributes = now.bytes()[layout::kAttribute];
+  auto number = [&](const char* field, auto before, auto after) {
+    if (before != after) change(field, std::to_string(before), std::to_string(after));
+  };
+  auto date = [&](const char* field, const UserRecord::DateField& before,
+                  const UserRecord::DateField& after) {
+    if (DateText(before) != DateText(after)) change(field, DateText(before), DateText(after));
+  };
+  number("level", was.SecurityLevel(), now.SecurityLevel());
+  if ((was_attributes & 0x01) != (now_attributes & 0x01))
+    change("deleted", YesNo((was_attributes & 0x01) != 0), YesNo((now_attributes & 0x01) != 0));
+  if ((was_attributes & 0xFE) != (now_attributes & 0xFE))
+    change("attributes", Hex(was_attributes & 0xFE), Hex(now_attributes & 0xFE));
+  number("calls", was.Calls(), now.Calls());
+  number("files uploaded", was.FilesUploaded(), now.FilesUploaded());
+  number("KB uploaded", was.KilobytesUploaded(), now.KilobytesUploaded());
+  number("messages", was.MessagesPosted(), now.MessagesPosted());
+  date("first call", was.FirstCallDate(), now.FirstCallDate());
+  date("born", was.BirthDate(), now.BirthDate());
+  date("sub. ends", was.SubscriptionEndDate(), now.SubscriptionEndDate());
+  number("language", int{was.Language()}, int{now.Language()});
+  if (OtherBytesDiffer(was, now)) change("other fields", "", "changed");
+}
+
+// A user base file as records read at any place.
+class ReaderRecords : public UserRecords {
+ public:
+  explicit ReaderRecords(UserBaseReader& reader) : reader_(reader) {}
+  uint64_t count() const override { return reader_.record_count(); }
+  bool Read(uint64_t index, UserRecord& record) override { return reader_.ReadAt(index, record); }
+
+ private:
+  UserBaseReader& reader_;
+};
+
 }  // namespace
 
-UserDiff::Summary UserDiff::Summarise(const UserRecord& user) {
-  Summary s;
-  s.name = user.Name();
-  s.level = user.SecurityLevel();
-  s.attributes = user.bytes()[layout::kAttribute];
-  s.messages = user.MessagesPosted();
-  s.calls = user.Calls();
-  s.files_uploaded = user.FilesUploaded();
-  s.kilobytes_uploaded = user.KilobytesUploaded();
-  s.first_call = user.FirstCallDate();
-  s.birth_date = user.BirthDate();
-  s.subscription_end = user.SubscriptionEndDate();
-  s.language = user.Language();
-  s.other_bytes = OtherBytesHash(user.bytes());
-  return s;
-}
-
-void UserDiff::AddOld(const UserRecord& user) {
-  old_.push_back(Summarise(user));
-  changed_.emplace_back();
-  matched_.push_back(false);
-  unmatched_by_name_[old_.back().name].push_back(old_.size() - 1);
-}
-
-void UserDiff::AddNew(const UserRecord& user) {
-  Summary now = Summarise(user);
-  auto found = unmatched_by_name_.find(now.name);
-  if (found == unmatched_by_name_.end() || found->second.empty()) {
-    added_.push_back({now.name, "added", "", LevelText(now.level, now.attributes)});
-    return;
+bool UserDiff::IndexOld(UserRecords& old_users, const RecordCheck& check) {
+  old_ = &old_users;
+  const uint64_t count = old_->count();
+  by_name_.clear();
+  by_name_.reserve(static_cast<size_t>(count));
+  UserRecord user;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!old_->Read(i, user) || !check(user, i)) return false;
+    by_name_.push_back({NameHash(user.Name()), static_cast<uint32_t>(i)});
   }
-  size_t index = found->second.front();
-  found->second.pop_front();
-  matched_[index] = true;
-  const Summary& was = old_[index];
-  std::vector<UserChange>& changes = changed_[index];
-  auto change = [&](std::string field, std::string before, std::string after) {
-    if (before != after) changes.push_back({now.name, std::move(field), before, after});
-  };
-  change("level", std::to_string(was.level), std::to_string(now.level));
-  change("deleted", YesNo((was.attributes & 0x01) != 0), YesNo((now.attributes & 0x01) != 0));
-  change("attributes", Hex(was.attributes & 0xFE), Hex(now.attributes & 0xFE));
-  change("calls", std::to_string(was.calls), std::to_string(now.calls));
-  change("files uploaded", std::to_string(was.files_uploaded), std::to_string(now.files_uploaded));
-  change("KB uploaded", std::to_string(was.kilobytes_uploaded),
-         std::to_string(now.kilobytes_uploaded));
-  change("messages", std::to_string(was.messages), std::to_string(now.messages));
-  change("first call", DateText(was.first_call), DateText(now.first_call));
-  change("born", DateText(was.birth_date), DateText(now.birth_date));
-  change("sub. ends", DateText(was.subscription_end), DateText(now.subscription_end));
-  change("language", std::to_string(was.language), std::to_string(now.language));
-  if (was.other_bytes != now.other_bytes) {
-    changes.push_back({now.name, "other fields", "", "changed"});
-  }
+  std::sort(by_name_.begin(), by_name_.end(), [](const Entry& a, const Entry& b) {
+    return a.name_hash != b.name_hash ? a.name_hash < b.name_hash : a.index < b.index;
+  });
+  matched_from_.assign(by_name_.size(), 0);
+  match_.assign(static_cast<size_t>(count), kUnmatched);
+  return true;
 }
 
-std::vector<UserChange> UserDiff::Changes() const {
-  std::vector<UserChange> all;
-  for (size_t i = 0; i < old_.size(); ++i) {
-    if (!matched_[i]) {
-      all.push_back({old_[i].name, "removed", LevelText(old_[i].level, old_[i].attributes), ""});
+bool UserDiff::MatchNew(UserRecords& new_users, const RecordCheck& check) {
+  new_ = &new_users;
+  const uint64_t count = new_->count();
+  new_matched_.assign(static_cast<size_t>(count), false);
+  added_ = 0;
+  UserRecord user;
+  UserRecord candidate;
+  for (uint64_t j = 0; j < count; ++j) {
+    if (!new_->Read(j, user) || !check(user, j)) return false;
+    const std::string name = user.Name();
+    const uint64_t hash = NameHash(name);
+    auto first = std::lower_bound(by_name_.begin(), by_name_.end(), hash,
+                                  [](const Entry& e, uint64_t h) { return e.name_hash < h; });
+    const size_t bucket = static_cast<size_t>(first - by_name_.begin());
+    bool found = false;
+    // The bucket's old users in order, those matched at its front skipped;
+    // the name itself is compared, as another name may share the hash.
+    for (size_t k = bucket + matched_from_[bucket < by_name_.size() ? bucket : 0];
+         k < by_name_.size() && by_name_[k].name_hash == hash; ++k) {
+      const uint32_t old_index = by_name_[k].index;
+      if (match_[old_index] != kUnmatched) continue;
+      if (!old_->Read(old_index, candidate)) return false;
+      if (candidate.Name() != name) continue;
+      match_[old_index] = static_cast<uint32_t>(j);
+      new_matched_[static_cast<size_t>(j)] = true;
+      found = true;
+      break;
+    }
+    if (!found) {
+      ++added_;
       continue;
     }
-    all.insert(all.end(), changed_[i].begin(), changed_[i].end());
+    uint32_t& front = matched_from_[bucket];
+    while (bucket + front < by_name_.size() && by_name_[bucket + front].name_hash == hash &&
+           match_[by_name_[bucket + front].index] != kUnmatched)
+      ++front;
   }
-  all.insert(all.end(), added_.begin(), added_.end());
-  return all;
+  return true;
 }
 
-std::string FormatUserChanges(const std::vector<UserChange>& changes) {
-  if (changes.empty()) return "No user changed.\n";
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> users;
-  size_t removed = 0;
-  size_t added = 0;
-  for (const UserChange& c : changes) {
-    rows.push_back({DisplayText(c.name), c.field, c.before, std::string(kArrow), c.after});
-    if (c.field == "removed") {
-      ++removed;
-    } else if (c.field == "added") {
-      ++added;
-    } else if (users.empty() || users.back() != c.name) {
-      users.push_back(c.name);
+bool UserDiff::ForEachChange(const std::function<void(const UserChange&)>& emit) {
+  UserRecord was;
+  UserRecord now;
+  for (size_t i = 0; i < match_.size(); ++i) {
+    if (!old_->Read(i, was)) return false;
+    if (match_[i] == kUnmatched) {
+      emit({was.Name(), "removed", LevelText(was.SecurityLevel(), was.bytes()[layout::kAttribute]),
+            ""});
+      continue;
     }
+    if (!new_->Read(match_[i], now)) return false;
+    CompareUser(was, now, emit);
   }
-  std::string table = AlignedTable({"Name", "Field", "Before", "", "After"},
-                                   {false, false, true, false, false}, rows);
-  return table + std::to_string(users.size()) + " user(s) changed, " + std::to_string(removed) +
-         " removed, " + std::to_string(added) + " added.\n";
+  if (added_ == 0) return true;
+  for (size_t j = 0; j < new_matched_.size(); ++j) {
+    if (new_matched_[j]) continue;
+    if (!new_->Read(j, now)) return false;
+    emit({now.Name(), "added", "", LevelText(now.SecurityLevel(), now.bytes()[layout::kAttribute])});
+  }
+  return true;
+}
+
+namespace {
+
+const std::vector<std::string> kHeadings = {"Name", "Field", "Before", "", "After"};
+const std::vector<bool> kRightAligned = {false, false, true, false, false};
+
+std::vector<std::string> Cells(const UserChange& c) {
+  return {DisplayText(c.name), c.field, c.before, std::string(kArrow), c.after};
+}
+
+}  // namespace
+
+void UserChangeTable::Measure(const UserChange& change) {
+  if (widths_.empty()) {
+    for (const std::string& heading : kHeadings) widths_.push_back(DisplayWidth(heading));
+  }
+  const std::vector<std::string> cells = Cells(change);
+  for (size_t i = 0; i < cells.size(); ++i) widths_[i] = std::max(widths_[i], DisplayWidth(cells[i]));
+  ++rows_;
+  if (change.field == "removed") {
+    ++removed_;
+  } else if (change.field == "added") {
+    ++added_;
+  } else if (users_ == 0 || last_user_ != change.name) {
+    ++users_;
+    last_user_ = change.name;
+  }
+}
+
+void UserChangeTable::Begin(std::ostream& out) const {
+  if (rows_ == 0) {
+    out << "No user changed.\n";
+    return;
+  }
+  out << AlignedRow(kHeadings, widths_, kRightAligned);
+}
+
+void UserChangeTable::Write(const UserChange& change, std::ostream& out) const {
+  out << AlignedRow(Cells(change), widths_, kRightAligned);
+}
+
+void UserChangeTable::End(std::ostream& out) const {
+  if (rows_ == 0) return;
+  out << users_ << " user(s) changed, " << removed_ << " removed, " << added_ << " added.\n";
 }
 
 int RunUsersDiff(const std::string& old_file, const std::string& new_file,
                  const ToolContext& context) {
+  UserBaseReader::Opened old_opened = UserBaseReader::Open(context.files, old_file);
+  if (!old_opened.reader) return FileProblem(context, old_opened);
+  ReaderRecords old_users(*old_opened.reader);
   UserDiff diff;
-  for (const std::string* file : {&old_file, &new_file}) {
-    UserBaseReader::Opened opened = UserBaseReader::Open(context.files, *file);
-    if (!opened.reader) return FileProblem(context, opened);
-    std::string problem = CheckUserRecords(*opened.reader, *file);
-    if (!problem.empty()) {
-      context.err << "tlkutil " << kCommand << ": " << problem << "\n";
-      return opened.reader->problem().empty() ? kExitBadInput : kExitCannotRead;
-    }
-    UserRecord user;
-    while (opened.reader->Next(user)) {
-      if (file == &old_file) {
-        diff.AddOld(user);
-      } else {
-        diff.AddNew(user);
-      }
-    }
-    if (!opened.reader->problem().empty()) {
-      return InputError(context, kCommand, opened.reader->problem(), kExitCannotRead);
-    }
-  }
-  const std::vector<UserChange> changes = diff.Changes();
-  context.out << FormatUserChanges(changes);
+
+  std::string implausible;
+  auto checked_in = [&](const std::string& file) {
+    return [&implausible, &file](const UserRecord& user, uint64_t index) {
+      std::string reason = ImplausibleUserRecord(user);
+      if (reason.empty()) return true;
+      implausible = NotAUserRecordProblem(file, index + 1, reason);
+      return false;
+    };
+  };
+  auto failed = [&](const std::string& read_problem) {
+    if (implausible.empty()) return InputError(context, kCommand, read_problem, kExitCannotRead);
+    context.err << "tlkutil " << kCommand << ": " << implausible << "\n";
+    return kExitBadInput;
+  };
+
+  if (!diff.IndexOld(old_users, checked_in(old_file)))
+    return failed(old_opened.reader->problem());
+  UserBaseReader::Opened new_opened = UserBaseReader::Open(context.files, new_file);
+  if (!new_opened.reader) return FileProblem(context, new_opened);
+  ReaderRecords new_users(*new_opened.reader);
+  // The matching reads old records too, to compare the names.
+  auto read_problem = [&] {
+    return old_opened.reader->problem().empty() ? new_opened.reader->problem()
+                                                : old_opened.reader->problem();
+  };
+  if (!diff.MatchNew(new_users, checked_in(new_file))) return failed(read_problem());
+
+  // Measured in one round, written in a second, so no change is held.
+  UserChangeTable table;
+  if (!diff.ForEachChange([&](const UserChange& change) { table.Measure(change); }))
+    return InputError(context, kCommand, read_problem(), kExitCannotRead);
+  table.Begin(context.out);
+  if (!diff.ForEachChange([&](const UserChange& change) { table.Write(change, context.out); }))
+    return InputError(context, kCommand, read_problem(), kExitCannotRead);
+  table.End(context.out);
   // As diff(1): a script tells "the same" from "different" by the code.
-  return changes.empty() ? kExitOk : kExitFindings;
+  return table.rows() == 0 ? kExitOk : kExitFindings;
 }
 
 }  // namespace tk::tlkutil

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <ostream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tools/tlkutil/tool_context.h"
@@ -21,51 +21,80 @@ struct UserChange {
   friend bool operator==(const UserChange&, const UserChange&) = default;
 };
 
-/// What differs between the users of `old_users` and `new_users`, matched
-/// by name (a name given twice is matched in order): for each user of the
-/// old base, in its order, each changed field (level, deleted flag, other
+/// The users of one base by their place in it (from 0), in any order.
+class UserRecords {
+ public:
+  virtual ~UserRecords() = default;
+  virtual uint64_t count() const = 0;
+  /// False when the record cannot be read (the source keeps the reason).
+  virtual bool Read(uint64_t index, UserRecord& record) = 0;
+};
+
+/// What differs between the users of an old and a new base, matched by
+/// name (a name given twice is matched in order): for each user of the old
+/// base, in its order, each changed field (level, deleted flag, other
 /// attribute bits, calls, uploads, kilobytes, messages, the three dates,
 /// language, and "other fields" for any other byte), or "removed" when the
 /// new base has no such user; then "added" for each user only the new base
-/// has. Works a user at a time, so either side may come from a stream.
+/// has.
+///
+/// No record is held: the old base is indexed by a hash of each name with
+/// the user's place and match (about 24 bytes a user), and the records are
+/// read again from the two bases when the changes are told.
 class UserDiff {
  public:
-  /// Remembers a user of the old base (a summary, not the whole record).
-  void AddOld(const UserRecord& user);
-  /// Compares a user of the new base with its match among the old ones.
-  void AddNew(const UserRecord& user);
-  /// The changes, in the order described above.
-  std::vector<UserChange> Changes() const;
+  /// Called with each record read by `IndexOld` and `MatchNew` and its
+  /// place; false stops the reading.
+  using RecordCheck = std::function<bool(const UserRecord&, uint64_t index)>;
+
+  /// Reads the old base from first to last and indexes it by name. False
+  /// when a record could not be read or `check` said stop. The base is read
+  /// again by ForEachChange, so it must outlive this.
+  bool IndexOld(UserRecords& old_users, const RecordCheck& check);
+  /// Reads the new base from first to last and matches each user with the
+  /// first unmatched old user of the name. False as for IndexOld.
+  bool MatchNew(UserRecords& new_users, const RecordCheck& check);
+  /// Tells `emit` every change, in the order described above; may be called
+  /// again for the same changes. False when a record could not be read.
+  bool ForEachChange(const std::function<void(const UserChange&)>& emit);
 
  private:
-  // The fields compared one by one, and a hash of every other byte, so an
-  // old base of any size is held in a fraction of its bytes.
-  struct Summary {
-    std::string name;
-    uint16_t level = 0;
-    uint8_t attributes = 0;
-    uint16_t messages = 0;
-    int32_t calls = 0;
-    int32_t files_uploaded = 0;
-    int32_t kilobytes_uploaded = 0;
-    UserRecord::DateField first_call{};
-    UserRecord::DateField birth_date{};
-    UserRecord::DateField subscription_end{};
-    uint8_t language = 0;
-    uint64_t other_bytes = 0;
+  struct Entry {
+    uint64_t name_hash;
+    uint32_t index;  ///< place in the old base
   };
-  static Summary Summarise(const UserRecord& user);
+  static constexpr uint32_t kUnmatched = UINT32_MAX;
 
-  std::vector<Summary> old_;
-  std::unordered_map<std::string, std::deque<size_t>> unmatched_by_name_;
-  std::vector<std::vector<UserChange>> changed_;  ///< by index into `old_`
-  std::vector<bool> matched_;
-  std::vector<UserChange> added_;
+  UserRecords* old_ = nullptr;
+  UserRecords* new_ = nullptr;
+  std::vector<Entry> by_name_;          ///< sorted by name hash, then place
+  std::vector<uint32_t> matched_from_;  ///< for a bucket's first entry: its entries matched
+  std::vector<uint32_t> match_;         ///< by old place: the new place, or kUnmatched
+  std::vector<bool> new_matched_;
+  uint64_t added_ = 0;
 };
 
-/// The changes as a table "Name  Field  Before  →  After" and a closing
-/// line that counts them; "No user changed." when there are none.
-std::string FormatUserChanges(const std::vector<UserChange>& changes);
+/// The changes written as a table "Name  Field  Before  →  After" with a
+/// closing line that counts them, or "No user changed." when there are
+/// none. Every change is measured first and then written, in the same
+/// order, so the columns line up without the changes being held.
+class UserChangeTable {
+ public:
+  void Measure(const UserChange& change);
+  void Begin(std::ostream& out) const;
+  void Write(const UserChange& change, std::ostream& out) const;
+  void End(std::ostream& out) const;
+  /// Changes measured.
+  uint64_t rows() const { return rows_; }
+
+ private:
+  std::vector<size_t> widths_;
+  uint64_t rows_ = 0;
+  uint64_t users_ = 0;
+  uint64_t removed_ = 0;
+  uint64_t added_ = 0;
+  std::string last_user_;
+};
 
 /// `tlkutil users --diff OLD NEW`: exit code 0 when no user changed, 1 when
 /// some did (as diff(1)), kExitBadInput when a file is not a user base,
