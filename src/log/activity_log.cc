@@ -6,6 +6,7 @@
 #include "log/log_lines.h"
 #include "log/number_text.h"
 #include "platform/checked_io.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_text.h"
 #include "platform/process_exit.h"
 
@@ -204,6 +205,15 @@ void ActivityLog::WriteEvent(std::string_view marker, std::string_view text,
   WriteLogStamp(marker);
   Write(text);
   EndLine();
+}
+
+void ActivityLog::WriteFailure(std::string_view text, std::string_view on_host) {
+  WriteEvent(kFailureMarker, text, true);
+  std::string_view words = text;
+  if (words.starts_with(log_lines::kPrefix)) words.remove_prefix(log_lines::kPrefix.size());
+  std::string line(words);
+  if (!on_host.empty()) line += " (" + std::string(on_host) + ")";
+  platform::Diagnose(line);
 }
 
 void ActivityLog::Close() {

@@ -51,6 +51,12 @@ class ActivityLog {
   void EndLine();
   /// One event line: a fresh snapshot when asked, the stamp, `text`, CR LF.
   void WriteEvent(std::string_view marker, std::string_view text, bool fresh_snapshot);
+  /// A "! " line with a fresh snapshot, and the same words on standard
+  /// error (without " TLKP "), followed by `on_host` in brackets when given
+  /// (where the file is on the host and why it failed): under cron or
+  /// systemd standard error is what the sysop reads, so no failure the log
+  /// records may be missing there.
+  void WriteFailure(std::string_view text, std::string_view on_host = {});
   /// Writes an unended line as it stands and closes the log; later writes
   /// are ignored. A failure to close stops the program.
   void Close();

@@ -70,10 +70,9 @@ NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
   const std::string template_name = NetmailTemplateName(settings_);
   const LoadedTemplate& loaded = templates_.Template(template_name);
   if (!loaded.found()) {
-    log_.WriteEvent(kFailureMarker,
-                    TemplateProblemText(fs_, loaded, template_name, user.Name(),
-                                        log_lines::kNoNetmailSent),
-                    /*fresh_snapshot=*/true);
+    log_.WriteFailure(TemplateProblemText(fs_, loaded, template_name, user.Name(),
+                                          log_lines::kNoNetmailSent),
+                      platform::DescribeOnHost(fs_, template_name, loaded.error));
     return NoticeOutcome::kNotPosted;
   }
   MacroContext macros{user, context, setup_.config, run_clock_.snapshot()};
@@ -93,11 +92,9 @@ NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
     case StoredMessageOutcome::Status::kWritten:
       return NoticeOutcome::kPosted;
     case StoredMessageOutcome::Status::kDirectoryFull:
-      log_.WriteEvent(kFailureMarker,
-                      std::string(log_lines::kNetmailDirectory) +
-                          StoredMessageDirectory(directory) +
-                          std::string(log_lines::kNetmailDirectoryFull) + user.Name(),
-                      /*fresh_snapshot=*/true);
+      log_.WriteFailure(std::string(log_lines::kNetmailDirectory) +
+                        StoredMessageDirectory(directory) +
+                        std::string(log_lines::kNetmailDirectoryFull) + user.Name());
       return NoticeOutcome::kNotPosted;
     case StoredMessageOutcome::Status::kNotCreated:
       break;
@@ -128,7 +125,10 @@ void NewUserNetmail::ReportNotSent(std::string_view text, std::string_view direc
   line += log_lines::kFor;
   line += user.Name();
   line += log_lines::kNoNetmailSent;
-  log_.WriteEvent(kFailureMarker, line, /*fresh_snapshot=*/true);
+  log_.WriteFailure(line, platform::DescribeOnHost(fs_, StoredMessageDirectory(directory),
+                                                   error == platform::DosError::kNone
+                                                       ? platform::DosError::kPathNotFound
+                                                       : error));
 }
 
 }  // namespace tk

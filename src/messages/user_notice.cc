@@ -52,10 +52,9 @@ NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassCont
   if (template_name.empty()) return NoticeOutcome::kNotWanted;
   const LoadedTemplate& loaded = templates_.Template(template_name);
   if (!loaded.found()) {
-    log_.WriteEvent(kFailureMarker,
-                    TemplateProblemText(fs_, loaded, template_name, user.Name(),
-                                        log_lines::kNoMessagePosted),
-                    /*fresh_snapshot=*/true);
+    log_.WriteFailure(TemplateProblemText(fs_, loaded, template_name, user.Name(),
+                                          log_lines::kNoMessagePosted),
+                      platform::DescribeOnHost(fs_, template_name, loaded.error));
     return NoticeOutcome::kNotPosted;
   }
 
@@ -117,12 +116,10 @@ MsgHdrRecord UserNotices::NoticeHeader(const UserRecord& user) const {
 
 void UserNotices::ReportNotPosted(PostOutcome outcome, const MsgHdrRecord& header,
                                   const UserRecord& user) {
-  log_.WriteEvent(kFailureMarker,
-                  std::string(log_lines::kNoticeNotPostedFor) + user.Name() + ": " +
-                      (outcome == PostOutcome::kBaseDamaged
-                           ? base_.damage()
-                           : PostOutcomeReason(outcome, header.Board())),
-                  /*fresh_snapshot=*/true);
+  log_.WriteFailure(std::string(log_lines::kNoticeNotPostedFor) + user.Name() + ": " +
+                    (outcome == PostOutcome::kBaseDamaged
+                         ? base_.damage()
+                         : PostOutcomeReason(outcome, header.Board())));
 }
 
 }  // namespace tk

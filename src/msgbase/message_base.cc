@@ -595,7 +595,7 @@ void MessageBase::RepairTail(const TailExamination& tail, FileSizes& sizes) {
     std::string text(log_lines::kRepairedMessageBase);
     text += directory_ + ": ";
     for (size_t i = 0; i < tail.repairs.size(); ++i) text += (i ? "; " : "") + tail.repairs[i];
-    log_->WriteEvent(kFailureMarker, text, /*fresh_snapshot=*/true);
+    log_->WriteFailure(text);
   }
 }
 

@@ -189,12 +189,10 @@ platform::DosError NoticeJournal::Sync() {
 void JournaledNotices::Note(const JournalEntry& entry) {
   platform::DosError failed = journal_.Add(entry);
   if (failed == platform::DosError::kNone) return;
-  log_.WriteEvent(kFailureMarker,
-                  std::string(log_lines::kJournalNotWritten) + journal_.name() + " " +
-                      platform::DosErrorTag(failed) + std::string(log_lines::kForThe) +
-                      entry.kind + std::string(log_lines::kOf) + entry.name +
-                      std::string(log_lines::kJournalNotedLater),
-                  true);
+  log_.WriteFailure(std::string(log_lines::kJournalNotWritten) + journal_.name() + " " +
+                    platform::DosErrorTag(failed) + std::string(log_lines::kForThe) + entry.kind +
+                    std::string(log_lines::kOf) + entry.name +
+                    std::string(log_lines::kJournalNotedLater));
 }
 
 NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,

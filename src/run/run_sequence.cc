@@ -110,20 +110,16 @@ void RemoveLeftovers(platform::TemporaryFiles& temporaries, ActivityLog& log) {
     return " " + platform::DosErrorTag(error);
   };
   if (report.list_error != platform::DosError::kNone)
-    log.WriteEvent(kFailureMarker,
-                   std::string(log_lines::kCannotReadTemporaryList) + temporaries.ListName() +
-                       error_text(report.list_error),
-                   true);
+    log.WriteFailure(std::string(log_lines::kCannotReadTemporaryList) + temporaries.ListName() +
+                     error_text(report.list_error));
   for (const std::string& name : report.removed)
     log.WriteEvent(kEventMarker,
                    std::string(log_lines::kRemovedLeftover) + name +
                        std::string(log_lines::kLeftByEarlierRun),
                    true);
   for (const platform::LeftoverReport::Kept& kept : report.kept)
-    log.WriteEvent(kFailureMarker,
-                   std::string(log_lines::kCannotRemoveLeftover) + kept.name +
-                       std::string(log_lines::kLeftByEarlierRun) + error_text(kept.error),
-                   true);
+    log.WriteFailure(std::string(log_lines::kCannotRemoveLeftover) + kept.name +
+                     std::string(log_lines::kLeftByEarlierRun) + error_text(kept.error));
 }
 
 int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line,

@@ -34,10 +34,8 @@ constexpr size_t kCheckDigits = 8;
 // stop the run: the file, what went wrong with it, and the DOS error.
 void LogFileFailure(ActivityLog& log, std::string_view name, std::string_view what,
                     platform::DosError error) {
-  log.WriteEvent(kFailureMarker,
-                 std::string(log_lines::kPrefix) + std::string(name) + std::string(what) +
-                     platform::DosErrorTag(error),
-                 true);
+  log.WriteFailure(std::string(log_lines::kPrefix) + std::string(name) + std::string(what) +
+                   platform::DosErrorTag(error));
 }
 
 // The rename took place; only its durability is in doubt, which the sysop
@@ -338,7 +336,7 @@ EarlierRun RecoverEarlierRun(const CommitParts& parts, EarlyEnd* damaged) {
     CommitRecordCheck record = CheckCommitRecord(bytes, parts.user_base_directory, parts.today);
     switch (record.state) {
       case CommitRecordCheck::State::kWhole:
-        parts.log.WriteEvent(kFailureMarker, log_lines::kRolledForward, true);
+        parts.log.WriteFailure(log_lines::kRolledForward);
         CompleteCommit(parts, record.plan);
         found = EarlierRun::kRolledForward;
         break;

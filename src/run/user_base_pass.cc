@@ -213,11 +213,10 @@ std::optional<ReplaceProblem> UserBasePass::PrepareParallelFiles(uint64_t user_c
       // Purging without it would give every later user another user's
       // records in it, so nobody is purged until it can be read again.
       purge_ = false;
-      parts_.log.WriteEvent(kFailureMarker,
-                            std::string(log_lines::kPrefix) + name +
-                                ParallelUnreadable(opened.error) +
-                                std::string(log_lines::kNoPurgeTonight),
-                            true);
+      parts_.log.WriteFailure(std::string(log_lines::kPrefix) + name +
+                                  ParallelUnreadable(opened.error) +
+                                  std::string(log_lines::kNoPurgeTonight),
+                              platform::DescribeOnHost(parts_.fs, name, opened.error));
       continue;
     }
     if (platform::SizeOrStop(*opened.value) != user_count * kind.record_size) {
@@ -302,7 +301,7 @@ void UserBasePass::CommitFiles() {
 void UserBasePass::LogMismatches() {
   if (purged_ == 0) return;
   for (const std::string& problem : mismatched_)
-    parts_.log.WriteEvent(kFailureMarker, std::string(log_lines::kPrefix) + problem, true);
+    parts_.log.WriteFailure(std::string(log_lines::kPrefix) + problem);
 }
 
 // Found before the first record: nothing was posted, nothing is replaced.

@@ -66,7 +66,9 @@ TEST(ClosedOutputTest, ADryRunReadThroughHeadEndsQuietlyWithTheReportsCode) {
     const RunResult headed = RunTallykeeper(options);
 
     EXPECT_EQ(headed.exit_code, whole.exit_code) << headed.Describe();
-    EXPECT_EQ(headed.err, "") << headed.Describe();
+    // Nothing about the closed pipe: only what the whole run said too (the
+    // notice without a template).
+    EXPECT_EQ(headed.err, whole.err) << headed.Describe();
     EXPECT_EQ(headed.out, whole.out.substr(0, c.taken));
     EXPECT_EQ(tree.Snapshot(), before);
   }
@@ -86,7 +88,10 @@ TEST(ClosedOutputTest, ANightWhoseOutputClosesMidRunDoesAllItsWork) {
     const RunResult night = RunTallykeeper(options);
 
     EXPECT_EQ(night.exit_code, 65) << night.Describe();
-    EXPECT_EQ(night.err, "") << night.Describe();
+    // Nothing about the closed pipe: the one line is the notice without a
+    // template.
+    EXPECT_EQ(Lines(night.err).size(), 1u) << night.Describe();
+    EXPECT_TRUE(night.err.starts_with("tallykeeper: No template ")) << night.Describe();
     EXPECT_EQ(night.out.size(), 100u);
     const std::string log = tree.ReadFile("RA/LOGS/TALLY.LOG");
     EXPECT_NE(log.find(" TLKP Quorvane Tallykeeper finished"), std::string::npos) << log;

@@ -123,5 +123,47 @@ TEST_F(LinuxHostE2eTest, ADosNameThatMatchesTwoHostFilesStopsTheRunBeforeItChang
   }
 }
 
+// Under cron or systemd standard error is what reaches the sysop: every
+// notice the log records as not posted has its line there too, with the
+// host path the run looked at.
+TEST_F(LinuxHostE2eTest, ANoticeNotPostedHasItsLineOnStandardError) {
+  struct Case {
+    const char* what;
+    void (*mistake)(BbsTree&);
+    const char* err_start;
+    const char* host_part;  // relative to the tree
+  };
+  const Case cases[] = {
+      {"no template", [](BbsTree& t) { t.templates.erase("Hello.1"); },
+       "tallykeeper: No template HELLO.1 in C:\\RA\\TXT\\ for Hana Reed, no message posted (",
+       "RA/TXT/HELLO.1"},
+      {"no netmail directory",
+       [](BbsTree& t) {
+         t.settings.send_new_user_netmail = true;
+         t.settings.netmail_directory = "C:\\RA\\GONE";
+       },
+       "tallykeeper: No netmail directory C:\\RA\\GONE\\ for Hana Reed, no netmail sent (",
+       "RA/GONE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    BbsTree bbs = fixture::DemoTree(2024, 3, 15);
+    c.mistake(bbs);
+    tree.WriteBbs(bbs);
+    ::rmdir(tree.Path("RA/GONE").c_str());  // made by the fixture
+    RunResult run = RunTallykeeper(Options(tree));
+    EXPECT_EQ(run.exit_code, platform::kExitNoticesNotPosted) << run.Describe();
+    std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.Describe();
+    EXPECT_TRUE(lines[0].starts_with(c.err_start)) << lines[0];
+    EXPECT_NE(lines[0].find(tree.root() + "/" + c.host_part), std::string::npos) << lines[0];
+    // The same words as the log's line.
+    std::string words = lines[0].substr(std::string("tallykeeper: ").size());
+    words = words.substr(0, words.find(" ("));
+    EXPECT_NE(tree.ReadFile(kLog).find("TLKP " + words), std::string::npos) << words;
+  }
+}
+
 }  // namespace
 }  // namespace tk::e2e
