@@ -207,19 +207,19 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
       {"RA wrong", [](DemoBbs& b) { b.environment["RA"] = "C:\\BBS"; },
        "\u2717 CONFIG.RA", "C:\\BBS\\config.ra"},
       {"drive of RA unmapped", [](DemoBbs& b) { b.environment["RA"] = "E:\\RA"; },
-       "\u2717 CONFIG.RA", "(drive E: is not mapped) cannot be opened"},
+       "\u2717 CONFIG.RA", "E:\\RA\\config.ra: drive E: is not mapped"},
       {"CONFIG.RA cut short",
        [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/CONFIG.RA", 6330); },
        "\u2717 CONFIG.RA",
-       "6330 bytes, not a whole number of 6331-byte records; tallykeeper ends with exit code 78"},
+       "6330 bytes, not a whole number of 6331-byte records; the night ends early with exit code 78"},
       {"no config.tlk here", [&](DemoBbs& b) { remove(b.work + "/CONFIG.TLK"); },
        "\u2717 config.tlk", "tlkutil settings init"},
       {"config.tlk read-only",
        [](DemoBbs& b) { ::chmod((b.work + "/CONFIG.TLK").c_str(), 0444); },
-       "\u2717 config.tlk", "cannot be opened for reading and writing: access denied"},
+       "\u2717 config.tlk", "cannot be written (read-only (mode 0444)); the night ends early with exit code 78"},
       {"config.tlk torn",
        [](DemoBbs& b) { std::filesystem::resize_file(b.work + "/CONFIG.TLK", 1000); },
-       "\u2717 config.tlk", "Please run SETUP.EXE"},
+       "\u2717 config.tlk", "1000 bytes, not a whole number of 1417-byte records; the night ends early with exit code 78"},
       {"board 0", [&](DemoBbs& b) { settings_byte(b, settings_layout::kMessageBoard, 0); },
        "\u2717   message board", "0 is outside 1 to 200"},
       {"no user base", [&](DemoBbs& b) { remove(b.root + "/RA/MSGBASE/USERS.BBS"); },
@@ -239,22 +239,18 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
       {"index of a torn size",
        [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/USERSIDX.BBS", 12); },
        "\u2717   USERSIDX.BBS", "not a whole number of 8-byte records"},
-      {"last-read pointers of other users",
-       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/LASTREAD.BBS", 400); },
-       "\u2717   LASTREAD.BBS", "1 record for 16 users"},
       {"commit record that cannot be read",
        [](DemoBbs& b) { std::filesystem::create_directory(b.root + "/RA/MSGBASE/TALLYKPR.CMT"); },
        "\u2717 earlier run", "cannot open C:\\RA\\MSGBASE\\tallykpr.cmt: access denied"},
       {"another run working", nullptr, "\u2717 run lock", "another tallykeeper run is working"},
-      {"no log directory", [&](DemoBbs& b) { remove(b.root + "/RA/LOGS"); },
-       "\u2717 log", "Tlkp_Error.log"},
       {"template directory without backslash",
        [&](DemoBbs& b) { apply(b, "[notices]\ntemplate_directory = \"C:\\RA\\TXT\"\n"); },
        "\u2717 template directory", "does not end in \"\\\""},
       {"template directory missing", [&](DemoBbs& b) { remove(b.root + "/RA/TXT"); },
        "\u2717 template directory", "there is no such directory"},
-      {"no greeting for language 2", [&](DemoBbs& b) { remove(b.root + "/RA/TXT/HELLO.2"); },
-       "\u2717   template", "C:\\RA\\TXT\\Hello.2 (" },
+      {"no upload notice for language 1, which tonight's upload rule needs",
+       [&](DemoBbs& b) { remove(b.root + "/RA/TXT/UPLOADS.1"); },
+       "\u2717   template", "no notice (upload rules, language 1, 2 users tonight); the night ends with exit code 65"},
       {"no netmail template", [&](DemoBbs& b) { remove(b.root + "/RA/TXT/NETMAIL.MSG"); },
        "\u2717   template", "Netmail.msg"},
       {"message base file read-only",
@@ -296,6 +292,48 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
     }
     EXPECT_TRUE(found) << c.line << " ... " << c.part << "\n" << run.out;
     EXPECT_NE(run.out.find(" checks failed (\u2717)"), std::string::npos) << run.out;
+  }
+}
+
+// What only a later night could meet is a warning: the next night runs
+// through without it, so the doctor exits 0 and says what a later night
+// may meet.
+TEST(DoctorBinaryTest, WhatOnlyALaterNightMeetsIsAWarningAndTheExitCodeStaysZero) {
+  struct Case {
+    std::string what;
+    std::function<void(DemoBbs&)> change;
+    std::string line;  // the start of the warning line, then a part of it
+    std::string part;
+  };
+  auto remove = [](const std::string& path) { std::filesystem::remove_all(path); };
+  const std::vector<Case> cases = {
+      // Nobody reading language 2 is new tonight.
+      {"no greeting for language 2", [&](DemoBbs& b) { remove(b.root + "/RA/TXT/HELLO.2"); },
+       "\u26A0   template",
+       "C:\\RA\\TXT\\Hello.2 (ROOT_HELLO_2) cannot be opened (new users, language 2, "
+       "0 users tonight); no notice of the next night needs it"},
+      {"no log directory", [&](DemoBbs& b) { remove(b.root + "/RA/LOGS"); },
+       "\u26A0 log", "Tlkp_Error.log"},
+      {"last-read pointers of other users",
+       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/LASTREAD.BBS", 400); },
+       "\u26A0   LASTREAD.BBS", "1 record for 16 users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostTempDirectory dir;
+    DemoBbs bbs = MakeDemo(dir.Path("demo"));
+    c.change(bbs);
+    ProgramRun run = Doctor(bbs);
+    EXPECT_EQ(run.exit_code, 0) << Describe(run);
+    EXPECT_EQ(MarkedLines(run.out, "\u2717"), std::vector<std::string>{}) << run.out;
+    std::string part = c.part;
+    if (size_t at = part.find("ROOT_HELLO_2"); at != std::string::npos)
+      part.replace(at, std::string_view("ROOT_HELLO_2").size(), bbs.root + "/RA/TXT/HELLO.2");
+    bool found = false;
+    for (const std::string& line : MarkedLines(run.out, "\u26A0"))
+      if (line.starts_with(c.line) && line.find(part) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << c.line << " ... " << part << "\n" << run.out;
+    EXPECT_NE(run.out.find("tell what a later night could meet"), std::string::npos) << run.out;
   }
 }
 

@@ -19,6 +19,9 @@
 #include "platform/dos_text.h"
 #include "platform/exit_codes.h"
 #include "platform/host_environment.h"
+#include "platform/no_screen_device.h"
+#include "platform/process_exit.h"
+#include "platform/screen_console.h"
 #include "run/run_lock.h"
 #include "run/twin_names.h"
 #include "run/user_base_commit.h"
@@ -65,6 +68,8 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kOkMark = "\u2713";
 constexpr std::string_view kFailMark = "\u2717";
+// A finding the next night does not meet, but a later one may.
+constexpr std::string_view kWarningMark = "\u26A0";
 constexpr size_t kLabelWidth = 20;
 
 // The end of the line for a file the run must replace but may not.
@@ -87,8 +92,17 @@ bool SendsNetmail(const SettingsRecord& settings) {
 
 // The end of the line for an error the run does not expect: it stops with
 // the run-time error report of that DOS error.
-std::string RunTimeStop(DosError error) {
-  return "; the run stops with run-time error " + std::to_string(platform::DosErrorNumber(error));
+std::string RunTimeStop(int number) {
+  return "; the run stops with run-time error " + std::to_string(number) + " (exit code " +
+         std::to_string(number) + ")";
+}
+
+std::string RunTimeStop(DosError error) { return RunTimeStop(platform::DosErrorNumber(error)); }
+
+// The end of a line for a finding the night ends early on, with the exit
+// code cron or systemd would see.
+std::string EndsEarly(int exit_code) {
+  return "; the night ends early with exit code " + std::to_string(exit_code);
 }
 
 std::string Quoted(std::string_view cp437) { return "\"" + DisplayText(cp437) + "\""; }
@@ -131,11 +145,37 @@ struct UserFacts {
   bool read = false;
   uint64_t users = 0;
   std::map<uint8_t, uint64_t> languages;
+  /// The notices the rules leave users on the date of the next run, by
+  /// kind (the index into kNoticeSwitches) and language, and the new-user
+  /// netmails.
+  std::map<std::pair<size_t, uint8_t>, uint64_t> tonight;
+  uint64_t netmails_tonight = 0;
+};
+
+// Counts what the level rules ask for instead of sending it, so the doctor
+// knows which templates tonight's notices need: the rules themselves decide.
+class TonightsNotices : public NoticeSender {
+ public:
+  explicit TonightsNotices(UserFacts& facts) : facts_(facts) {}
+  NoticeOutcome SendUserNotice(const UserRecord&, const PassContext& context) override {
+    for (size_t kind = 0; kind < std::size(kNoticeSwitches); ++kind)
+      if (context.*kNoticeSwitches[kind].flag) ++facts_.tonight[{kind, context.TemplateLanguage}];
+    return NoticeOutcome::kPosted;
+  }
+  NoticeOutcome SendNewUserNetmail(const UserRecord&, const PassContext&) override {
+    ++facts_.netmails_tonight;
+    return NoticeOutcome::kPosted;
+  }
+
+ private:
+  UserFacts& facts_;
 };
 
 class Doctor {
  public:
-  explicit Doctor(const DoctorContext& context) : c_(context) {}
+  explicit Doctor(const DoctorContext& context)
+      : c_(context), no_screen_(-1, context.clock), quiet_console_(no_screen_),
+        run_clock_(context.clock) {}
 
   int Run() {
     if (!CheckDrives() || !CheckNewNames() || !CheckWorkingDirectory()) {
@@ -171,6 +211,14 @@ class Doctor {
            << platform::CaretControls(text) << "\n";
   }
 
+  // Something only a later night could meet: the next night runs through
+  // without it, so the doctor's exit code stays 0.
+  void Warning(std::string_view label, const std::string& text) {
+    ++checks_;
+    ++warnings_;
+    c_.out << kWarningMark << " " << PadDisplay(label, kLabelWidth) << " " << text << "\n";
+  }
+
   // A job setting tallykeeper stops on before it looks at anything else.
   void StopLine(std::string_view label, std::string_view setting, const std::string& problem,
                 int exit_code) {
@@ -186,6 +234,9 @@ class Doctor {
     if (failures_ == 0) {
       c_.out << "\nAll " << checks_ << " checks passed: the night would run without an early "
              << "end, a skipped notice or a missing backup.\n";
+      if (warnings_ > 0)
+        c_.out << Plural(static_cast<uint64_t>(warnings_), "line", "lines") << " marked "
+               << kWarningMark << " tell what a later night could meet.\n";
       return kExitOk;
     }
     c_.out << "\n" << failures_ << " of " << checks_ << " checks failed ("
@@ -308,46 +359,18 @@ class Doctor {
                                                        "without one"));
     }
 
-    const std::string missing_text =
-        "; tallykeeper ends at once with \"-!- Couldn't find config.ra file!, please check your "
-        "autoexec.bat!\"";
-    auto opened = c_.files.Open(file_name, platform::OpenAccess::kRead);
-    if (!opened.ok()) {
-      Line(false, "CONFIG.RA", Where(file_name) + " cannot be opened: " +
-                                   DosErrorText(opened.error) + missing_text);
+    // Read by the run's own reader: what stops the night stops the doctor.
+    EarlyEnd failure;
+    std::optional<BbsSetup> read =
+        ReadBbsConfig(c_.environment, c_.files, quiet_console_, run_clock_, &failure);
+    if (!read) {
+      Line(false, "CONFIG.RA", failure.diagnostic + EndsEarly(failure.exit_code));
       return std::nullopt;
     }
-    platform::File& file = *opened.value;
-    auto size = file.Size();
-    if (!size.ok()) {
-      Line(false, "CONFIG.RA", Where(file_name) + " cannot be read: " + DosErrorText(size.error));
-      return std::nullopt;
-    }
-    if (size.value % kBbsConfigRecordSize != 0) {
-      Line(false, "CONFIG.RA",
-           Where(file_name) + " is " + std::to_string(size.value) +
-               " bytes, not a whole number of " + std::to_string(kBbsConfigRecordSize) +
-               "-byte records; tallykeeper ends with exit code " +
-               std::to_string(platform::kExitConfiguration));
-      return std::nullopt;
-    }
-    BbsSetup setup;
-    setup.drive_prefix = DrivePrefixOf(ra);
-    std::array<uint8_t, kBbsConfigRecordSize> record{};
-    for (uint64_t at = 0; at < size.value; at += record.size()) {
-      size_t filled = 0;
-      while (filled < record.size()) {
-        auto got = file.Read(std::span<uint8_t>(record).subspan(filled));
-        if (!got.ok() || got.value == 0) {
-          Line(false, "CONFIG.RA", Where(file_name) + " cannot be read to its end");
-          return std::nullopt;
-        }
-        filled += got.value;
-      }
-      setup.config = DecodeBbsConfig(record);
-    }
-    file.Close();
-    uint64_t records = size.value / kBbsConfigRecordSize;
+    BbsSetup setup = std::move(*read);
+    auto found = c_.files.FindFiles(file_name, 0);
+    uint64_t records =
+        found.ok() && !found.value.empty() ? found.value.front().size / kBbsConfigRecordSize : 0;
     Line(true, "CONFIG.RA",
          Where(file_name) + ", " + Plural(records, "record", "records") +
              (records > 1 ? " (the last one counts)" : ""));
@@ -367,45 +390,25 @@ class Doctor {
 
   std::optional<SettingsRecord> CheckSettings() {
     std::string name(kSettingsFileName);
-    // Read-write, as the run opens it: a file it cannot rewrite stops the
-    // run before anything is done.
-    auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
-    bool writable = opened.ok();
-    if (!writable) {
-      bool exists = opened.error != DosError::kFileNotFound &&
-                    opened.error != DosError::kPathNotFound;
+    // Loaded by the run's own loader, read-write as the run opens it: a
+    // file it cannot rewrite stops the night before anything is done.
+    EarlyEnd failure;
+    std::optional<SettingsRecord> loaded =
+        LoadSettings(c_.files, quiet_console_, run_clock_.snapshot(), &failure);
+    if (!loaded) {
+      auto attributes = c_.files.GetAttributes(name);
+      const bool exists = attributes.ok() || (attributes.error != DosError::kFileNotFound &&
+                                              attributes.error != DosError::kPathNotFound);
       Line(false, "config.tlk",
-           Where(name) + (exists ? " cannot be opened for reading and writing: "
-                                 : " cannot be opened: ") +
-               DosErrorText(opened.error) +
-               "; tallykeeper ends at once with \"Could not find configuration file!!\"" +
+           failure.diagnostic + EndsEarly(failure.exit_code) +
                (exists ? "" : " (make one with 'tlkutil settings init')"));
       // A file that can still be read tells what the rest of the night needs.
-      if (!exists || !c_.files.Open(name, platform::OpenAccess::kRead).ok()) return std::nullopt;
+      loaded = PeekSettings(c_.files);
+      if (!loaded) return std::nullopt;
     } else {
-      opened.value->Close();
+      Line(true, "config.tlk", Where(name) + ", readable and writable");
     }
-    FileContents contents = ReadWholeFile(c_.files, name);
-    if (!contents.ok) {
-      Line(false, "config.tlk", contents.message);
-      return std::nullopt;
-    }
-    size_t size = contents.bytes.size();
-    if (size % SettingsRecord::kSize != 0) {
-      Line(false, "config.tlk",
-           Where(name) + " is " + std::to_string(size) +
-               " bytes, not a whole number of " + std::to_string(SettingsRecord::kSize) +
-               "-byte records; tallykeeper ends at once with \"Please run SETUP.EXE, incorrect "
-               "configuration file!\"");
-      return std::nullopt;
-    }
-    SettingsRecord settings;
-    if (size > 0) {
-      settings = DecodeSettingsRecord(std::span<const uint8_t>(contents.bytes)
-                                          .subspan(size - SettingsRecord::kSize)
-                                          .first<SettingsRecord::kSize>());
-    }
-    if (writable) Line(true, "config.tlk", Where(name) + ", readable and writable");
+    SettingsRecord settings = std::move(*loaded);
 
     std::vector<std::string> on;
     for (const NoticeSwitch& kind : kNoticeSwitches) {
@@ -434,8 +437,9 @@ class Doctor {
     std::string name = WithDrivePrefix(setup.drive_prefix, settings.log_path);
     const std::string fallback = "; the run writes its log to Tlkp_Error.log in the working "
                                  "directory instead";
+    // The night does not fail for a log it falls back from.
     if (settings.log_path.empty()) {
-      Line(false, "log", "no log path is set" + fallback);
+      Warning("log", "no log path is set" + fallback);
       return;
     }
     if (c_.files.Open(name, platform::OpenAccess::kRead).ok()) {
@@ -445,8 +449,7 @@ class Doctor {
       } else {
         Line(false, "log",
              Where(name) + " cannot be appended to: " + DosErrorText(append.error) +
-                 "; tallykeeper stops with run-time error " +
-                 std::to_string(platform::DosErrorNumber(append.error)));
+                 RunTimeStop(append.error));
       }
       return;
     }
@@ -454,7 +457,7 @@ class Doctor {
     if (problem.empty()) {
       Line(true, "log", Where(name) + ", created by the first run");
     } else {
-      Line(false, "log", Where(name) + " cannot be created: " + problem + fallback);
+      Warning("log", Where(name) + " cannot be created: " + problem + fallback);
     }
   }
 
@@ -467,14 +470,23 @@ class Doctor {
       bool missing = !c_.files.GetAttributes(name).ok();
       Line(false, "user base",
            Where(name) + ": " + opened.problem +
-               (missing ? "; the run ends with \"Could not access usersbase!!!, (Doesn't exist)\""
-                        : opened.not_a_user_base ? "; the run stops with run-time error 100"
-                                                 : ""));
+               (missing ? "; the run ends with \"Could not access usersbase!!!, (Doesn't exist)\"" +
+                              EndsEarly(platform::kExitUserBaseMissing)
+                : opened.not_a_user_base
+                    ? RunTimeStop(platform::kRuntimeReadError)
+                    : ""));
       return facts;
     }
     UserBaseReader& reader = *opened.reader;
     std::string problem;
     UserRecord user;
+    // The rules run on copies of the records, against today's date as the
+    // run's clock gives it; nothing is logged or counted anywhere else.
+    ActivityLog no_log(c_.files, run_clock_);
+    RunTally tally;
+    TonightsNotices notices(facts);
+    std::optional<LevelRules> rules;
+    if (settings != nullptr) rules.emplace(*settings, run_clock_, no_log, tally, notices);
     while (problem.empty() && reader.Next(user)) {
       ++facts.users;
       std::string reason = ImplausibleUserRecord(user);
@@ -485,6 +497,13 @@ class Doctor {
       if (user.SecurityLevel() == 0) continue;
       if (user.IsDeleted() && settings != nullptr && settings->purge_deleted_users) continue;
       ++facts.languages[TemplateLanguageOf(user)];
+      if (rules) {
+        UserRecord copy = user;
+        PassContext context;
+        context.RecordNumber = static_cast<uint32_t>(facts.users - 1);
+        context.TemplateLanguage = TemplateLanguageOf(user);
+        rules->RunChecks(copy, context);
+      }
     }
     if (problem.empty()) problem = reader.problem();
     if (!problem.empty()) {
@@ -552,7 +571,8 @@ class Doctor {
                  "-byte records; the run leaves it as it is, out of step with USERS.BBS once "
                  "users are purged");
       } else if (records != facts.users && purge) {
-        Line(false, label,
+        // The night runs through; it is the BBS that reads them out of step.
+        Warning(label,
              sized + ": " + Plural(records, "record", "records") + " for " +
                  Plural(facts.users, "user", "users") +
                  "; the purge leaves it as it is, out of step with USERS.BBS");
@@ -649,8 +669,8 @@ class Doctor {
     } else if (locked == DosError::kLockViolation) {
       Line(false, "run lock",
            Where(name) + " is held: another tallykeeper run is working on this BBS now; a "
-                         "second one would touch nothing and exit " +
-               std::to_string(platform::kExitTryAgainLater));
+                         "second one would touch nothing" +
+               EndsEarly(platform::kExitTryAgainLater));
     } else {
       Line(false, "run lock",
            Where(name) + " cannot be locked: " + DosErrorText(locked) +
@@ -658,14 +678,23 @@ class Doctor {
     }
   }
 
-  void CheckTemplate(const std::string& name, const std::string& who) {
+  // `due` says whether a notice of tonight needs the template; one that
+  // none needs is a finding for a later night.
+  void CheckTemplate(const std::string& name, const std::string& who, bool due) {
     auto file = TemplateFile::Open(c_.files, name);
     if (file.ok()) {
       file.value->Close();
       Line(true, "  template", Where(name) + who);
     } else if (file.error == DosError::kFileNotFound || file.error == DosError::kPathNotFound ||
                file.error == DosError::kAccessDenied) {
-      Line(false, "  template", Where(name) + " cannot be opened: no notice" + who);
+      if (!due) {
+        Warning("  template", Where(name) + " cannot be opened" + who +
+                                  "; no notice of the next night needs it");
+        return;
+      }
+      Line(false, "  template",
+           Where(name) + " cannot be opened: no notice" + who + "; the night ends with exit code " +
+               std::to_string(platform::kExitNoticesNotPosted));
     } else {
       // Anything but missing or refused stops the run at its first notice.
       Line(false, "  template",
@@ -680,13 +709,23 @@ class Doctor {
       Line(true, "template directory", "not used: no check that sends a notice is on");
       return;
     }
+    // Without a readable user base every notice is taken to be due.
+    uint64_t due = users.netmails_tonight;
+    for (const auto& [kind_and_language, count] : users.tonight) due += count;
+    const bool any_due = !users.read || due > 0;
+    auto finding = [&](const std::string& text) {
+      if (any_due)
+        Line(false, "template directory",
+             text + "; the night ends with exit code " +
+                 std::to_string(platform::kExitNoticesNotPosted));
+      else
+        Warning("template directory", text + "; no notice is due on the next night");
+    };
     if (!JoinsNamesDirectly(directory)) {
-      Line(false, "template directory",
-           Quoted(directory) + " does not end in \"\\\": the run looks for " +
-               Quoted(directory + "Hello.1") + " and the like, and posts no notice");
+      finding(Quoted(directory) + " does not end in \"\\\": the run looks for " +
+              Quoted(directory + "Hello.1") + " and the like, and posts no notice");
     } else if (std::string problem = DirectoryProblem(directory); !problem.empty()) {
-      Line(false, "template directory",
-           Where(DirectoryItself(directory)) + ": " + problem + "; the run posts no notice");
+      finding(Where(DirectoryItself(directory)) + ": " + problem + "; the run posts no notice");
     } else {
       Line(true, "template directory",
            Where(directory.empty() ? std::string(".") : DirectoryItself(directory)));
@@ -694,20 +733,25 @@ class Doctor {
     // Without a readable user base every user is taken for language 1.
     std::map<uint8_t, uint64_t> languages = users.languages;
     if (!users.read) languages = {{1, 0}};
-    for (const NoticeSwitch& kind : kNoticeSwitches) {
+    for (size_t kind_index = 0; kind_index < std::size(kNoticeSwitches); ++kind_index) {
+      const NoticeSwitch& kind = kNoticeSwitches[kind_index];
       if (!(settings.*kind.check)) continue;
-      for (const auto& [language, count] : languages) {
+      for (const auto& [language, users_of_language] : languages) {
         PassContext context;
         context.TemplateLanguage = language;
         context.*kind.flag = true;
+        auto tonight = users.tonight.find({kind_index, language});
+        const uint64_t count = tonight == users.tonight.end() ? 0 : tonight->second;
         std::string who = " (" + std::string(kind.check_name) + ", language " +
                           std::to_string(language) +
-                          (users.read ? ", " + Plural(count, "user", "users") : "") + ")";
-        CheckTemplate(NoticeTemplateName(settings, context), who);
+                          (users.read ? ", " + Plural(count, "user", "users") + " tonight" : "") +
+                          ")";
+        CheckTemplate(NoticeTemplateName(settings, context), who, !users.read || count > 0);
       }
     }
     if (SendsNetmail(settings)) {
-      CheckTemplate(NetmailTemplateName(settings), " (the new-user netmail to the sysop)");
+      CheckTemplate(NetmailTemplateName(settings), " (the new-user netmail to the sysop)",
+                    !users.read || users.netmails_tonight > 0);
     }
   }
 
@@ -773,7 +817,8 @@ class Doctor {
       Line(false, "message base lock",
            "another program holds byte " + std::to_string(hudson_layout::kLockOffset) + " of " + Where(info_name) +
                " now (a node posting, or a program that keeps the base locked); the run waits "
-               "about 15 seconds for it, then ends with \"Unable to lock message base!\"");
+               "about 15 seconds for it, then ends with \"Unable to lock message base!\"" +
+               EndsEarly(platform::kExitTryAgainLater));
     } else {
       Line(true, "message base lock",
            Where(info_name) + " cannot be locked on this file system (" + DosErrorText(locked) +
@@ -874,9 +919,14 @@ class Doctor {
   }
 
   const DoctorContext& c_;
+  // The run's readers show their texts on a screen: here on none.
+  platform::NoScreenDevice no_screen_;
+  platform::ScreenConsole quiet_console_;
+  RunClock run_clock_;
   bool complete_ = true;  ///< every check could be made
   int checks_ = 0;
   int failures_ = 0;
+  int warnings_ = 0;
 };
 
 }  // namespace
