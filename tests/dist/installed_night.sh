@@ -64,6 +64,10 @@ verify_units() {
     "$work/units/tallykeeper@mybbs.service" "$work/units/tallykeeper@mybbs.timer" \
     >"$work/verify.out" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.out")"
   [ ! -s "$work/verify.out" ] || fail "systemd-analyze verify warns: $(cat "$work/verify.out")"
+  # The service is exposed no more than it was (2.5 of 10, OK; 25 on the
+  # scale of --threshold) before it got its nice and I/O settings.
+  systemd-analyze security --offline=true --threshold=25 "$work/units/tallykeeper@mybbs.service" \
+    >"$work/security.out" 2>&1 || fail "systemd-analyze security: $(tail -n 1 "$work/security.out")"
 }
 
 # The night of the demo BBS with the installed programs only: the demo made
@@ -170,7 +174,9 @@ check_units_under_restrictions() {
         set -- "$@" -p "$property"
       done <"$base/properties"
       account=root
-      if [ "$archiver" = ARJ ]; then
+      # As the BBS's account where it may reach the program here.
+      if [ "$archiver" = ARJ ] &&
+         setpriv --reuid nobody --regid "$nobody_group" --clear-groups test -x "$prefix/bin/tallykeeper"; then
         account=nobody
         chown -R nobody:"$nobody_group" "$demo"
         set -- "$@" -p User=nobody -p Group="$nobody_group"
