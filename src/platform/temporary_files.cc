@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/crc32.h"
 #include "platform/process_exit.h"
 
 namespace tk::platform {
@@ -11,6 +12,9 @@ namespace tk::platform {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+// Begins a line that carries its check sum.
+constexpr char kCheckedMark = '*';
+constexpr size_t kCheckDigits = 8;
 // A list holds a few names; more than this was never written by a run.
 constexpr uint64_t kLongestList = 64 * 1024;
 constexpr size_t kLongestName = 260;
@@ -113,13 +117,29 @@ LeftoverReport TemporaryFiles::RemoveLeftovers() {
   }
   text.resize(filled);
 
+  // Every line is judged before anything is deleted.
+  std::vector<std::string> noted;
   size_t start = 0;
-  for (;;) {
+  for (size_t number = 1;; ++number) {
     size_t end = text.find(kLineEnd, start);
     if (end == std::string::npos) break;  // a cut last line: its file was never made
-    std::string name = text.substr(start, end - start);
+    std::string_view line = std::string_view(text).substr(start, end - start);
     start = end + kLineEnd.size();
-    if (!LooksNoted(name)) continue;
+    if (line.starts_with(kCheckedMark)) {
+      std::string_view name =
+          line.size() > 1 + kCheckDigits ? line.substr(2 + kCheckDigits) : std::string_view();
+      if (name.empty() || line[1 + kCheckDigits] != ' ' ||
+          line.substr(1, kCheckDigits) != Crc32Text(name) || !LooksNoted(name)) {
+        report.damage = "line " + std::to_string(number) + " does not match its check sum";
+        state.list_unread = true;
+        return report;
+      }
+      noted.emplace_back(name);
+    } else if (LooksNoted(line)) {
+      noted.emplace_back(line);
+    }
+  }
+  for (const std::string& name : noted) {
     DosError deleted = state.fs.Delete(name);
     if (deleted == DosError::kNone) {
       report.removed.push_back(name);
@@ -150,7 +170,8 @@ bool TemporaryFiles::Note(std::string_view dos_name) {
   }
   if (state.torn && !state.CutBack()) return false;
   if (state.list->Seek(*state.list_end) != DosError::kNone) return false;
-  std::string line = std::string(dos_name) + std::string(kLineEnd);
+  std::string line = kCheckedMark + Crc32Text(dos_name) + " " + std::string(dos_name) +
+                     std::string(kLineEnd);
   auto written = state.list->Write(BytesOf(line));
   if (written.ok() && written.value == line.size()) {
     *state.list_end += line.size();

@@ -23,6 +23,10 @@ struct LeftoverReport {
   /// Not `kNone` when the list itself could not be read; what it names is
   /// then unknown.
   DosError list_error = DosError::kNone;
+  /// Not empty when a line of the list fails its check sum ("line 2 does
+  /// not match its check sum"): nothing was deleted, the list is kept, and
+  /// the run must end for the sysop to look.
+  std::string damage;
 };
 
 /// The files a run makes for a while and deletes again (the backup copies,
@@ -33,10 +37,16 @@ struct LeftoverReport {
 /// returns). The list file is the run lock's: it exists and stays open for
 /// the whole run, and no other run can be using it meanwhile.
 ///
-/// List: DOS text, one name per line, each written whole in one write and
-/// ending in CR LF. A last line without its CR LF was cut short by a kill
-/// before its file was made, and is ignored. The list is emptied once every
-/// file it names is gone.
+/// List: DOS text, one name per line after the CRC-32 of the name, each
+/// written whole in one write and ending in CR LF:
+///
+///   *CHECKSUM NAME        e.g. "*1A2B3C4D C:\RA\MSGBASE\USERS.WED"
+///
+/// A last line without its CR LF was cut short by a kill before its file
+/// was made, and is ignored. A line that fails its check makes the list
+/// damaged, and nothing it names is deleted. Lines without the check sum,
+/// as the version before this one wrote them, are read as that version
+/// read them. The list is emptied once every file it names is gone.
 class TemporaryFiles {
  public:
   /// `list` (open for reading and writing, living longer than this object)

@@ -24,6 +24,10 @@ namespace tk {
 
 namespace {
 
+// What the run lock's list of temporary files is called in the lines that
+// tell the sysop of it.
+constexpr std::string_view kTemporaryListWhat = "List of temporary files";
+
 // The level rules as the pass sees them.
 class RuleChecks : public UserChecks {
  public:
@@ -102,10 +106,13 @@ int EndBeforeLog(const RunPlatform& platform, RunClock& clock, std::string_view 
   return end.exit_code;
 }
 
-// The rest of the run, once CONFIG.RA and the settings are read.
 // What a killed run left, removed now; the log says what was found.
-void RemoveLeftovers(platform::TemporaryFiles& temporaries, ActivityLog& log) {
+// A damaged list deletes nothing and comes back as the run's end.
+std::optional<EarlyEnd> RemoveLeftovers(platform::FileSystem& fs,
+                                        platform::TemporaryFiles& temporaries, ActivityLog& log) {
   platform::LeftoverReport report = temporaries.RemoveLeftovers();
+  if (!report.damage.empty())
+    return DamagedLeftoverEnd(fs, kTemporaryListWhat, temporaries.ListName(), report.damage);
   auto error_text = [](platform::DosError error) {
     return " " + platform::DosErrorTag(error);
   };
@@ -120,6 +127,7 @@ void RemoveLeftovers(platform::TemporaryFiles& temporaries, ActivityLog& log) {
   for (const platform::LeftoverReport::Kept& kept : report.kept)
     log.WriteFailure(std::string(log_lines::kCannotRemoveLeftover) + kept.name +
                      std::string(log_lines::kLeftByEarlierRun) + error_text(kept.error));
+  return std::nullopt;
 }
 
 int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line,
@@ -146,7 +154,10 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
     ReportEarlyEnd(log, damaged);
     return damaged.exit_code;
   }
-  RemoveLeftovers(temporaries, log);
+  if (std::optional<EarlyEnd> damaged_list = RemoveLeftovers(platform.fs, temporaries, log)) {
+    ReportEarlyEnd(log, *damaged_list);
+    return damaged_list->exit_code;
+  }
   RemoveNetmailLeftover(platform.fs, settings, setup);
 
   ShowBanner(console);

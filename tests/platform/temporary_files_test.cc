@@ -15,6 +15,10 @@ namespace {
 constexpr std::string_view kList = "C:\\BBS\\TALLYKPR.LCK";
 constexpr std::string_view kCopy = "C:\\BBS\\USERS.MON";
 constexpr std::string_view kSwap = "C:\\TEMP\\TALLYKPR.SWP";
+// The lines that note them, each with the CRC-32 of its name.
+const std::string kCopyLine = "*1B2610A0 C:\\BBS\\USERS.MON\r\n";
+const std::string kSwapLine = "*DC53F655 C:\\TEMP\\TALLYKPR.SWP\r\n";
+const std::string kCopyXiLine = "*BDCBFC2A C:\\BBS\\USERSXI.MON\r\n";
 
 class TemporaryFilesTest : public ::testing::Test {
  protected:
@@ -40,11 +44,11 @@ TEST_F(TemporaryFilesTest, EachNameIsInTheListBeforeItsFileIsMadeAndTheListEmpti
   {
     TemporaryFiles temporaries(fs, list.get());
     ASSERT_TRUE(temporaries.Note(kCopy));
-    EXPECT_EQ(fs.Contents(kList), "C:\\BBS\\USERS.MON\r\n");
+    EXPECT_EQ(fs.Contents(kList), kCopyLine);
     Make(kCopy);
     ASSERT_TRUE(temporaries.Note(kSwap));
     Make(kSwap);
-    EXPECT_EQ(fs.Contents(kList), "C:\\BBS\\USERS.MON\r\nC:\\TEMP\\TALLYKPR.SWP\r\n");
+    EXPECT_EQ(fs.Contents(kList), kCopyLine + kSwapLine);
     // The caller deletes the swap file itself; the copy is still there when
     // the run ends.
     ASSERT_EQ(fs.Delete(kSwap), DosError::kNone);
@@ -57,13 +61,11 @@ TEST_F(TemporaryFilesTest, EachNameIsInTheListBeforeItsFileIsMadeAndTheListEmpti
 
 TEST_F(TemporaryFilesTest, TheNextRunRemovesWhatAKilledRunLeftAndKeepsWhatItCannotDelete) {
   // A killed run's list: a copy it made, a swap file it had deleted, a
-  // line a kill cut short, and a file that cannot be deleted now.
-  auto list = OpenList(
-      "C:\\BBS\\USERS.MON\r\n"
-      "C:\\TEMP\\TALLYKPR.SWP\r\n"
-      "C:\\BBS\\USERSXI.MON\r\n"
-      "not a name a run writes\r\n"
-      "C:\\BBS\\USERSXI.M");
+  // line a kill cut short, and a file that cannot be deleted now; one line
+  // as the version before wrote it, without a check sum.
+  const std::string killed = kCopyLine + "C:\\TEMP\\TALLYKPR.SWP\r\n" + kCopyXiLine +
+                             "not a name a run writes\r\n" + "*BDCBFC2A C:\\BBS\\USERSXI.M";
+  auto list = OpenList(killed);
   Make(kCopy);
   Make("C:\\BBS\\USERSXI.MON");
   Make("C:\\BBS\\USERSXI.M");
@@ -82,19 +84,14 @@ TEST_F(TemporaryFilesTest, TheNextRunRemovesWhatAKilledRunLeftAndKeepsWhatItCann
   // The list stays while a file it names is there, and this run's notes go
   // after it; at this run's end the kept file goes too.
   ASSERT_TRUE(temporaries.Note(kSwap));
-  EXPECT_EQ(fs.Contents(kList),
-            "C:\\BBS\\USERS.MON\r\n"
-            "C:\\TEMP\\TALLYKPR.SWP\r\n"
-            "C:\\BBS\\USERSXI.MON\r\n"
-            "not a name a run writes\r\n"
-            "C:\\TEMP\\TALLYKPR.SWP\r\n");
+  EXPECT_EQ(fs.Contents(kList), killed.substr(0, killed.rfind("\r\n") + 2) + kSwapLine);
   temporaries.RemoveAll();
   EXPECT_FALSE(fs.Exists("C:\\BBS\\USERSXI.MON"));
   EXPECT_EQ(fs.Contents(kList), "");
 }
 
 TEST_F(TemporaryFilesTest, AListThatCannotBeReadIsReportedAndKept) {
-  auto list = OpenList("C:\\BBS\\USERS.MON\r\n");
+  auto list = OpenList(kCopyLine);
   Make(kCopy);
   fs.FailNext("read C:\\BBS\\TALLYKPR.LCK", DosError::kGeneralFailure);
   {
@@ -103,8 +100,39 @@ TEST_F(TemporaryFilesTest, AListThatCannotBeReadIsReportedAndKept) {
     ASSERT_TRUE(temporaries.Note(kSwap));
   }
   EXPECT_TRUE(fs.Exists(kCopy));
-  EXPECT_EQ(fs.Contents(kList), "C:\\BBS\\USERS.MON\r\nC:\\TEMP\\TALLYKPR.SWP\r\n")
+  EXPECT_EQ(fs.Contents(kList), kCopyLine + kSwapLine)
       << "what the list names is unknown, so it is not emptied";
+}
+
+// A line that fails its check could name any file: nothing the list names
+// is deleted, not even what the whole lines name, and the list stays for
+// the sysop.
+TEST_F(TemporaryFilesTest, ADamagedListDeletesNothingAndIsKept) {
+  std::string flipped = kCopyXiLine;
+  flipped[17] ^= 0x02;  // C:\BBS\USERSXI.MON becomes C:\BBS\WSERSXI.MON
+  for (const std::string& line :
+       {flipped, std::string("*BDCBFC2A\r\n"), std::string("*BDCBFC2AC:\\BBS\\USERSXI.MON\r\n"),
+        std::string("*BDCBFC2A \r\n"), std::string("*\r\n")}) {
+    SCOPED_TRACE(line);
+    testing::FakeFileSystem disk;
+    disk.AddDirectory("C:\\BBS");
+    disk.AddDirectory("C:\\TEMP");
+    const std::string text = kCopyLine + line + kSwapLine;
+    disk.AddFile(kList, text);
+    auto list = std::move(disk.Open(kList, OpenAccess::kReadWrite).value);
+    for (std::string_view name : {kCopy, kSwap, std::string_view("C:\\BBS\\WSERSXI.MON")})
+      disk.AddFile(name, "a file");
+    {
+      TemporaryFiles temporaries(disk, list.get());
+      LeftoverReport report = temporaries.RemoveLeftovers();
+      EXPECT_EQ(report.damage, "line 2 does not match its check sum");
+      EXPECT_TRUE(report.removed.empty());
+    }
+    EXPECT_TRUE(disk.Exists(kCopy));
+    EXPECT_TRUE(disk.Exists(kSwap));
+    EXPECT_TRUE(disk.Exists("C:\\BBS\\WSERSXI.MON"));
+    EXPECT_EQ(disk.Contents(kList), text);
+  }
 }
 
 TEST_F(TemporaryFilesTest, ANoteThatCannotBeWrittenLeavesTheListAsItWas) {
@@ -128,10 +156,10 @@ TEST_F(TemporaryFilesTest, ANoteThatCannotBeWrittenLeavesTheListAsItWas) {
     disk.SetFreeBytes(c.free_bytes);
     if (c.write_fails) disk.FailNext("write C:\\BBS\\TALLYKPR.LCK", DosError::kGeneralFailure);
     EXPECT_FALSE(temporaries.Note(kSwap));
-    EXPECT_EQ(disk.Contents(kList), "C:\\BBS\\USERS.MON\r\n");
+    EXPECT_EQ(disk.Contents(kList), kCopyLine);
     disk.SetFreeBytes(1000);
     ASSERT_TRUE(temporaries.Note("C:\\BBS\\USERSXI.MON"));
-    EXPECT_EQ(disk.Contents(kList), "C:\\BBS\\USERS.MON\r\nC:\\BBS\\USERSXI.MON\r\n");
+    EXPECT_EQ(disk.Contents(kList), kCopyLine + kCopyXiLine);
   }
 }
 

@@ -78,7 +78,7 @@ TEST_F(CommandRunnerTest, TheSwapFileIsNotedBeforeItIsMadeOrNotMadeAtAll) {
     list_while_running = fs.Contents("C:\\BBS\\MSG\\TALLYKPR.LCK");
   };
   EXPECT_EQ(noting.RunCommand("pkzip ", "a > NUL", swap_methods::kBackup, kAlwaysSwap, false), 0);
-  EXPECT_EQ(list_while_running, "C:\\TEMP\\TALLYKPR.SWP\r\n");
+  EXPECT_EQ(list_while_running, "*DC53F655 C:\\TEMP\\TALLYKPR.SWP\r\n");
   EXPECT_TRUE(fs.List("C:\\TEMP").empty());
 
   launcher.requests.clear();
