@@ -82,10 +82,11 @@ NoticeJournal::NoticeJournal(platform::FileSystem& fs, const std::string& user_b
   std::string bytes(platform::SizeOrStop(file), '\0');
   platform::ReadOrStop(file, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
   platform::CloseOrStop(file);
-  Read(bytes);
+  damage_ = Read(bytes, &earlier_, &whole_size_);
 }
 
-void NoticeJournal::Read(std::string_view bytes) {
+std::string NoticeJournal::Read(std::string_view bytes, std::vector<uint64_t>* keys,
+                                uint64_t* whole_size) {
   // The room made for entries begins at the first zero byte.
   std::string_view rest = bytes.substr(0, bytes.find('\0'));
   size_t number = 0;
@@ -93,9 +94,9 @@ void NoticeJournal::Read(std::string_view bytes) {
     std::string_view line = rest.substr(0, end);
     ++number;
     rest.remove_prefix(end + kLineEnd.size());
-    whole_size_ += end + kLineEnd.size();
+    *whole_size += end + kLineEnd.size();
     if (!line.starts_with(kCheckedMark)) {
-      if (auto entry = DecodeEntry(line)) earlier_.push_back(KeyOf(*entry));
+      if (auto entry = DecodeEntry(line)) keys->push_back(KeyOf(*entry));
       continue;
     }
     std::optional<JournalEntry> entry;
@@ -104,13 +105,19 @@ void NoticeJournal::Read(std::string_view bytes) {
       if (line.substr(1, kCheckDigits) == platform::Crc32Text(text)) entry = DecodeEntry(text);
     }
     if (!entry) {
-      damage_ = "line " + std::to_string(number) + " does not match its check sum";
-      earlier_.clear();
-      return;
+      keys->clear();
+      return "line " + std::to_string(number) + " does not match its check sum";
     }
-    earlier_.push_back(KeyOf(*entry));
+    keys->push_back(KeyOf(*entry));
   }
-  std::sort(earlier_.begin(), earlier_.end());
+  std::sort(keys->begin(), keys->end());
+  return {};
+}
+
+std::string NoticeJournal::DamageIn(std::string_view bytes) {
+  std::vector<uint64_t> keys;
+  uint64_t whole_size = 0;
+  return Read(bytes, &keys, &whole_size);
 }
 
 NoticeJournal::~NoticeJournal() {

@@ -58,6 +58,8 @@ class NoticeJournal {
   /// ("line 4 does not match its check sum"): the run must then send
   /// nothing and end, as the journal could hold back the wrong messages.
   const std::string& damage() const { return damage_; }
+  /// The same judgement of a journal's bytes, for a look that sends nothing.
+  static std::string DamageIn(std::string_view bytes);
   /// Whether an earlier run has sent `entry` already. Only the earlier
   /// runs' entries are held, a few bytes each: this run sends each
   /// record's messages once.
@@ -90,7 +92,10 @@ class NoticeJournal {
  private:
   /// The key an entry is held under: its record and a CRC-32 of the rest.
   static uint64_t KeyOf(const JournalEntry& entry);
-  void Read(std::string_view bytes);
+  /// Reads the entries' keys, sorted, and the size of the whole lines;
+  /// what is wrong with the bytes ("" when nothing).
+  static std::string Read(std::string_view bytes, std::vector<uint64_t>* keys,
+                          uint64_t* whole_size);
 
   platform::FileSystem& fs_;
   const std::string name_;

@@ -146,6 +146,22 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
   EXPECT_EQ(night_refused.exit_code, platform::kExitLeftoverDamaged) << Describe(night_refused);
   EXPECT_NE(night_refused.err.find(problem), std::string::npos) << Describe(night_refused);
   EXPECT_TRUE(std::filesystem::exists(bbs.root + "/RA/MSGBASE/MSGHDR.BBS"));
+
+  // A journal line whose check fails: both refuse it, and nothing is sent.
+  std::filesystem::remove(bbs.root + "/RA/MSGBASE/TALLYKPR.CMT");
+  WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.JNL", "*D3327E50 3 Hello John Doe\r\n");
+  ProgramRun journal = Doctor(bbs);
+  EXPECT_NE(journal.exit_code, 0) << Describe(journal);
+  EXPECT_NE(journal.out.find("tallykpr.jnl (" + bbs.root), std::string::npos) << journal.out;
+  EXPECT_NE(journal.out.find("is damaged: line 1 does not match its check sum"), std::string::npos)
+      << journal.out;
+  const std::string headers = ReadHostFile(bbs.root + "/RA/MSGBASE/MSGHDR.BBS");
+  ProgramRun journal_night = RunProgram(e2e::TallykeeperBinary(), {}, bbs.work, bbs.environment);
+  EXPECT_EQ(journal_night.exit_code, platform::kExitLeftoverDamaged) << Describe(journal_night);
+  EXPECT_NE(journal_night.err.find("Notice journal C:\\RA\\MSGBASE\\tallykpr.jnl -> "),
+            std::string::npos)
+      << Describe(journal_night);
+  EXPECT_EQ(ReadHostFile(bbs.root + "/RA/MSGBASE/MSGHDR.BBS"), headers);
 }
 
 // The programs as built find the PKZIP adapter as installed ones do, after

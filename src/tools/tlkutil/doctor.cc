@@ -24,6 +24,7 @@
 #include "platform/screen_console.h"
 #include "run/run_lock.h"
 #include "run/twin_names.h"
+#include "run/notice_journal.h"
 #include "run/user_base_commit.h"
 #include "run/user_base_pass.h"
 #include "runner/command_interpreter.h"
@@ -604,7 +605,10 @@ class Doctor {
   void CheckEarlierRun(const BbsSetup& setup) {
     std::string name = UserBaseDirectory(setup) + std::string(kCommitRecordName);
     FileContents record = ReadWholeFile(c_.files, name);
-    if (record.missing) return;
+    if (record.missing) {
+      CheckNoticeJournal(setup);
+      return;
+    }
     if (!record.ok) {
       Line(false, "earlier run",
            record.message + "; whether an earlier run left its replace unfinished cannot be "
@@ -649,6 +653,24 @@ class Doctor {
     }
     if (twins.empty())
       Line(true, "one name, one file", "no file of the night has a twin that differs in case alone");
+  }
+
+  // The journal of a run that ended early holds back what it sent; one
+  // whose lines fail their check stops the run before it sends anything.
+  // Said only when it is damaged.
+  void CheckNoticeJournal(const BbsSetup& setup) {
+    std::string name = UserBaseDirectory(setup) + std::string(kNoticeJournalName);
+    FileContents journal = ReadWholeFile(c_.files, name);
+    if (!journal.ok) return;
+    std::string damage = NoticeJournal::DamageIn(
+        std::string_view(reinterpret_cast<const char*>(journal.bytes.data()), journal.bytes.size()));
+    if (damage.empty()) return;
+    Line(false, "earlier run",
+         Where(name) + " is damaged: " + damage +
+             "; the run sends nothing and stops with exit code " +
+             std::to_string(platform::kExitLeftoverDamaged) +
+             ". It names the messages a run that ended early sent; delete it once they are "
+             "known, and the next run sends every message again");
   }
 
   void CheckRunLock(const BbsSetup& setup) {
