@@ -1,14 +1,18 @@
 #include "backup/user_base_backup.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
 
+#include "backup/archive_contents.h"
 #include "log/early_end.h"
 #include "log/log_lines.h"
 #include "platform/checked_io.h"
+#include "platform/crc32.h"
 #include "platform/diagnostics.h"
 #include "platform/exit_codes.h"
+#include "platform/dos_text.h"
 #include "platform/full_dos_name.h"
 #include "platform/process_exit.h"
 #include "runner/run_status_text.h"
@@ -34,54 +38,18 @@ constexpr std::string_view kSteadyCheckMark = "\xFB";
 constexpr std::string_view kShortWriteMessage = "\xFE An error occured!";
 constexpr std::string_view kDone = "Done";
 
-constexpr size_t kFingerprintSpan = 64 * 1024;
-
-// What the archive looks like from outside: whether it is there, its size
-// and a digest of its first and last 64 KiB. An archiver that adds or
-// replaces an entry changes one of them (ZIP's directory is at the end,
-// ARJ's main header with its time at the start), so a rerun of the same
-// night that replaces a copy of the same size is still seen.
-struct ArchiveLook {
-  bool exists = false;
-  uint64_t size = 0;
-  uint64_t digest = 0;
-  bool operator==(const ArchiveLook&) const = default;
-};
-
-ArchiveLook LookAt(platform::FileSystem& fs, const std::string& archive) {
-  ArchiveLook look;
-  auto opened = fs.Open(archive, platform::OpenAccess::kRead);
-  if (!opened.ok()) return look;
-  platform::File& file = *opened.value;
-  look.exists = true;
-  auto size = file.Size();
-  if (size.ok()) {
-    look.size = size.value;
-    uint64_t digest = 14695981039346656037ull;  // FNV-1a
-    std::array<uint8_t, 4096> block{};
-    auto hash_span = [&](uint64_t start, uint64_t end) {
-      if (file.Seek(start) != DosError::kNone) return;
-      for (uint64_t at = start; at < end;) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), end - at));
-        auto read = file.Read(std::span<uint8_t>(block.data(), want));
-        if (!read.ok() || read.value == 0) return;
-        for (size_t i = 0; i < read.value; ++i) digest = (digest ^ block[i]) * 1099511628211ull;
-        at += read.value;
-      }
-    };
-    uint64_t head_end = std::min<uint64_t>(look.size, kFingerprintSpan);
-    hash_span(0, head_end);
-    hash_span(std::max<uint64_t>(head_end, look.size - std::min(look.size, kFingerprintSpan)),
-              look.size);
-    look.digest = digest;
-  }
-  file.Close();
-  return look;
-}
-
 std::string OnHost(platform::FileSystem& fs, const std::string& dos_name) {
   auto host = fs.HostPath(dos_name);
   return host.ok() && host.value != dos_name ? dos_name + " -> " + host.value : dos_name;
+}
+
+// The directory the archive goes into, as a name GetAttributes takes; empty
+// for an archive in the current directory, which is always there.
+std::string ArchiveDirectoryOf(const std::string& archive) {
+  const size_t separator = archive.find_last_of("\\/");
+  if (separator == std::string::npos) return {};
+  const bool root = separator == 0 || (separator == 2 && archive[1] == ':');
+  return archive.substr(0, root ? separator + 1 : separator);
 }
 
 std::string FrameLine(std::string_view copying_text) {
@@ -151,9 +119,22 @@ bool UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsCon
                                    48, false};
   static constexpr UserFile kUsersXi{"usersxi.bbs", "usersxi.", "Copying Usersxi.bbs ",
                                      "Packing Usersxi.", 50, true};
-  std::string failure = BackUpFile(kUsers, settings, bbs, extension);
+  std::string failure = ArchiveDirectoryProblem(settings);
+  FileBackup users;
+  if (failure.empty()) {
+    users = BackUpFile(kUsers, settings, bbs, extension);
+    failure = users.failure;
+  }
   // After a failure the second copy would fail the same way; one report.
-  if (failure.empty()) failure = BackUpFile(kUsersXi, settings, bbs, extension);
+  if (failure.empty()) {
+    FileBackup users_xi = BackUpFile(kUsersXi, settings, bbs, extension);
+    failure = users_xi.failure;
+    // A backup of nothing is no backup: the sysop must learn that it looks
+    // in the wrong place.
+    if (failure.empty() && !users.packed && !users_xi.packed)
+      failure = "nothing to pack, neither users.bbs nor usersxi.bbs is there: " +
+                platform::DescribeOnHost(fs_, users.source_name, users.open_error);
+  }
   ShowEndMarks(failure.empty());
   if (failure.empty()) return true;
   log_.WriteEvent(kFailureMarker, std::string(log_lines::kBackupNotMade) + failure, true);
@@ -161,18 +142,38 @@ bool UserBaseBackup::BackUpUserBase(const SettingsRecord& settings, const BbsCon
   return false;
 }
 
-std::string UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecord& settings,
-                                       const BbsConfig& bbs, const std::string& extension) {
+std::string UserBaseBackup::ArchiveDirectoryProblem(const SettingsRecord& settings) {
+  // The archive's name is the same for both copies.
+  const std::string archive = ArchiverCommandFor(settings, "users.bbs", fs_).archive;
+  const std::string directory = ArchiveDirectoryOf(archive);
+  if (directory.empty()) return {};
+  auto attributes = fs_.GetAttributes(directory);
+  // Explained through the archive's name, the directory is what is on the
+  // way to it (not a missing file).
+  if (!attributes.ok())
+    return "the backup directory cannot take the archive: " +
+           platform::DescribeOnHost(fs_, archive, attributes.error);
+  if ((attributes.value & platform::kAttrDirectory) == 0)
+    return "the backup directory " + OnHost(fs_, directory) + " is a file, not a directory";
+  return {};
+}
+
+UserBaseBackup::FileBackup UserBaseBackup::BackUpFile(const UserFile& file,
+                                                      const SettingsRecord& settings,
+                                                      const BbsConfig& bbs,
+                                                      const std::string& extension) {
   const std::string& directory = bbs.MessageBaseDir;
-  std::string source_name = directory + "\\" + std::string(file.source_name);
-  auto opened = fs_.Open(source_name, platform::OpenAccess::kRead);
+  FileBackup result;
+  result.source_name = directory + "\\" + std::string(file.source_name);
+  auto opened = fs_.Open(result.source_name, platform::OpenAccess::kRead);
   if (!opened.ok()) {
+    result.open_error = opened.error;
     // A user file that is not there has nothing to back up; one that is
     // there but cannot be read leaves the backup without it.
-    if (opened.error == DosError::kFileNotFound || opened.error == DosError::kPathNotFound)
-      return {};
-    return OnHost(fs_, source_name) + " cannot be opened (" +
-           platform::DosErrorReport(opened.error) + ")";
+    if (opened.error != DosError::kFileNotFound && opened.error != DosError::kPathNotFound)
+      result.failure = OnHost(fs_, result.source_name) + " cannot be opened (" +
+                       platform::DosErrorReport(opened.error) + ")";
+    return result;
   }
   platform::File& source = *opened.value;
 
@@ -186,7 +187,7 @@ std::string UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecor
     platform::RunTimeError(platform::kRuntimeWriteError,
                            platform::ErrorPlace("writing", temporaries_.ListName()));
   std::unique_ptr<platform::File> copy = platform::CreateOrStop(fs_, copy_name);
-  CopyWithBar(source, *copy, file, copy_name);
+  const CopyMade made = CopyWithBar(source, *copy, file, copy_name);
   platform::CloseOrStop(*copy);
   platform::CloseOrStop(source);
 
@@ -195,31 +196,45 @@ std::string UserBaseBackup::BackUpFile(const UserFile& file, const SettingsRecor
   console_.SetTextColour(kWhite);
   console_.WriteLine(std::string(kArrow) + std::string(file.packing_text) + extension);
 
-  // The archiver's word is not taken alone: the archive must show it.
   ArchiverCommand command = ArchiverCommandFor(settings, copy_name, fs_);
-  const std::string call = "'" + CommandText(command.program, command.arguments) + "'";
-  // The archiver is handed host paths. An archive without one (its
-  // directory is not there) would reach it as a DOS name, which it takes
-  // for a file name of its own working directory.
-  if (auto host = fs_.HostPath(command.archive); !host.ok()) {
-    DeleteCopyOrStop(copy_name);
-    return call + ": no archive can be made there: " +
-           platform::DescribeOnHost(fs_, command.archive, host.error);
-  }
-  const ArchiveLook before = LookAt(fs_, command.archive);
   RunStatus status = runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup,
                                         kAlwaysSwap, false, command.start_directory,
                                         {command.archive});
   DeleteCopyOrStop(copy_name);
-  if (std::optional<std::string> failed = RunStatusFailure(status)) return call + ": " + *failed;
-  if (check_ == ArchiveCheck::kTrustExitCode) return {};
-  const ArchiveLook after = LookAt(fs_, command.archive);
-  if (!after.exists)
-    return call + " exited with 0 but made no archive " + OnHost(fs_, command.archive);
-  if (after == before)
-    return call + " exited with 0 but left the archive " + OnHost(fs_, command.archive) +
-           " as it was";
-  return {};
+  const std::string call = "'" + CommandText(command.program, command.arguments) + "'";
+  if (std::optional<std::string> failed = RunStatusFailure(status)) {
+    result.failure = call + ": " + *failed;
+    return result;
+  }
+  result.packed = true;
+  if (check_ == ArchiveCheck::kTrustExitCode) return result;
+  // The archiver's word is not taken alone: the archive must hold the copy
+  // just made. Whether its bytes changed says nothing: a second night within
+  // the two-second step of the archive's times packs the same bytes again.
+  const ArchiveFormat format =
+      settings.archive_with_pkzip ? ArchiveFormat::kZip : ArchiveFormat::kArj;
+  const ArchiveContents contents = ReadArchiveContents(fs_, command.archive, format);
+  const std::string archive = OnHost(fs_, command.archive);
+  if (contents.error == DosError::kFileNotFound || contents.error == DosError::kPathNotFound) {
+    result.failure = call + " exited with 0 but made no archive " + archive;
+  } else if (contents.error != DosError::kNone) {
+    result.failure = call + " exited with 0 but the archive " + archive + " cannot be read (" +
+                     platform::DosErrorReport(contents.error) + ")";
+  } else if (!contents.damage.empty()) {
+    result.failure = call + " exited with 0 but the archive " + archive + " " + contents.damage;
+  } else {
+    const std::string leaf = platform::UpperCaseAscii(NameLeaf(copy_name));
+    const bool held = std::any_of(
+        contents.entries.begin(), contents.entries.end(), [&](const ArchiveEntry& entry) {
+          return platform::UpperCaseAscii(NameLeaf(entry.name)) == leaf &&
+                 entry.size == made.size && entry.crc32 == made.crc32;
+        });
+    if (!held)
+      result.failure = call + " exited with 0 but the archive " + archive + " does not hold " +
+                       leaf + " as it was copied (" + std::to_string(made.size) +
+                       " bytes, CRC-32 " + platform::CrcValueText(made.crc32) + ")";
+  }
+  return result;
 }
 
 void UserBaseBackup::DeleteCopyOrStop(const std::string& copy_name) {
@@ -230,10 +245,12 @@ void UserBaseBackup::DeleteCopyOrStop(const std::string& copy_name) {
   temporaries_.Forget(copy_name);
 }
 
-void UserBaseBackup::CopyWithBar(platform::File& source, platform::File& copy,
-                                 const UserFile& file, const std::string& copy_name) {
+UserBaseBackup::CopyMade UserBaseBackup::CopyWithBar(platform::File& source,
+                                                     platform::File& copy, const UserFile& file,
+                                                     const std::string& copy_name) {
   uint32_t size = static_cast<uint32_t>(platform::SizeOrStop(source));
   uint32_t copied = 0;
+  platform::Crc32Sum crc;
   BarProgress bar;
   std::array<uint8_t, kCopyBlock> buffer{};
   while (true) {
@@ -242,11 +259,12 @@ void UserBaseBackup::CopyWithBar(platform::File& source, platform::File& copy,
       platform::RunTimeError(platform::kRuntimeReadError,
                              platform::ErrorPlace("reading", source.DosName()));
     size_t count = read.value;
-    if (count == 0) return;
+    if (count == 0) return {copied, crc.value()};
     // A write that fails outright is as short as one that runs out of room.
     auto written = copy.Write(std::span<const uint8_t>(buffer.data(), count));
     size_t written_count = written.ok() ? written.value : 0;
     copied += static_cast<uint32_t>(count);
+    crc.Add(std::span<const uint8_t>(buffer.data(), count));
     if (bar.Advance(copied, size)) {
       console_.GotoXY(file.first_cell_column + bar.cells - 1, kBackupRow);
       console_.Write(kBarCell);

@@ -60,18 +60,18 @@ struct ArchiverCommand {
 ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_view copy_name,
                                    platform::FileSystem& fs);
 
+/// How the archiver's work is judged once it exited with 0.
+enum class ArchiveCheck {
+  kLookAtArchive,  ///< the archive must hold the copy just made
+  kTrustExitCode,  ///< a launcher that starts nothing (the dry run) makes none
+};
+
 /// The last step of a run: copies USERS.BBS and then USERSXI.BBS of the
 /// message-base directory under the day's name with a progress bar on row
 /// 16, has PKZIP or ARJ pack each copy into the backup archive in the backup
 /// directory and deletes the copy again. Each copy is noted in
 /// `temporaries` before it is made, so that no way out, a kill included,
 /// leaves it behind for good.
-/// How the archiver's work is judged once it exited with 0.
-enum class ArchiveCheck {
-  kLookAtArchive,  ///< the archive must be there and have grown or changed
-  kTrustExitCode,  ///< a launcher that starts nothing (the dry run) makes none
-};
-
 class UserBaseBackup {
  public:
   UserBaseBackup(platform::FileSystem& fs, platform::Console& console, RunClock& clock,
@@ -86,26 +86,43 @@ class UserBaseBackup {
         check_(check) {}
 
   /// True when every copy made went into the archive: the archiver ran,
-  /// exited with 0, and the archive is there and grew or was rewritten.
-  /// Otherwise (the archiver not found, not started, exiting non-zero, an
-  /// archive that did not change; a user file that is there but cannot be
-  /// opened) row 16 ends "\xFE An error occured!" instead of "Done", a "! "
-  /// log line and a line on standard error say what was run and why it
-  /// failed, and false is returned; the copy is deleted either way. A file
-  /// that is not there is skipped without a word. A short write of a copy
-  /// ends the run with kExitBackupNotMade after its "! " line (the copy is
-  /// deleted first). Any other failed file operation, and a copy that
-  /// cannot be noted, stops with the run-time error report.
+  /// exited with 0, and the archive is there and holds the copy (its name,
+  /// size and CRC-32 in the ZIP central directory or the ARJ headers),
+  /// whether or not the archive's bytes changed. Otherwise (the backup
+  /// directory not there, the archiver not found, not started, exiting
+  /// non-zero, an archive that is missing, damaged or lacks the copy; a user
+  /// file that is there but cannot be opened; neither user file there, so
+  /// that nothing was packed) row 16 ends "\xFE An error occured!" instead
+  /// of "Done", a "! " log line and a line on standard error say what was
+  /// run and why it failed, and false is returned; the copy is deleted
+  /// either way. One user file that is not there is skipped without a word.
+  /// A short write of a copy ends the run with kExitBackupNotMade after its
+  /// "! " line (the copy is deleted first). Any other failed file
+  /// operation, and a copy that cannot be noted, stops with the run-time
+  /// error report.
   bool BackUpUserBase(const SettingsRecord& settings, const BbsConfig& bbs,
                       const DaysInMonthTable& days_in_month);
 
  private:
   struct UserFile;
-  /// Empty when the copy went into the archive; else why it did not.
-  std::string BackUpFile(const UserFile& file, const SettingsRecord& settings,
-                         const BbsConfig& bbs, const std::string& extension);
-  void CopyWithBar(platform::File& source, platform::File& copy, const UserFile& file,
-                   const std::string& copy_name);
+  /// What became of one user file.
+  struct FileBackup {
+    bool packed = false;    ///< the archiver took its copy
+    std::string failure;    ///< empty unless the backup failed: why
+    std::string source_name;
+    platform::DosError open_error = platform::DosError::kNone;  ///< of the user file
+  };
+  /// The size and CRC-32 of a copy as it was written.
+  struct CopyMade {
+    uint32_t size = 0;
+    uint32_t crc32 = 0;
+  };
+  /// Empty when the backup directory is there; else why no archive can go there.
+  std::string ArchiveDirectoryProblem(const SettingsRecord& settings);
+  FileBackup BackUpFile(const UserFile& file, const SettingsRecord& settings,
+                        const BbsConfig& bbs, const std::string& extension);
+  CopyMade CopyWithBar(platform::File& source, platform::File& copy, const UserFile& file,
+                       const std::string& copy_name);
   [[noreturn]] void StopAfterShortWrite(platform::File& source, platform::File& copy,
                                         const std::string& copy_name);
   void ShowEndMarks(bool made);

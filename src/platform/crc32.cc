@@ -20,15 +20,20 @@ constexpr std::array<uint32_t, 256> kTable = MakeTable();
 
 }  // namespace
 
-uint32_t Crc32(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) crc = (crc >> 8) ^ kTable[(crc ^ byte) & 0xFFu];
-  return ~crc;
+void Crc32Sum::Add(std::span<const uint8_t> bytes) {
+  for (uint8_t byte : bytes) state_ = (state_ >> 8) ^ kTable[(state_ ^ byte) & 0xFFu];
 }
 
-std::string Crc32Text(std::string_view bytes) {
+uint32_t Crc32(std::string_view bytes) {
+  Crc32Sum sum;
+  sum.Add(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return sum.value();
+}
+
+std::string Crc32Text(std::string_view bytes) { return CrcValueText(Crc32(bytes)); }
+
+std::string CrcValueText(uint32_t crc) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const uint32_t crc = Crc32(bytes);
   std::string text(8, '0');
   for (size_t i = 0; i < text.size(); ++i) text[text.size() - 1 - i] = kHex[(crc >> (4 * i)) & 0xF];
   return text;

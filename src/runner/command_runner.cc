@@ -65,9 +65,11 @@ platform::DosResult<std::vector<std::string>> ChildArguments(
           word = host.value.substr(beneath_start.size());
         else
           word = host.value;
-      } else if (host.error != platform::DosError::kPathNotFound &&
-                 host.error != platform::DosError::kFileNotFound &&
-                 host.error != platform::DosError::kInvalidDrive) {
+      } else {
+        // Handed on as it stands, the DOS name would be a file name of the
+        // child's working directory to the host: zip would create
+        // "C:\RA\BACKUP\u_backup.zip" there for a backup directory that
+        // is not there.
         return host.error;
       }
     }

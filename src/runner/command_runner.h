@@ -65,11 +65,11 @@ inline constexpr uint16_t kAlwaysSwap = 0xFFFF;
 /// The argument vector for a child: the program's name, then the words of
 /// `command_text` (split at blanks and tabs). With `host_native`, each word
 /// that is a DOS path (a drive letter and ":", or holding a "\") is replaced
-/// by its host path; a word whose drive is not mapped (or whose path does
-/// not lead anywhere) stays as it is. Any other failure to name the host
-/// path (too many open files, an unreadable directory, an I/O error) is the
-/// error: the child must not get a DOS name it would take for a host file
-/// name of its working directory. With a `host_start_directory` (the host
+/// by its host path. A word whose host path cannot be named (a drive that
+/// is not mapped, a directory that is not there, too many open files, an
+/// unreadable directory, an I/O error) is the error, and the child is not
+/// started: it must never get a DOS name, which it would take for a host
+/// file name of its working directory. With a `host_start_directory` (the host
 /// directory the child starts in), a host path beneath it is given relative
 /// to it.
 /// A command as a log line quotes it: the program's name as given (with

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,11 @@
 
 #include "config/bbs_config.h"
 #include "platform/diagnostics.h"
+#include "platform/crc32.h"
+#include "platform/dos_text.h"
 #include "platform/process_exit.h"
 #include "platform/screen_console.h"
+#include "support/archive_builder.h"
 #include "support/fake_child_launcher.h"
 #include "support/fake_clock.h"
 #include "support/fake_environment.h"
@@ -65,14 +69,19 @@ struct ArchiverCall {
   std::string copy_contents;
 };
 
-// The fake archiver's work: the copy (the last argument) appended to the
-// archive (the argument before it), as a real one adds an entry.
-void Pack(testing::FakeFileSystem& disk, const ChildRequest& request) {
+// What the fake archiver has packed into each archive (by upper-case name).
+using PackedArchives = std::map<std::string, std::vector<testing::ArchiveFile>>;
+
+// The fake archiver's work: the copy (the last argument) added to the
+// archive (the argument before it), a ZIP or ARJ archive by its extension,
+// as a real one adds an entry.
+void Pack(testing::FakeFileSystem& disk, const ChildRequest& request, PackedArchives& archives) {
   const std::vector<std::string>& words = request.arguments;
   if (words.size() < 3) return;
-  const std::string& archive = words[words.size() - 2];
-  std::string bytes = disk.Exists(archive) ? disk.Contents(archive) : std::string();
-  disk.AddFile(archive, bytes + disk.Contents(words.back()));
+  const std::string archive = platform::UpperCaseAscii(words[words.size() - 2]);
+  disk.AddFile(archive, testing::AddToArchive(archives[archive], words.back(),
+                                              disk.Contents(words.back()),
+                                              archive.ends_with(".ZIP")));
 }
 
 class UserBaseBackupTest : public ::testing::Test {
@@ -98,7 +107,7 @@ class UserBaseBackupTest : public ::testing::Test {
       std::string copy = request.arguments.back();
       calls.push_back({request.arguments, request.output.dos_name, fs.List(kMessageBase),
                        fs.Contents(copy)});
-      Pack(fs, request);
+      Pack(fs, request, archives);
     };
     // The check list's backup line as the run draws it.
     console.SetTextColour(143);
@@ -137,6 +146,7 @@ class UserBaseBackupTest : public ::testing::Test {
   SettingsRecord settings;
   BbsConfig bbs;
   std::vector<ArchiverCall> calls;
+  PackedArchives archives;
 };
 
 TEST(BackupExtensionTest, DayOfYearCountsLeapYearsAndWeekdaysAreLowerCaseNames) {
@@ -319,7 +329,10 @@ TEST_F(UserBaseBackupTest, AMissingFileIsSkippedAndAnUnreadableOneFailsTheBackup
       {"USERS.BBS cannot be opened", true, true, true, {}, kRowStart + std::string("    ") + error,
        "C:\\BBS\\MSG\\users.bbs -> /fake/C/BBS/MSG/USERS.BBS cannot be opened (DOS error 5, "
        "access denied)"},
-      {"both absent", false, false, false, {}, kRowStart + std::string("    Done"), ""},
+      {"both absent: nothing to pack", false, false, false, {},
+       kRowStart + std::string("    ") + error,
+       "nothing to pack, neither users.bbs nor usersxi.bbs is there: C:\\BBS\\MSG\\users.bbs -> "
+       "/fake/C/BBS/MSG/USERS.BBS: DOS error 2, file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,7 +351,10 @@ TEST_F(UserBaseBackupTest, AMissingFileIsSkippedAndAnUnreadableOneFailsTheBackup
     ActivityLog disk_log(disk, run_clock);
     disk_log.OpenActivityLog(kLog, kLog);
     testing::FakeChildLauncher children;
-    children.while_running = [&disk](const ChildRequest& request) { Pack(disk, request); };
+    PackedArchives disk_archives;
+    children.while_running = [&](const ChildRequest& request) {
+      Pack(disk, request, disk_archives);
+    };
     CommandRunner disk_runner(disk, environment, children);
     platform::TemporaryFiles disk_temporaries(disk, nullptr);
     UserBaseBackup disk_backup(disk, screen.console, run_clock, disk_log, disk_runner,
@@ -367,44 +383,61 @@ TEST_F(UserBaseBackupTest, AMissingFileIsSkippedAndAnUnreadableOneFailsTheBackup
   }
 }
 
-// The archiver's outcome, and the archive as it is afterwards, decide:
-// one that cannot be found or started, exits non-zero, or leaves the
-// archive missing or as it was fails the backup, and each way says what
-// was run and why. The copies go in every case.
+// The archiver's outcome, and what the archive holds afterwards, decide:
+// one that cannot be found or started, exits non-zero, or leaves the archive
+// missing, damaged or without the copy just made fails the backup, and each
+// way says what was run and why. An archive that holds the copy is a backup
+// made even when its bytes are the same as before: a second night within the
+// two seconds of an archive's time stamps packs the same bytes. The copies
+// go in every case.
 TEST_F(UserBaseBackupTest, AnArchiverThatFailsInAnyWayIsReportedAndLeavesNoCopy) {
   const std::string call = "'pkzip D:\\SAVE\\u_backup.zip C:\\BBS\\MSG\\users.mon > NUL'";
   const std::string archive = "D:\\SAVE\\u_backup.zip -> /fake/D/SAVE/U_BACKUP.ZIP";
+  const std::string copy = Bytes(100);
+  enum class Packs { kNothing, kTheCopy, kGarbage };
   struct Case {
     const char* what;
     bool on_path;
     ChildOutcome outcome;
-    bool packs;
-    bool archive_before;
+    Packs packs;
+    std::string archive_before;  ///< empty: none
     size_t calls;
     std::string failure;
   };
+  const std::string old_copy = testing::BuildZip({{"USERS.MON", "last week's users"}});
+  const std::string same_copy =
+      testing::BuildZip({{"USERS.MON", copy}, {"USERSXI.MON", copy}});
   const Case cases[] = {
-      {"not on PATH", false, {}, true, false, 0, call + ": the program was not found on PATH"},
+      {"not on PATH", false, {}, Packs::kTheCopy, "", 0,
+       call + ": the program was not found on PATH"},
       {"cannot start", true, {ChildOutcome::Kind::kCouldNotExecute, 0, DosError::kInvalidFormat},
-       true, false, 1, call + ": it could not be started: DOS error 11, invalid format"},
-      {"exits with 3", true, {ChildOutcome::Kind::kExited, 3, DosError::kNone}, true, false, 1,
-       call + ": it exited with code 3"},
-      {"writes nothing", true, {}, false, false, 1,
+       Packs::kTheCopy, "", 1, call + ": it could not be started: DOS error 11, invalid format"},
+      {"exits with 3", true, {ChildOutcome::Kind::kExited, 3, DosError::kNone}, Packs::kTheCopy,
+       "", 1, call + ": it exited with code 3"},
+      {"writes nothing", true, {}, Packs::kNothing, "", 1,
        call + " exited with 0 but made no archive " + archive},
-      {"leaves the archive as it was", true, {}, false, true, 1,
-       call + " exited with 0 but left the archive " + archive + " as it was"},
-      {"adds to an archive", true, {}, true, true, 2, ""},
+      {"leaves last week's copy in the archive", true, {}, Packs::kNothing, old_copy, 1,
+       call + " exited with 0 but the archive " + archive +
+           " does not hold USERS.MON as it was copied (100 bytes, CRC-32 " +
+           platform::Crc32Text(copy) +
+           ")"},
+      {"writes no ZIP archive", true, {}, Packs::kGarbage, "", 1,
+       call + " exited with 0 but the archive " + archive + " has no ZIP end record"},
+      {"adds to an archive", true, {}, Packs::kTheCopy, old_copy, 2, ""},
+      {"packs the same bytes again", true, {}, Packs::kNothing, same_copy, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs.Delete("D:\\SAVE\\U_BACKUP.ZIP");
+    archives.clear();
     AddUserFiles(100, 100);
-    if (c.archive_before) fs.AddFile("D:\\SAVE\\U_BACKUP.ZIP", "PK old");
+    if (!c.archive_before.empty()) fs.AddFile("D:\\SAVE\\U_BACKUP.ZIP", c.archive_before);
     if (!c.on_path) environment = testing::FakeEnvironment({"TMP=C:\\TEMP"});
     launcher.outcome = c.outcome;
     launcher.while_running = [&](const ChildRequest& request) {
       calls.push_back({request.arguments, "", {}, ""});
-      if (c.packs) Pack(fs, request);
+      if (c.packs == Packs::kTheCopy) Pack(fs, request, archives);
+      if (c.packs == Packs::kGarbage) fs.AddFile("D:\\SAVE\\U_BACKUP.ZIP", "PK and nothing more, no directory, no end");
     };
     calls.clear();
     std::vector<std::string> diagnostics;
@@ -426,6 +459,48 @@ TEST_F(UserBaseBackupTest, AnArchiverThatFailsInAnyWayIsReportedAndLeavesNoCopy)
       EXPECT_EQ(diagnostics, Strings{"backup not made: " + c.failure});
     }
     environment = testing::FakeEnvironment({"PATH=C:\\TOOLS", "TMP=C:\\TEMP"});
+  }
+}
+
+// An archive can only go into a backup directory that is there: without one
+// no archiver runs (a host archiver would otherwise make a file of the DOS
+// name in its working directory) and no copy is made.
+TEST_F(UserBaseBackupTest, AMissingBackupDirectoryRunsNoArchiverAndMakesNoCopy) {
+  struct Case {
+    const char* what;
+    bool pkzip;
+    std::string backup_directory;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"PKZIP", true, "D:\\GONE\\",
+       "the backup directory cannot take the archive: D:\\GONE\\u_backup.zip -> "
+       "/fake/D/GONE/U_BACKUP.ZIP: DOS error 2, file not found"},
+      {"ARJ", false, "D:\\GONE\\",
+       "the backup directory cannot take the archive: D:\\GONE\\u_backup.arj -> "
+       "/fake/D/GONE/U_BACKUP.ARJ: DOS error 2, file not found"},
+      {"a file of the name", true, "D:\\SAVE\\FILE\\",
+       "the backup directory D:\\SAVE\\FILE -> /fake/D/SAVE/FILE is a file, not a directory"},
+  };
+  fs.AddFile("D:\\SAVE\\FILE", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AddUserFiles(100, 100);
+    settings.archive_with_pkzip = c.pkzip;
+    settings.backup_directory = c.backup_directory;
+    calls.clear();
+    std::vector<std::string> diagnostics;
+    platform::CaptureDiagnosticsForTesting(&diagnostics);
+
+    EXPECT_FALSE(backup.BackUpUserBase(settings, bbs, DaysInMonthOfYear(1996)));
+
+    platform::CaptureDiagnosticsForTesting(nullptr);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(fs.List(kMessageBase), (Strings{"USERS.BBS", "USERSXI.BBS"}));
+    EXPECT_EQ(fs.List("C:\\WORK"), (Strings{"TALLY.LOG"}));
+    EXPECT_EQ(testing::LogEventLines(fs, kLog).back(),
+              "! 05-Feb 09:05:07 TLKP Backup not made: " + c.failure);
+    EXPECT_EQ(diagnostics, Strings{"backup not made: " + c.failure});
   }
 }
 

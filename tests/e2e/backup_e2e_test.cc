@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <ctime>
 #include <regex>
@@ -50,6 +52,25 @@ std::string Upper(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
 }
+
+// A tree with the backup switched on, packing with PKZIP or ARJ, and
+// `users` (one user when none are given).
+BbsTree BackupTree(bool pkzip, std::vector<UserFixture> users = {UserFixture{.name = "Ada Quill"}}) {
+  BbsTree bbs;
+  bbs.settings.back_up_user_base = true;
+  bbs.settings.archive_with_pkzip = pkzip;
+  bbs.users = std::move(users);
+  return bbs;
+}
+
+// `text` with each "ROOT" replaced by the tree's root.
+std::string Rooted(std::string text, const TempTree& tree) {
+  for (size_t at = text.find("ROOT"); at != std::string::npos; at = text.find("ROOT", at))
+    text.replace(at, 4, tree.root());
+  return text;
+}
+
+constexpr char kRow16Done[] = "\u221A Backing up Usersbase  \u2500\u2500> Done";
 
 struct BackupCase {
   const char* what;
@@ -171,7 +192,7 @@ TEST_P(BackupE2eTest, TheArchiveHoldsBothCopiesAndTheCopiesAreGone) {
   // Row 16 of the final screen; the log line.
   std::vector<std::string> screen = Lines(run.out);
   ASSERT_GE(screen.size(), 16u) << run.Describe();
-  EXPECT_EQ(screen[15], "\u221A Backing up Usersbase  \u2500\u2500> Done") << run.Describe();
+  EXPECT_EQ(screen[15], kRow16Done) << run.Describe();
   EXPECT_NE(tree_.ReadFile("RA/LOGS/TALLY.LOG").find(" TLKP Starting to backup your usersbase"),
             std::string::npos);
 }
@@ -186,7 +207,6 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
     bool pkzip;            ///< PKZIP, or ARJ
     const char* stand_in;  ///< the archiver on PATH, or nullptr: none
     const char* reason;    ///< after the quoted command (a regular expression)
-    bool backup_directory = true;  ///< whether the backup directory is there
   };
   // The program finds its own PKZIP adapter after PATH, so a missing
   // archiver is ARJ, which comes with no adapter.
@@ -196,36 +216,21 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
       {"writes nothing", true, "#!/bin/sh\nexit 0\n",
        " exited with 0 but made no archive C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip -> "
        "ROOT/RA/BACKUP/U_BACKUP\\.ZIP"},
-      // Handed no host path, zip would make a file of that DOS name in the
-      // working directory.
-      {"no backup directory", true, "#!/bin/sh\n: > made\nexit 0\n",
-       ": no archive can be made there: C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip .*", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
-    BbsTree bbs;
-    bbs.settings.back_up_user_base = true;
-    bbs.settings.archive_with_pkzip = c.pkzip;
-    UserFixture ada;
-    ada.name = "Ada Quill";
-    bbs.users = {ada};
-    tree.WriteBbs(bbs);
+    tree.WriteBbs(BackupTree(c.pkzip));
     tree.WriteFile("BIN/README", "");
     if (c.stand_in != nullptr) {
       tree.WriteFile("BIN/pkzip", c.stand_in);
       ASSERT_EQ(::chmod(tree.Path("BIN/pkzip").c_str(), 0755), 0);
     }
-    if (!c.backup_directory) std::filesystem::remove_all(tree.Path("RA/BACKUP"));
     RunOptions options = TallykeeperOptions(tree);
     options.environment["PATH"] = tree.Path("BIN");
     ASSERT_TRUE(PinClock(options, kToday));
 
     RunResult run = RunTallykeeper(options);
-    if (!c.backup_directory) {
-      EXPECT_FALSE(tree.Exists("WORK/made")) << "the archiver was started";
-      EXPECT_EQ(tree.List("WORK"), std::vector<std::string>{"config.tlk"});
-    }
 
     EXPECT_EQ(run.exit_code, 1) << run.Describe();
     std::vector<std::string> screen = Lines(run.out);
@@ -235,9 +240,7 @@ TEST(BackupFailureE2eTest, AMissingOrFailingArchiverIsReportedWithItsReason) {
     const std::string command =
         c.pkzip ? "'pkzip C:\\\\RA\\\\BACKUP\\\\u_backup\\.zip C:\\\\RA\\\\MSGBASE\\\\users\\.fri > NUL'"
                 : "'arj a C:\\\\RA\\\\BACKUP\\\\u_backup\\.arj C:\\\\RA\\\\MSGBASE\\\\users\\.fri > NUL'";
-    std::string reason = c.reason;
-    for (size_t at = reason.find("ROOT"); at != std::string::npos; at = reason.find("ROOT"))
-      reason.replace(at, 4, tree.root());
+    const std::string reason = Rooted(c.reason, tree);
     EXPECT_TRUE(std::regex_match(
         run.err, std::regex("tallykeeper: backup not made: " + command + reason + "\n")))
         << run.err;
@@ -281,11 +284,7 @@ TEST(BackupPathE2eTest, TheArchiverIsFoundOnTheWholePathAndTheAdapterFindsZipOff
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
-    BbsTree bbs;
-    bbs.settings.back_up_user_base = true;
-    bbs.settings.archive_with_pkzip = c.pkzip;
-    bbs.users = {UserFixture{.name = "Ada Quill"}};
-    tree.WriteBbs(bbs);
+    tree.WriteBbs(BackupTree(c.pkzip));
     tree.MakeDirectories("DOS");
     tree.MakeDirectories("TOOLS");
     RunOptions options = TallykeeperOptions(tree);
@@ -296,7 +295,7 @@ TEST(BackupPathE2eTest, TheArchiverIsFoundOnTheWholePathAndTheAdapterFindsZipOff
     EXPECT_EQ(run.exit_code, 0) << run.Describe();
     std::vector<std::string> screen = Lines(run.out);
     ASSERT_GE(screen.size(), 16u) << run.Describe();
-    EXPECT_EQ(screen[15], "\u221A Backing up Usersbase  \u2500\u2500> Done") << run.Describe();
+    EXPECT_EQ(screen[15], kRow16Done) << run.Describe();
     RunOptions list;
     list.arguments = c.pkzip ? std::vector<std::string>{"-Z1", tree.Path("RA/BACKUP/U_BACKUP.ZIP")}
                              : std::vector<std::string>{"l", tree.Path("RA/BACKUP/U_BACKUP.ARJ")};
@@ -314,6 +313,119 @@ TEST(BackupPathE2eTest, TheArchiverIsFoundOnTheWholePathAndTheAdapterFindsZipOff
       archiver_found = archiver_found || line.starts_with("\u2713 archiver");
     }
     EXPECT_TRUE(archiver_found) << checked.Describe();
+  }
+}
+
+// A sysop who runs the night again by hand, or a test, starts a second
+// night within the two seconds of a ZIP or ARJ time stamp: the archive the
+// second night makes is byte for byte the first one's, and it still holds
+// the copies of the user base just made. That is a backup made.
+TEST(BackupTwoNightsE2eTest, ASecondNightInTheSameSecondIsABackupMade) {
+  for (bool pkzip : {true, false}) {
+    SCOPED_TRACE(pkzip ? "PKZIP" : "ARJ");
+    if (FindOnPath(pkzip ? "unzip" : "arj").empty() || FindOnPath("zip").empty())
+      GTEST_SKIP() << "zip or arj not installed";
+    TempTree tree;
+    tree.WriteBbs(BackupTree(pkzip, {UserFixture{.name = "Ada Quill"}, UserFixture{.name = "Bram Oakes"}}));
+    const std::string archive = pkzip ? "RA/BACKUP/U_BACKUP.ZIP" : "RA/BACKUP/U_BACKUP.ARJ";
+    RunOptions options = TallykeeperOptions(tree);
+    options.environment["PATH"] = "/usr/bin:/bin";
+    ASSERT_TRUE(PinClock(options, kToday)) << "faketime not installed";
+
+    std::vector<std::string> archives;
+    for (int night = 1; night <= 2; ++night) {
+      SCOPED_TRACE("night " + std::to_string(night));
+      RunResult run = RunTallykeeper(options);
+      EXPECT_EQ(run.exit_code, 0) << run.Describe();
+      std::vector<std::string> screen = Lines(run.out);
+      ASSERT_GE(screen.size(), 16u) << run.Describe();
+      EXPECT_EQ(screen[15], kRow16Done) << run.Describe();
+      EXPECT_EQ(tree.ReadFile("RA/LOGS/TALLY.LOG").find("Backup not made"), std::string::npos);
+      archives.push_back(tree.ReadFile(archive));
+    }
+    // The case in question: nothing in the archive tells the nights apart.
+    EXPECT_EQ(archives[0], archives[1]);
+    const std::string users = tree.ReadFile("RA/MSGBASE/USERS.BBS");
+    tree.MakeDirectories("UNPACKED");
+    RunOptions unpack;
+    unpack.arguments = pkzip ? std::vector<std::string>{"-q", "-o", tree.Path(archive), "-d",
+                                                        tree.Path("UNPACKED")}
+                             : std::vector<std::string>{"e", "-y", tree.Path(archive),
+                                                        tree.Path("UNPACKED") + "/"};
+    RunResult unpacked = RunProgram(FindOnPath(pkzip ? "unzip" : "arj"), unpack);
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.Describe();
+    EXPECT_EQ(tree.ReadFile("UNPACKED/USERS.FRI"), users);
+  }
+}
+
+// Where the backup cannot go or finds nothing to pack, no backup is made and
+// the night says so: exit code 1, the error mark on row 16, the "! " line;
+// the dry run ends the same way. No archiver is started and no archive is
+// made anywhere (zip handed the DOS name of an archive in a missing
+// directory made a file of that name in its working directory).
+TEST(BackupNotMadeE2eTest, AMissingBackupDirectoryOrNothingToPackIsNoBackup) {
+  struct Case {
+    const char* what;
+    bool pkzip;
+    std::function<void(BbsTree&)> set_up;
+    std::map<std::string, std::string> environment;
+    std::string reason;  ///< after "Backup not made: ", ROOT for the root
+  };
+  auto no_backup_directory = [](BbsTree& bbs) { bbs.settings.backup_directory = "C:\\RA\\NOSUCH\\"; };
+  const Case cases[] = {
+      {"PKZIP, no backup directory", true, no_backup_directory, {},
+       "the backup directory cannot take the archive: C:\\RA\\NOSUCH\\u_backup.zip -> "
+       "ROOT/RA/NOSUCH/u_backup.zip (drive C: = ROOT): no directory NOSUCH in ROOT/RA"},
+      {"ARJ, no backup directory", false, no_backup_directory, {},
+       "the backup directory cannot take the archive: C:\\RA\\NOSUCH\\u_backup.arj -> "
+       "ROOT/RA/NOSUCH/u_backup.arj (drive C: = ROOT): no directory NOSUCH in ROOT/RA"},
+      // The message base directory without its drive: the night works on
+      // C:, the backup looks on the working directory's drive D:.
+      {"nothing to pack", true,
+       [](BbsTree& bbs) { bbs.config.message_base_dir = "\\RA\\MSGBASE"; },
+       {{"TALLYKEEPER_DRIVES", "C=ROOT;D=ROOT/WORK"}},
+       "nothing to pack, neither users.bbs nor usersxi.bbs is there: \\RA\\MSGBASE\\users.bbs -> "
+       "ROOT/WORK/RA/MSGBASE/users.bbs (drive D: = ROOT/WORK): no directory RA in ROOT/WORK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    BbsTree bbs = BackupTree(c.pkzip);
+    c.set_up(bbs);
+    tree.WriteBbs(bbs);
+    std::filesystem::remove_all(tree.Path("RA/NOSUCH"));  // the fixture makes it
+    for (const char* archiver : {"BIN/pkzip", "BIN/arj"}) {
+      tree.WriteFile(archiver, "#!/bin/sh\n: > \"" + tree.Path("STARTED") + "\"\nexit 0\n");
+      ASSERT_EQ(::chmod(tree.Path(archiver).c_str(), 0755), 0);
+    }
+    RunOptions options = TallykeeperOptions(tree);
+    options.environment["PATH"] = tree.Path("BIN");
+    for (const auto& [name, value] : c.environment) options.environment[name] = Rooted(value, tree);
+    ASSERT_TRUE(PinClock(options, kToday)) << "faketime not installed";
+    const std::vector<std::string> work_before = tree.List("WORK");
+
+    RunOptions dry_run = options;
+    dry_run.arguments = {"--dry-run"};
+    RunResult preview = RunTallykeeper(dry_run);
+    EXPECT_EQ(preview.exit_code, 1) << preview.Describe();
+
+    RunResult run = RunTallykeeper(options);
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    std::vector<std::string> screen = Lines(run.out);
+    ASSERT_GE(screen.size(), 16u) << run.Describe();
+    // No copy was begun, so no arrow was drawn.
+    EXPECT_EQ(screen[15], "\u221A Backing up Usersbase      \u25A0 An error occured!")
+        << run.Describe();
+    const std::string reason = Rooted(c.reason, tree);
+    EXPECT_NE(tree.ReadFile("RA/LOGS/TALLY.LOG").find(" TLKP Backup not made: " + reason + "\r\n"),
+              std::string::npos)
+        << tree.ReadFile("RA/LOGS/TALLY.LOG");
+    EXPECT_EQ(run.err, "tallykeeper: backup not made: " + reason + "\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
+      EXPECT_EQ(Upper(entry.path().filename().string()).find("U_BACKUP"), std::string::npos)
+          << entry.path();
+    EXPECT_EQ(tree.List("WORK"), work_before);
+    EXPECT_FALSE(tree.Exists("STARTED")) << "an archiver was started";
   }
 }
 

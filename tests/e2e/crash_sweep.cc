@@ -722,9 +722,11 @@ SweepFigures RunSweep(const SweepRange& range) {
   };
   if (work.empty()) return setup_break("no temporary directory");
   fs::create_directories(bin);
-  // The archiver's stand-in keeps the copy's bytes in the archive; how an
-  // archive is packed is not what the sweep is about.
-  WriteHostFile(bin / "pkzip", "#!/bin/sh\n/bin/cat \"$2\" >> \"$1\"\n",
+  // The archiver's stand-in is Info-ZIP itself without the adapter's DOS
+  // attributes: the run reads the archive back, but how an entry is marked
+  // is not what the sweep is about.
+  WriteHostFile(bin / "pkzip",
+                "#!/bin/sh\nPATH=/usr/local/bin:/usr/bin:/bin\nexec zip -q -j -X \"$1\" \"$2\"\n",
                 fs::perms::owner_all);
   if (!WriteFixture(pristine, err)) return setup_break("the fixture could not be written");
 

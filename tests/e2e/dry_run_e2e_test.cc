@@ -92,8 +92,8 @@ std::string WithoutSeconds(const std::string& text) {
 
 // A stand-in for PKZIP on PATH that writes down each call: a line per
 // argument, then a line per argument after the archive that names a file,
-// with its size, then "end"; and then appends the file to the archive, so that the real run
-// sees its archive grow.
+// with its size, then "end"; and then packs the file with Info-ZIP, so that
+// the real run finds its copy in the archive.
 class RecordingArchiver {
  public:
   RecordingArchiver() {
@@ -109,7 +109,8 @@ class RecordingArchiver {
                          "  done\n"
                          "  echo end\n"
                          "} >> '" + record_ + "'\n"
-                         "/bin/cat \"$2\" >> \"$1\"\n");
+                         "PATH=/usr/local/bin:/usr/bin:/bin\n"
+                         "exec zip -q -j -X \"$1\" \"$2\"\n");
     ::chmod(directory_.Path("pkzip").c_str(), 0755);
   }
 

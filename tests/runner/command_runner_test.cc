@@ -192,10 +192,10 @@ TEST_F(CommandRunnerTest, FailuresBeforeTheChildStartsAreStatusesAndLeaveNoTrace
 
 // A host child handed "C:\RA\BACKUP\u_backup.zip" as it stands would write a
 // file of that name into its working directory, so a DOS path the host
-// cannot name for another reason than an unmapped drive keeps the child from
-// running.
+// cannot name, for whatever reason, keeps the child from running: a drive
+// that is not mapped, or a failure while the host path is worked out.
 TEST_F(CommandRunnerTest, ADosPathTheHostCannotNameKeepsTheChildFromRunning) {
-  const std::string arguments = "D:\\SAVE\\u_backup.zip Q:\\users.mon > NUL";
+  const std::string arguments = "D:\\SAVE\\u_backup.zip C:\\WORK\\users.mon > NUL";
   // Which call names the archive's host path, counted on a clean run.
   uint64_t naming_call = 0;
   {
@@ -207,10 +207,9 @@ TEST_F(CommandRunnerTest, ADosPathTheHostCannotNameKeepsTheChildFromRunning) {
           counting.recorded()[i].name == "D:\\SAVE\\u_backup.zip")
         naming_call = i + 1;
     ASSERT_NE(naming_call, 0u);
-    // The word of the unmapped drive went through as the sysop wrote it.
     ASSERT_EQ(launcher.requests.size(), 1u);
     EXPECT_EQ(launcher.requests[0].arguments,
-              (Strings{"pkzip", "/fake/D/SAVE/U_BACKUP.ZIP", "Q:\\users.mon"}));
+              (Strings{"pkzip", "/fake/D/SAVE/U_BACKUP.ZIP", "/fake/C/WORK/USERS.MON"}));
   }
   launcher.requests.clear();
   testing::FaultInjectingFileSystem failing(
@@ -219,6 +218,8 @@ TEST_F(CommandRunnerTest, ADosPathTheHostCannotNameKeepsTheChildFromRunning) {
   EXPECT_EQ(runner_over_failing.RunCommand("pkzip ", arguments, swap_methods::kBackup,
                                            kAlwaysSwap, false),
             0x0304);
+  // The word of a drive that is not mapped is no host file either.
+  EXPECT_EQ(Run("pkzip ", "D:\\SAVE\\u_backup.zip Q:\\users.mon > NUL"), 0x0303);
   EXPECT_TRUE(launcher.requests.empty());
   EXPECT_TRUE(fs.List("C:\\TEMP").empty());
 }
