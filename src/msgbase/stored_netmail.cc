@@ -239,6 +239,29 @@ std::string StoredMessageDateText(const platform::LocalDateTime& moment) {
          TwoDigitText(moment.minute) + ":" + TwoDigitText(moment.second);
 }
 
+std::optional<StoredMessageMoment> ReadStoredMessageDateText(std::string_view text) {
+  // "DD Mon YY  HH:MM:SS": digits and separators by position.
+  if (text.size() < 19) return std::nullopt;
+  auto number = [&](size_t at) -> int {
+    const char tens = text[at], ones = text[at + 1];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return -1;
+    return (tens - '0') * 10 + (ones - '0');
+  };
+  StoredMessageMoment moment;
+  moment.day = number(0);
+  moment.yy = number(7);
+  moment.hour = number(11);
+  moment.minute = number(14);
+  moment.second = number(17);
+  for (size_t m = 0; m < std::size(kMonthNames); ++m)
+    if (text.substr(3, 3) == kMonthNames[m]) moment.month = static_cast<int>(m) + 1;
+  if (moment.day < 0 || moment.yy < 0 || moment.hour < 0 || moment.minute < 0 ||
+      moment.second < 0 || moment.month == 0 || text[2] != ' ' || text[6] != ' ' ||
+      text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  return moment;
+}
+
 TextChain AddControlLines(StoredMessageHeader& header, MsgIdCounter& msgid,
                           platform::Clock& clock) {
   TextChain chain = TextChain::NewTextChain();

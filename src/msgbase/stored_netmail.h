@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,14 @@ TextChain AddControlLines(StoredMessageHeader& header, MsgIdCounter& msgid,
 
 /// "DD Mon YY  HH:MM:SS" of `moment`, e.g. "03 Feb 96  09:05:07".
 std::string StoredMessageDateText(const platform::LocalDateTime& moment);
+
+/// The parts of such a text, read back; the year has two digits, as stored.
+struct StoredMessageMoment {
+  int yy = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+/// The moment of a "DD Mon YY  HH:MM:SS" text; nullopt for a text of
+/// another form (another program's netmail may say anything there).
+std::optional<StoredMessageMoment> ReadStoredMessageDateText(std::string_view text);
 
 /// What became of a message given to WriteStoredMessage.
 struct StoredMessageOutcome {

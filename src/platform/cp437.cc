@@ -61,4 +61,18 @@ std::string Cp437ToVisibleUtf8(std::string_view cp437) {
   return Cp437ToUtf8(CaretControls(cp437));
 }
 
+std::string Cp437ToUtf8Lines(std::string_view cp437) {
+  std::string lines;
+  lines.reserve(cp437.size());
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    if (cp437[i] != '\r') {
+      lines += cp437[i];
+      continue;
+    }
+    lines += '\n';
+    if (i + 1 < cp437.size() && cp437[i + 1] == '\n') ++i;
+  }
+  return Cp437ToUtf8(lines);
+}
+
 }  // namespace tk::platform

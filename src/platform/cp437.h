@@ -19,6 +19,10 @@ std::string CaretControls(std::string_view text);
 /// control characters in caret form, as CaretControls.
 std::string Cp437ToVisibleUtf8(std::string_view cp437);
 
+/// `Cp437ToUtf8` of a stored text with each line end (CR, as the BBS's
+/// messages have them, CR LF or LF) as "\n", for a script to read.
+std::string Cp437ToUtf8Lines(std::string_view cp437);
+
 /// The UTF-8 text of one code page 437 character.
 std::string_view Cp437CharToUtf8(unsigned char c);
 

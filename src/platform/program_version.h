@@ -8,4 +8,9 @@ namespace tk::platform {
 /// at the head of their --help. The number is the package's.
 std::string_view ProgramVersion();
 
+/// The "format" member of every JSON document of both programs: a change a
+/// script could trip over (a member gone, renamed or of another type) makes
+/// it 2; a new member does not.
+inline constexpr int kJsonFormat = 1;
+
 }  // namespace tk::platform

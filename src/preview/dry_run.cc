@@ -10,6 +10,7 @@
 #include "msgbase/stored_netmail.h"
 #include "platform/dos_text.h"
 #include "preview/line_reader.h"
+#include "users/record_date.h"
 #include "users/user_record.h"
 
 namespace tk::preview {
@@ -135,10 +136,17 @@ struct UserField {
   const char* name;
   size_t offset;
   size_t size;
-  std::string (*show)(const UserRecord&);
+  UserFieldChange::Value value;
+  std::string (*show)(const UserRecord&, int today_year);
 };
 
-std::string ShowDate(const UserRecord::DateField& date) {
+using Value = UserFieldChange::Value;
+
+// A date as ISO 8601 when it is one, its century as the run reads it;
+// else as stored.
+std::string ShowDate(const UserRecord::DateField& date, CenturyWindow window, int today_year) {
+  const std::string iso = IsoDateText(ParseRecordDate(date, window, today_year));
+  if (!iso.empty()) return iso;
   const size_t length = std::min<size_t>(date[0], 8);
   return std::string(reinterpret_cast<const char*>(date.data()) + 1, length);
 }
@@ -147,29 +155,35 @@ std::string ShowDate(const UserRecord::DateField& date) {
 // byte included for texts and dates.
 namespace layout = user_record_layout;
 const UserField kUserFields[] = {
-    {"name", layout::kName, 36, [](const UserRecord& u) { return u.Name(); }},
-    {"location", layout::kLocation, 26, [](const UserRecord& u) { return u.Location(); }},
-    {"organisation", layout::kOrganisation, 51, [](const UserRecord& u) { return u.Organisation(); }},
-    {"address 1", layout::kAddress1, 51, [](const UserRecord& u) { return u.Address1(); }},
-    {"address 2", layout::kAddress2, 51, [](const UserRecord& u) { return u.Address2(); }},
-    {"address 3", layout::kAddress3, 51, [](const UserRecord& u) { return u.Address3(); }},
-    {"handle", layout::kHandle, 36, [](const UserRecord& u) { return u.Handle(); }},
-    {"comment", layout::kComment, 85, [](const UserRecord& u) { return u.Comment(); }},
-    {"data phone", layout::kDataPhone, 16, [](const UserRecord& u) { return u.DataPhone(); }},
-    {"voice phone", layout::kVoicePhone, 31, [](const UserRecord& u) { return u.VoicePhone(); }},
-    {"attributes", layout::kAttribute, 1,
-     [](const UserRecord& u) { return std::to_string(u.bytes()[user_record_layout::kAttribute]); }},
-    {"messages posted", layout::kMessages, 2, [](const UserRecord& u) { return std::to_string(u.MessagesPosted()); }},
-    {"security level", layout::kSecurity, 2, [](const UserRecord& u) { return std::to_string(u.SecurityLevel()); }},
-    {"calls", layout::kCalls, 4, [](const UserRecord& u) { return std::to_string(u.Calls()); }},
-    {"files uploaded", layout::kUploads, 4, [](const UserRecord& u) { return std::to_string(u.FilesUploaded()); }},
-    {"kilobytes uploaded", layout::kUploadKb, 4,
-     [](const UserRecord& u) { return std::to_string(u.KilobytesUploaded()); }},
-    {"first call", layout::kFirstCall, 9, [](const UserRecord& u) { return ShowDate(u.FirstCallDate()); }},
-    {"birth date", layout::kBirthDate, 9, [](const UserRecord& u) { return ShowDate(u.BirthDate()); }},
-    {"subscription end", layout::kSubscription, 9,
-     [](const UserRecord& u) { return ShowDate(u.SubscriptionEndDate()); }},
-    {"language", layout::kLanguage, 1, [](const UserRecord& u) { return std::to_string(u.Language()); }},
+    {"name", layout::kName, 36, Value::kText, [](const UserRecord& u, int) { return u.Name(); }},
+    {"location", layout::kLocation, 26, Value::kText, [](const UserRecord& u, int) { return u.Location(); }},
+    {"organisation", layout::kOrganisation, 51, Value::kText, [](const UserRecord& u, int) { return u.Organisation(); }},
+    {"address 1", layout::kAddress1, 51, Value::kText, [](const UserRecord& u, int) { return u.Address1(); }},
+    {"address 2", layout::kAddress2, 51, Value::kText, [](const UserRecord& u, int) { return u.Address2(); }},
+    {"address 3", layout::kAddress3, 51, Value::kText, [](const UserRecord& u, int) { return u.Address3(); }},
+    {"handle", layout::kHandle, 36, Value::kText, [](const UserRecord& u, int) { return u.Handle(); }},
+    {"comment", layout::kComment, 85, Value::kText, [](const UserRecord& u, int) { return u.Comment(); }},
+    {"data phone", layout::kDataPhone, 16, Value::kText, [](const UserRecord& u, int) { return u.DataPhone(); }},
+    {"voice phone", layout::kVoicePhone, 31, Value::kText, [](const UserRecord& u, int) { return u.VoicePhone(); }},
+    {"attributes", layout::kAttribute, 1, Value::kNumber,
+     [](const UserRecord& u, int) { return std::to_string(u.bytes()[user_record_layout::kAttribute]); }},
+    {"messages posted", layout::kMessages, 2, Value::kNumber, [](const UserRecord& u, int) { return std::to_string(u.MessagesPosted()); }},
+    {"security level", layout::kSecurity, 2, Value::kNumber, [](const UserRecord& u, int) { return std::to_string(u.SecurityLevel()); }},
+    {"calls", layout::kCalls, 4, Value::kNumber, [](const UserRecord& u, int) { return std::to_string(u.Calls()); }},
+    {"files uploaded", layout::kUploads, 4, Value::kNumber, [](const UserRecord& u, int) { return std::to_string(u.FilesUploaded()); }},
+    {"kilobytes uploaded", layout::kUploadKb, 4, Value::kNumber,
+     [](const UserRecord& u, int) { return std::to_string(u.KilobytesUploaded()); }},
+    {"first call", layout::kFirstCall, 9, Value::kDate, [](const UserRecord& u, int year) {
+       return ShowDate(u.FirstCallDate(), CenturyWindow::kNotAfterToday, year);
+     }},
+    {"birth date", layout::kBirthDate, 9, Value::kDate, [](const UserRecord& u, int year) {
+       return ShowDate(u.BirthDate(), CenturyWindow::kNotAfterToday, year);
+     }},
+    {"subscription end", layout::kSubscription, 9, Value::kDate,
+     [](const UserRecord& u, int year) {
+       return ShowDate(u.SubscriptionEndDate(), CenturyWindow::kAroundToday, year);
+     }},
+    {"language", layout::kLanguage, 1, Value::kNumber, [](const UserRecord& u, int) { return std::to_string(u.Language()); }},
 };
 
 // A byte range of the record that no field above covers, shown as hex.
@@ -212,7 +226,7 @@ class RecordReader {
 };
 
 void ReportFieldChanges(uint32_t number, const UserRecord& before, const UserRecord& after,
-                        std::string rule, ReportWriter& writer) {
+                        std::string rule, int today_year, ReportWriter& writer) {
   if (std::equal(before.bytes().begin(), before.bytes().end(), after.bytes().begin())) return;
   if (rule.empty()) rule = "no log line names this user";
   std::vector<bool> covered(UserRecord::kSize, false);
@@ -222,8 +236,9 @@ void ReportFieldChanges(uint32_t number, const UserRecord& before, const UserRec
                    before.bytes().begin() + field.offset + field.size,
                    after.bytes().begin() + field.offset))
       continue;
-    writer.Item(UserFieldChange{number, before.Name(), field.name, field.show(before),
-                                field.show(after), rule});
+    writer.Item(UserFieldChange{number, before.Name(), field.name,
+                                field.show(before, today_year), field.show(after, today_year),
+                                rule, field.value});
   }
   // Bytes the program does not know are shown as runs of changed bytes.
   for (size_t i = 0; i < UserRecord::kSize;) {
@@ -236,7 +251,8 @@ void ReportFieldChanges(uint32_t number, const UserRecord& before, const UserRec
       ++end;
     writer.Item(UserFieldChange{number, before.Name(),
                                 "bytes " + std::to_string(i) + "-" + std::to_string(end - 1),
-                                HexBytes(before, i, end), HexBytes(after, i, end), rule});
+                                HexBytes(before, i, end), HexBytes(after, i, end), rule,
+                                Value::kBytes});
     i = end;
   }
 }
@@ -266,7 +282,7 @@ void WalkUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
 }
 
 void ReportUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
-                 const std::vector<AppendedLog>& logs, ReportWriter& writer) {
+                 const std::vector<AppendedLog>& logs, int today_year, ReportWriter& writer) {
   writer.BeginSection(Section::kUsersPurged);
   WalkUsers(disk, run, dos_name, [&](const PurgedUser& user) { writer.Item(user); },
             [](uint32_t, const UserRecord&, const UserRecord&) {});
@@ -277,13 +293,23 @@ void ReportUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
             [&](const PurgedUser& user) { rules.TakeRulesFor(user.name); },
             [&](uint32_t number, const UserRecord& before, const UserRecord& after) {
               ReportFieldChanges(number, before, after, rules.TakeRulesFor(before.Name()),
-                                 writer);
+                                 today_year, writer);
             });
   writer.EndSection();
 }
 
+// "YYYY-MM-DDTHH:MM:SS" of a *.MSG date text; empty for one of another form.
+std::string IsoNetmailDateTime(std::string_view date_time, int today_year) {
+  const std::optional<StoredMessageMoment> moment = ReadStoredMessageDateText(date_time);
+  if (!moment) return {};
+  return IsoDateTimeText(
+      {WindowedYear(moment->yy, CenturyWindow::kAroundToday, today_year), moment->month,
+       moment->day},
+      moment->hour, moment->minute, moment->second);
+}
+
 void ReportMessages(FileSystem& disk, FileSystem& run, const std::string& directory,
-                    ReportWriter& writer) {
+                    int today_year, ReportWriter& writer) {
   using namespace hudson_layout;
   const std::string header_name = MessageBaseFileName(directory, kHudsonFileNames[2]);
   const uint64_t old_count = SizeOn(disk, header_name) / kHeaderRecordSize;
@@ -304,6 +330,7 @@ void ReportMessages(FileSystem& disk, FileSystem& run, const std::string& direct
     message.subject = header.Subject();
     message.date = header.PostingDate();
     message.time = header.PostingTime();
+    message.iso_date = IsoDateOfText(message.date, CenturyWindow::kAroundToday, today_year);
     if (texts.ok()) {
       for (uint32_t block = 0; block < header.TextBlockCount(); ++block) {
         std::string piece = ReadAt(*texts.value,
@@ -323,7 +350,8 @@ std::string Address(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) 
          std::to_string(point);
 }
 
-std::optional<WrittenNetmail> ReadNetmail(FileSystem& run, const std::string& dos_name) {
+std::optional<WrittenNetmail> ReadNetmail(FileSystem& run, const std::string& dos_name,
+                                          int today_year) {
   auto file = run.Open(dos_name, OpenAccess::kRead);
   if (!file.ok()) return std::nullopt;
   auto size = file.value->Size();
@@ -338,6 +366,7 @@ std::optional<WrittenNetmail> ReadNetmail(FileSystem& run, const std::string& do
   mail.to = header.to_name;
   mail.subject = header.subject;
   mail.date_time = header.date_time;
+  mail.iso_date_time = IsoNetmailDateTime(mail.date_time, today_year);
   mail.from_address =
       Address(header.orig_zone, header.orig_net, header.orig_node, header.orig_point);
   mail.to_address = Address(header.dest_zone, header.dest_net, header.dest_node, header.dest_point);
@@ -415,6 +444,8 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   outcome.skipped_wait_milliseconds = clock_.skipped_milliseconds();
   writer.Outcome(outcome);
 
+  // Two-digit years get the century the run gives them.
+  const int today_year = clock_.Now().year;
   const std::vector<OverlayFileSystem::Change> changes = overlay_.Changes();
   std::vector<AppendedLog> logs;
   for (const auto& change : changes)
@@ -424,7 +455,7 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   for (const auto& change : changes) {
     if (change.kind == OverlayFileSystem::ChangeKind::kChanged &&
         SameName(LeafOf(change.dos_name), "USERS.BBS")) {
-      ReportUsers(disk_, overlay_, change.dos_name, logs, writer);
+      ReportUsers(disk_, overlay_, change.dos_name, logs, today_year, writer);
       users_reported = true;
     }
   }
@@ -439,7 +470,7 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   for (const auto& change : changes)
     if (change.kind != OverlayFileSystem::ChangeKind::kDeleted &&
         SameName(LeafOf(change.dos_name), kHudsonFileNames[2]))
-      ReportMessages(disk_, overlay_, DirectoryOf(change.dos_name), writer);
+      ReportMessages(disk_, overlay_, DirectoryOf(change.dos_name), today_year, writer);
   writer.EndSection();
 
   std::vector<std::string> netmail;
@@ -454,7 +485,7 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   });
   writer.BeginSection(Section::kNetmail);
   for (const std::string& name : netmail)
-    if (auto mail = ReadNetmail(overlay_, name)) writer.Item(*mail);
+    if (auto mail = ReadNetmail(overlay_, name, today_year)) writer.Item(*mail);
   writer.EndSection();
 
   writer.BeginSection(Section::kBackup);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
+#include "platform/program_version.h"
 
 namespace tk::preview {
 namespace {
@@ -24,6 +25,27 @@ std::string Utf8(std::string_view cp437) {
     utf8 += c == '\0' ? std::string_view("\0", 1)
                       : platform::Cp437CharToUtf8(static_cast<unsigned char>(c));
   return utf8;
+}
+
+std::string JsonText(std::string_view cp437) { return platform::Cp437ToUtf8Lines(cp437); }
+
+// A value of a user field as its JSON type: numbers as numbers, an empty
+// date as null.
+nlohmann::json FieldValue(const UserFieldChange& item, const std::string& value) {
+  switch (item.value) {
+    case UserFieldChange::Value::kNumber: return std::stoll(value);
+    case UserFieldChange::Value::kDate:
+      if (value.empty()) return nullptr;
+      break;
+    case UserFieldChange::Value::kText:
+    case UserFieldChange::Value::kBytes: break;
+  }
+  return Utf8(value);
+}
+
+// An ISO 8601 text, or null where the stored one was no date.
+nlohmann::json IsoOrNull(const std::string& iso) {
+  return iso.empty() ? nlohmann::json(nullptr) : nlohmann::json(iso);
 }
 
 // A stored text with its CR line ends as lines of the report, each indented.
@@ -182,7 +204,8 @@ class JsonReportWriter : public ReportWriter {
       locks.push_back({{"file", Utf8(refusal.dos_name)},
                        {"offset", refusal.offset},
                        {"length", refusal.length}});
-    sink_("{\"dry_run\":true,\"exit_code\":" + std::to_string(outcome.exit_code) +
+    sink_("{\"format\":" + std::to_string(platform::kJsonFormat) +
+          ",\"dry_run\":true,\"exit_code\":" + std::to_string(outcome.exit_code) +
           ",\"locked_by_others\":" + locks.dump() +
           ",\"skipped_wait_milliseconds\":" + std::to_string(outcome.skipped_wait_milliseconds));
   }
@@ -220,8 +243,8 @@ class JsonReportWriter : public ReportWriter {
     Put({{"number", item.number},
          {"name", Utf8(item.name)},
          {"field", item.field},
-         {"before", Utf8(item.before)},
-         {"after", Utf8(item.after)},
+         {"before", FieldValue(item, item.before)},
+         {"after", FieldValue(item, item.after)},
          {"rule", Utf8(item.rule)}});
   }
   void Item(const PostedMessage& item) override {
@@ -231,19 +254,19 @@ class JsonReportWriter : public ReportWriter {
          {"from", Utf8(item.from)},
          {"to", Utf8(item.to)},
          {"subject", Utf8(item.subject)},
-         {"date", item.date},
+         {"date", IsoOrNull(item.iso_date)},
          {"time", item.time},
-         {"text", Utf8(item.text)}});
+         {"text", JsonText(item.text)}});
   }
   void Item(const WrittenNetmail& item) override {
     Put({{"file", Utf8(item.file)},
          {"from", Utf8(item.from)},
          {"to", Utf8(item.to)},
          {"subject", Utf8(item.subject)},
-         {"date_time", Utf8(item.date_time)},
+         {"date_time", IsoOrNull(item.iso_date_time)},
          {"from_address", item.from_address},
          {"to_address", item.to_address},
-         {"text", Utf8(item.text)}});
+         {"text", JsonText(item.text)}});
   }
   void Item(const ProgramCall& item) override {
     json files = json::array();

@@ -33,12 +33,16 @@ struct PurgedUser {
 
 /// One field of one user that the run changes.
 struct UserFieldChange {
+  /// What the values are: a text as stored, a number, a date ("YYYY-MM-DD"
+  /// when it is a calendar date, else as stored), or bytes in hex.
+  enum class Value { kText, kNumber, kDate, kBytes };
   uint32_t number = 0;  ///< record number before the run, from 1
   std::string name;
   std::string field;
   std::string before;
   std::string after;
   std::string rule;  ///< the rule that fired, as the log names it
+  Value value = Value::kText;
 };
 
 /// A message that would be posted to the Hudson base.
@@ -51,6 +55,7 @@ struct PostedMessage {
   std::string subject;
   std::string date;  ///< "MM-DD-YY"
   std::string time;  ///< "HH:MM"
+  std::string iso_date;  ///< "YYYY-MM-DD"; empty when `date` is no date
   std::string text;  ///< as stored: lines end in CR
 };
 
@@ -61,6 +66,8 @@ struct WrittenNetmail {
   std::string to;
   std::string subject;
   std::string date_time;
+  /// "YYYY-MM-DDTHH:MM:SS"; empty when `date_time` is of another form.
+  std::string iso_date_time;
   std::string from_address;  ///< "zone:net/node.point"
   std::string to_address;
   std::string text;  ///< the body as stored, control lines included
@@ -120,7 +127,9 @@ using TextSink = std::function<void(std::string_view)>;
 /// the full text of each message, the log lines as they would be appended.
 /// Texts are shown as the BBS stores them (code page 437 as UTF-8).
 std::unique_ptr<ReportWriter> MakeTextReportWriter(TextSink sink);
-/// The same report as one JSON document (an object; texts in UTF-8).
+/// The same report as one JSON document (an object with "format": 1;
+/// numbers as numbers, dates and times in ISO 8601, texts in UTF-8 with
+/// "\n" line ends).
 std::unique_ptr<ReportWriter> MakeJsonReportWriter(TextSink sink);
 
 }  // namespace tk::preview

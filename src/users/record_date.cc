@@ -1,5 +1,7 @@
 #include "users/record_date.h"
 
+#include <algorithm>
+
 #include "config/bbs_config.h"
 
 namespace tk {
@@ -64,6 +66,36 @@ RecordDate ParseRecordDate(const UserRecord::DateField& field, CenturyWindow win
 bool IsCalendarDate(const RecordDate& date) {
   if (date.Month < 1 || date.Month > 12) return false;
   return date.Day >= 1 && date.Day <= MonthLength(date.Year, date.Month);
+}
+
+std::string IsoDateTimeText(const RecordDate& date, int hour, int minute, int second) {
+  const std::string day = IsoDateText(date);
+  if (day.empty() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59)
+    return {};
+  auto two = [](int value) { return std::string(value < 10 ? "0" : "") + std::to_string(value); };
+  return day + "T" + two(hour) + ":" + two(minute) + ":" + two(second);
+}
+
+std::string IsoDateOfText(std::string_view mm_dd_yy, CenturyWindow window, int today_year) {
+  auto number = [&](size_t at) {
+    if (at + 1 >= mm_dd_yy.size() || mm_dd_yy[at] < '0' || mm_dd_yy[at] > '9' ||
+        mm_dd_yy[at + 1] < '0' || mm_dd_yy[at + 1] > '9')
+      return -1;
+    return (mm_dd_yy[at] - '0') * 10 + (mm_dd_yy[at + 1] - '0');
+  };
+  const int month = number(0), day = number(3), yy = number(6);
+  if (month < 0 || day < 0 || yy < 0) return {};
+  return IsoDateText({WindowedYear(yy, window, today_year), month, day});
+}
+
+std::string IsoDateText(const RecordDate& date) {
+  if (!IsCalendarDate(date) || date.Year < 0 || date.Year > 9999) return {};
+  auto digits = [](int value, size_t width) {
+    std::string text = std::to_string(value);
+    return std::string(width - std::min(width, text.size()), '0') + text;
+  };
+  return digits(date.Year, 4) + "-" + digits(date.Month, 2) + "-" + digits(date.Day, 2);
 }
 
 }  // namespace tk

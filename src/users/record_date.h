@@ -2,6 +2,8 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "users/user_record.h"
 
@@ -46,5 +48,16 @@ int16_t WindowedYear(int yy, CenturyWindow window, int today_year);
 /// True when `date` names a day of the calendar: month 1-12 and day 1 to
 /// the length of that month in that year. A month or day of 0 is no date.
 bool IsCalendarDate(const RecordDate& date);
+
+/// "YYYY-MM-DD" (ISO 8601) of a calendar date; empty for anything else.
+std::string IsoDateText(const RecordDate& date);
+
+/// "YYYY-MM-DDTHH:MM:SS" of a calendar date and a time of day; empty when
+/// either is none.
+std::string IsoDateTimeText(const RecordDate& date, int hour, int minute, int second);
+
+/// `IsoDateText` of a "MM-DD-YY" text (a message header's date), the
+/// century by `window`; empty for a text that is no date.
+std::string IsoDateOfText(std::string_view mm_dd_yy, CenturyWindow window, int today_year);
 
 }  // namespace tk

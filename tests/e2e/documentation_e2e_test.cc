@@ -1,24 +1,31 @@
 // What the two programs tell about themselves is told once: the exit codes
 // come from one table, and each program's --help, its man page and the
 // README list the same codes in the same order, each naming every cause the
-// table names; both programs print one version, the one the man pages carry.
+// table names; both programs print one version, the one the man pages carry;
+// every JSON document has the members its man page lists, and no others.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/e2e_support.h"
 #include "platform/exit_codes.h"
+#include "tools/bbs_fixture.h"
 
 namespace tk::e2e {
 namespace {
 
+using nlohmann::json;
 using platform::Program;
 
 std::string ReadSource(const std::string& relative) {
@@ -203,6 +210,192 @@ TEST(DocumentationTest, BothProgramsPrintTheVersionOfTheManPages) {
     EXPECT_NE(ReadSource(page).find("\n.Os Tallykeeper " + std::string(version[1]) + "\n"),
               std::string::npos)
         << page;
+}
+
+// A JSON document by its members: each top-level member with the members
+// of the objects it holds (in lists and objects below it, at any depth).
+using Members = std::map<std::string, std::set<std::string>>;
+
+void CollectInnerMembers(const json& value, std::set<std::string>& into) {
+  if (value.is_array()) {
+    for (const json& item : value) CollectInnerMembers(item, into);
+  } else if (value.is_object()) {
+    for (const auto& [key, inner] : value.items()) {
+      into.insert(key);
+      CollectInnerMembers(inner, into);
+    }
+  }
+}
+
+void CollectMembers(const json& document, Members& into) {
+  ASSERT_TRUE(document.is_object()) << document;
+  for (const auto& [key, value] : document.items()) CollectInnerMembers(value, into[key]);
+}
+
+// The documents of a man page's JSON OUTPUT section by their subsection
+// (empty for a page with one document): each `.It Li member` of the list,
+// with the `.Li` words of its description as the members of what it holds.
+std::map<std::string, Members> ManPageJson(const std::string& page) {
+  std::map<std::string, Members> documents;
+  bool inside = false;
+  std::string title;
+  int depth = 0;
+  std::string member;
+  for (const std::string& line : Lines(page)) {
+    if (line.starts_with(".Sh ")) {
+      inside = line == ".Sh JSON OUTPUT";
+      continue;
+    }
+    if (!inside) continue;
+    if (line.starts_with(".Ss ")) {
+      title = PlainRoff(line.substr(4));
+      member.clear();
+    } else if (line.starts_with(".Bl")) {
+      ++depth;
+    } else if (line == ".El") {
+      --depth;
+    } else if (depth == 1 && line.starts_with(".It Li ")) {
+      member = line.substr(7);
+      documents[title][member];
+    } else if (!member.empty() && line.starts_with(".Li ")) {
+      std::istringstream words(line.substr(4));
+      for (std::string word; words >> word;)
+        if (std::isalpha(static_cast<unsigned char>(word[0])))
+          documents[title][member].insert(word);
+    }
+  }
+  return documents;
+}
+
+void ExpectDocumented(const std::string& where, const Members& documented,
+                      const Members& written) {
+  SCOPED_TRACE(where);
+  std::set<std::string> documented_names, written_names;
+  for (const auto& [name, inner] : documented) documented_names.insert(name);
+  for (const auto& [name, inner] : written) written_names.insert(name);
+  EXPECT_EQ(written_names, documented_names);
+  for (const auto& [name, inner] : written) {
+    auto found = documented.find(name);
+    if (found != documented.end()) EXPECT_EQ(inner, found->second) << "members of " << name;
+  }
+}
+
+json ParsedOutput(const RunResult& run) {
+  EXPECT_TRUE(json::accept(run.out)) << run.Describe();
+  return json::accept(run.out) ? json::parse(run.out) : json::object();
+}
+
+// The demo BBS of a pinned day with everything a night can do switched on.
+fixture::BbsTree EverythingTree() {
+  fixture::BbsTree tree = fixture::DemoTree(2024, 3, 15);
+  tree.settings.send_new_user_netmail = true;
+  tree.settings.back_up_user_base = true;
+  tree.settings.archive_with_pkzip = true;
+  return tree;
+}
+
+RunOptions PinnedOptions(const TempTree& tree, std::vector<std::string> arguments) {
+  RunOptions options = TallykeeperOptions(tree, std::move(arguments));
+  PinClock(options, "2024-03-15 10:00:00");
+  options.environment["PATH"] = ScriptsDirectory() + ":/usr/bin:/bin";
+  return options;
+}
+
+TEST(DocumentationTest, TheDryRunsJsonHasTheMembersOfItsManPage) {
+  const auto documented = ManPageJson(ReadSource("dist/man/tallykeeper.1"));
+  ASSERT_EQ(documented.size(), 1u);
+  Members written;
+  // A night with every kind of item, and one that meets a lock of another
+  // node, which the first does not.
+  {
+    TempTree tree;
+    tree.WriteBbs(EverythingTree());
+    const RunResult dry = RunTallykeeper(PinnedOptions(tree, {"--dry-run", "--json"}));
+    const json report = ParsedOutput(dry);
+    EXPECT_EQ(report["format"], 1);
+    CollectMembers(report, written);
+  }
+  {
+    TempTree tree;
+    tree.WriteBbs(EverythingTree());
+    tree.WriteFile("RA/MSGBASE/MSGINFO.BBS", std::string(406, '\0'));
+    LockHolder other_node(tree.Path("RA/MSGBASE/MSGINFO.BBS"), 407, 1);
+    ASSERT_TRUE(other_node.held());
+    CollectMembers(ParsedOutput(RunTallykeeper(PinnedOptions(tree, {"--dry-run", "--json"}))),
+                   written);
+  }
+  ExpectDocumented("tallykeeper --dry-run --json", documented.begin()->second, written);
+}
+
+TEST(DocumentationTest, TheJsonOfTlkutilHasTheMembersOfItsManPage) {
+  const auto documented = ManPageJson(ReadSource("dist/man/tlkutil.1"));
+  TempTree tree;
+  tree.WriteBbs(EverythingTree());
+  // A night fills the message base and the netmail directory; a file too
+  // short for a message stands beside the netmail it wrote.
+  const RunResult night = RunTallykeeper(PinnedOptions(tree, {}));
+  ASSERT_EQ(night.exit_code, 0) << night.Describe();
+  tree.WriteFile("RA/NETMAIL/99.MSG", "short");
+
+  struct Case {
+    std::string document;  ///< the subsection of the man page
+    std::vector<std::vector<std::string>> runs;  ///< whose members are joined
+  };
+  const Case cases[] = {
+      {"users --json", {{"users", "C:\\RA\\MSGBASE\\USERS.BBS", "--json"}}},
+      {"msgbase --json",
+       {{"msgbase", "C:\\RA\\MSGBASE", "--json"},
+        {"msgbase", "C:\\RA\\MSGBASE", "--show", "1", "--json"}}},
+      {"netmail --json", {{"netmail", "C:\\RA\\NETMAIL", "--json"}}},
+  };
+  std::set<std::string> checked;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    Members written;
+    for (const std::vector<std::string>& arguments : c.runs) {
+      RunOptions options;
+      options.arguments = arguments;
+      options.environment = {{"TALLYKEEPER_DRIVES", "C=" + tree.root()}};
+      const RunResult run = RunProgram(TlkutilBinary(), options);
+      EXPECT_EQ(run.exit_code, 0) << run.Describe();
+      const json document = ParsedOutput(run);
+      EXPECT_EQ(document["format"], 1);
+      CollectMembers(document, written);
+    }
+    ASSERT_EQ(documented.count(c.document), 1u);
+    ExpectDocumented("tlkutil " + c.document, documented.at(c.document), written);
+    checked.insert(c.document);
+  }
+  // Every document the page lists is checked here.
+  for (const auto& [document, members] : documented) EXPECT_EQ(checked.count(document), 1u) << document;
+}
+
+// A script that asks for JSON and gets the command line wrong still learns
+// why, on standard error, and finds nothing on standard output to parse.
+TEST(DocumentationTest, ABadCommandLineWithJsonIsSaidOnStandardError) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+  };
+  const Case cases[] = {
+      {TallykeeperBinary(), {"--json"}, {}},
+      {TallykeeperBinary(), {"--dry-run", "--json", "--jsn"}, {}},
+      {TallykeeperBinary(), {"--dry-run", "--json"}, {{"TALLYKEEPER_DRIVES", "C=relative"}}},
+      {TlkutilBinary(), {"users", "--json", "--csv"}, {}},
+      {TlkutilBinary(), {"msgbase", "--json"}, {}},
+      {TlkutilBinary(), {"netmail", "DIR", "--json", "--xml"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    RunOptions options;
+    options.arguments = c.arguments;
+    options.environment = c.environment;
+    const RunResult run = RunProgram(c.program, options);
+    EXPECT_EQ(run.exit_code, platform::kExitUsage) << run.Describe();
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
 }
 
 }  // namespace

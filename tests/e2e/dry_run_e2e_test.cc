@@ -168,33 +168,45 @@ json ListUsers(const std::string& users_bbs) {
   options.arguments = {"users", users_bbs, "--json"};
   RunResult listed = RunProgram(TlkutilBinary(), options);
   EXPECT_EQ(listed.exit_code, 0) << listed.Describe();
-  return json::parse(listed.out);
+  return json::parse(listed.out)["users"];
 }
 
-// tlkutil's ISO date as the record stores it (MM-DD-YY); null is no date.
-std::string StoredDate(const json& iso) {
-  if (iso.is_null()) return "";
-  const std::string text = iso.get<std::string>();
-  return text.substr(5, 2) + "-" + text.substr(8, 2) + "-" + text.substr(2, 2);
+// A stored text with "\n" for each CR (a script's line ends).
+std::string WithNewlines(std::string text) {
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  return text;
+}
+
+// "YYYY-MM-DD" of a Hudson "MM-DD-YY" of this century.
+std::string IsoOfPostingDate(const std::string& mm_dd_yy) {
+  return "20" + mm_dd_yy.substr(6, 2) + "-" + mm_dd_yy.substr(0, 2) + "-" + mm_dd_yy.substr(3, 2);
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a *.MSG "DD Mon YY  HH:MM:SS" of this century.
+std::string IsoOfStoredDateTime(const std::string& text) {
+  static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const size_t month = kMonths.find(text.substr(3, 3)) / 3 + 1;
+  return "20" + text.substr(7, 2) + "-" + (month < 10 ? "0" : "") + std::to_string(month) + "-" +
+         text.substr(0, 2) + "T" + text.substr(11, 8);
 }
 
 // The field changes between two listings of the same users (purged ones
 // left out), in the report's terms: number before the run, name, field,
 // before, after.
-using FieldChange = std::tuple<int, std::string, std::string, std::string, std::string>;
+using FieldChange = std::tuple<int, std::string, std::string, json, json>;
 std::set<FieldChange> ListedChanges(const json& before, const json& after) {
+  // Both give numbers as numbers and dates in ISO 8601 (null for none).
   struct Field {
     const char* listed;
     const char* reported;
-    bool date;
   };
-  const Field fields[] = {{"level", "security level", false},
-                          {"calls", "calls", false},
-                          {"upload_kb", "kilobytes uploaded", false},
-                          {"messages", "messages posted", false},
-                          {"first_call", "first call", true},
-                          {"birth_date", "birth date", true},
-                          {"subscription_end", "subscription end", true}};
+  const Field fields[] = {{"level", "security level"},
+                          {"calls", "calls"},
+                          {"upload_kb", "kilobytes uploaded"},
+                          {"messages", "messages posted"},
+                          {"first_call", "first call"},
+                          {"birth_date", "birth date"},
+                          {"subscription_end", "subscription end"}};
   std::set<FieldChange> changes;
   size_t next = 0;
   for (const json& user : before) {
@@ -202,11 +214,8 @@ std::set<FieldChange> ListedChanges(const json& before, const json& after) {
     const json& now = after[next++];
     for (const Field& field : fields) {
       if (user[field.listed] == now[field.listed]) continue;
-      auto shown = [&](const json& value) {
-        return field.date ? StoredDate(value) : value.dump();
-      };
       changes.insert({user["number"].get<int>(), user["name"].get<std::string>(), field.reported,
-                      shown(user[field.listed]), shown(now[field.listed])});
+                      user[field.listed], now[field.listed]});
     }
   }
   return changes;
@@ -264,8 +273,7 @@ TEST_F(DryRunTest, TheTreeStaysAsItWasAndTheReportIsWhatTheRealRunThenDoes) {
   std::set<FieldChange> reported;
   for (const json& change : report["user_changes"])
     reported.insert({change["number"].get<int>(), change["name"].get<std::string>(),
-                     change["field"].get<std::string>(), change["before"].get<std::string>(),
-                     change["after"].get<std::string>()});
+                     change["field"].get<std::string>(), change["before"], change["after"]});
   const std::set<FieldChange> listed = ListedChanges(users_before, users_after);
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(reported, listed);
@@ -306,9 +314,9 @@ TEST_F(DryRunTest, TheTreeStaysAsItWasAndTheReportIsWhatTheRealRunThenDoes) {
     EXPECT_EQ(shown["from"], posted.from);
     EXPECT_EQ(shown["to"], posted.to);
     EXPECT_EQ(shown["subject"], posted.subject);
-    EXPECT_EQ(shown["date"], posted.date);
+    EXPECT_EQ(shown["date"], IsoOfPostingDate(posted.date));
     EXPECT_EQ(shown["time"], posted.time);
-    EXPECT_EQ(shown["text"], posted.Text());
+    EXPECT_EQ(shown["text"], WithNewlines(posted.Text()));
   }
 
   // Netmail: the files by name, their addresses and whole bodies.
@@ -326,7 +334,8 @@ TEST_F(DryRunTest, TheTreeStaysAsItWasAndTheReportIsWhatTheRealRunThenDoes) {
     EXPECT_EQ(shown["from"], written.from_name);
     EXPECT_EQ(shown["to"], written.to_name);
     EXPECT_EQ(shown["subject"], written.subject);
-    EXPECT_EQ(WithoutSeconds(shown["date_time"]), WithoutSeconds(written.date_time));
+    EXPECT_EQ(WithoutSeconds(shown["date_time"]),
+              WithoutSeconds(IsoOfStoredDateTime(written.date_time)));
     auto address = [](int zone, int net, int node, int point) {
       return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
              std::to_string(point);
@@ -335,7 +344,7 @@ TEST_F(DryRunTest, TheTreeStaysAsItWasAndTheReportIsWhatTheRealRunThenDoes) {
               address(written.dest_zone, written.dest_net, written.dest_node, written.dest_point));
     EXPECT_EQ(shown["from_address"],
               address(written.orig_zone, written.orig_net, written.orig_node, written.orig_point));
-    EXPECT_EQ(WithoutSeconds(shown["text"]), WithoutSeconds(written.body));
+    EXPECT_EQ(WithoutSeconds(shown["text"]), WithoutSeconds(WithNewlines(written.body)));
   }
 
   // The backup: the archiver the real run started, with the same command

@@ -28,9 +28,11 @@ void WriteFullReport(ReportWriter& writer) {
 
   writer.BeginSection(Section::kUsersChanged);
   writer.Item(UserFieldChange{3, "Hans M\x81ller", "security level", "10", "20",
-                              "upgrade by calls (level 20)"});
+                              "upgrade by calls (level 20)", UserFieldChange::Value::kNumber});
   writer.Item(UserFieldChange{9, "Ann Lee", "bytes 440-441", "0000", "0100",
-                              "no log line names this user"});
+                              "no log line names this user", UserFieldChange::Value::kBytes});
+  writer.Item(UserFieldChange{11, "Bo Ek", "subscription end", "", "2027-12-31",
+                              "no log line names this user", UserFieldChange::Value::kDate});
   writer.EndSection();
 
   writer.BeginSection(Section::kMessages);
@@ -43,6 +45,7 @@ void WriteFullReport(ReportWriter& writer) {
   message.subject = "Your new level";
   message.date = "12-31-26";
   message.time = "03:00";
+  message.iso_date = "2026-12-31";
   message.text = "Hello Hans,\rYou are now at level 20.\r";
   writer.Item(message);
   writer.EndSection();
@@ -54,9 +57,10 @@ void WriteFullReport(ReportWriter& writer) {
   mail.to = "Sysop";
   mail.subject = "New user";
   mail.date_time = "31 Dec 26  03:00:00";
+  mail.iso_date_time = "2026-12-31T03:00:00";
   mail.from_address = "2:280/1.0";
   mail.to_address = "2:280/2.0";
-  mail.text = "\x01MSGID: 2:280/1 12345678\rA new user called.\r";
+  mail.text = "\x01MSGID: 2:280/1 12345678\r\nA new user called.\r";
   writer.Item(mail);
   writer.EndSection();
 
@@ -102,11 +106,14 @@ std::string Written(MakeWriter make, Fill fill) {
   return out;
 }
 
+// What a script relies on: the format's number, numbers as numbers, dates
+// and times in ISO 8601, texts in UTF-8 with "\n" for each line end.
 TEST(JsonReportWriter, FullReportIsOneDocumentWithEveryValueInUtf8) {
   const std::string text = Written(MakeJsonReportWriter, WriteFullReport);
   ASSERT_TRUE(json::accept(text)) << text;
   const json report = json::parse(text);
 
+  EXPECT_EQ(report["format"], 1);
   EXPECT_EQ(report["dry_run"], true);
   EXPECT_EQ(report["exit_code"], 0);
   EXPECT_EQ(report["skipped_wait_milliseconds"], 30000);
@@ -115,25 +122,31 @@ TEST(JsonReportWriter, FullReportIsOneDocumentWithEveryValueInUtf8) {
   EXPECT_EQ(report["locked_by_others"][0]["length"], 1);
 
   EXPECT_EQ(report["users_purged"], json::parse(R"([{"number":7,"name":"Old Caller"}])"));
-  ASSERT_EQ(report["user_changes"].size(), 2u);
+  ASSERT_EQ(report["user_changes"].size(), 3u);
   EXPECT_EQ(report["user_changes"][0],
             json({{"number", 3},
                   {"name", "Hans Müller"},
                   {"field", "security level"},
-                  {"before", "10"},
-                  {"after", "20"},
+                  {"before", 10},
+                  {"after", 20},
                   {"rule", "upgrade by calls (level 20)"}}));
+  EXPECT_EQ(report["user_changes"][1]["before"], "0000");
+  EXPECT_EQ(report["user_changes"][2]["before"], nullptr);
+  EXPECT_EQ(report["user_changes"][2]["after"], "2027-12-31");
 
   ASSERT_EQ(report["messages"].size(), 1u);
   const json& message = report["messages"][0];
   EXPECT_EQ(message["to"], "Hans Müller");
   EXPECT_EQ(message["board"], 5);
   EXPECT_EQ(message["number"], 42);
-  EXPECT_EQ(message["text"], "Hello Hans,\rYou are now at level 20.\r");
+  EXPECT_EQ(message["text"], "Hello Hans,\nYou are now at level 20.\n");
+  EXPECT_EQ(message["date"], "2026-12-31");
+  EXPECT_EQ(message["time"], "03:00");
 
   ASSERT_EQ(report["netmail"].size(), 1u);
   EXPECT_EQ(report["netmail"][0]["to_address"], "2:280/2.0");
-  EXPECT_EQ(report["netmail"][0]["text"], "\x01MSGID: 2:280/1 12345678\rA new user called.\r");
+  EXPECT_EQ(report["netmail"][0]["text"], "\x01MSGID: 2:280/1 12345678\nA new user called.\n");
+  EXPECT_EQ(report["netmail"][0]["date_time"], "2026-12-31T03:00:00");
 
   // A host path that is no UTF-8 is kept readable, not the end of the document.
   ASSERT_EQ(report["backup"].size(), 1u);

@@ -147,11 +147,12 @@ TEST(TlkutilBinaryTest, UsersAreListedAsATableCsvAndJson) {
 
   ProgramRun json = Tlkutil({"users", "RA/USERS.BBS", "--json"}, dir.root());
   ASSERT_EQ(json.exit_code, 0) << Describe(json);
-  EXPECT_TRUE(json.out.starts_with("[\n  {\"number\": 1, \"name\": \"Ada Quill\", \"level\": 100,"))
+  EXPECT_TRUE(json.out.starts_with(
+      "{\"format\": 1, \"users\": [\n  {\"number\": 1, \"name\": \"Ada Quill\", \"level\": 100,"))
       << json.out;
   EXPECT_NE(json.out.find("{\"number\": 2, \"name\": \"Fay Wren\", \"level\": 10, \"calls\": 2, "
                           "\"upload_kb\": 0, \"messages\": 0, \"first_call\": \"1995-05-05\", "
-                          "\"birth_date\": null, \"subscription_end\": null, \"deleted\": true}\n]\n"),
+                          "\"birth_date\": null, \"subscription_end\": null, \"deleted\": true}\n]}\n"),
             std::string::npos)
       << json.out;
 }

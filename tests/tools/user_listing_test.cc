@@ -61,7 +61,7 @@ TEST(UserListingTest, CsvQuotesFieldsThatNeedItAndGivesIsoDates) {
 
 TEST(UserListingTest, JsonEscapesNamesAndGivesIsoDatesOrNull) {
   EXPECT_EQ(FormatUserList(Records(), UserListFormat::kJson, kToday),
-            "[\n"
+            "{\"format\": 1, \"users\": [\n"
             "  {\"number\": 1, \"name\": \"Ada Quill\", \"level\": 100, \"calls\": 940, "
             "\"upload_kb\": 52000, \"messages\": 812, \"first_call\": \"1991-03-14\", "
             "\"birth_date\": \"1960-12-10\", \"subscription_end\": \"1999-01-01\", "
@@ -69,8 +69,8 @@ TEST(UserListingTest, JsonEscapesNamesAndGivesIsoDatesOrNull) {
             "  {\"number\": 2, \"name\": \"René, \\\"Q\\\"\", \"level\": 10, \"calls\": -1, "
             "\"upload_kb\": 0, \"messages\": 0, \"first_call\": \"1995-05-05\", "
             "\"birth_date\": null, \"subscription_end\": null, \"deleted\": true}\n"
-            "]\n");
-  EXPECT_EQ(FormatUserList({}, UserListFormat::kJson, kToday), "[]\n");
+            "]}\n");
+  EXPECT_EQ(FormatUserList({}, UserListFormat::kJson, kToday), "{\"format\": 1, \"users\": []}\n");
 }
 
 // A name as a caller may type it: the table and the CSV show its control

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <optional>
 
+#include "platform/cp437.h"
 #include "tools/tlkutil/display_text.h"
 #include "tools/tlkutil/text_formats.h"
 #include "tools/tlkutil/tool_files.h"
+#include "users/record_date.h"
 
 namespace tk::tlkutil {
 
@@ -18,7 +20,7 @@ constexpr size_t kMostProblemsShown = 100;
 constexpr uint8_t kMsgAttrPrivate = 0x08;
 
 constexpr std::string_view kUsage =
-    "Usage: tlkutil msgbase DIR [--board N] [--show N]\n"
+    "Usage: tlkutil msgbase DIR [--board N] [--show N] [--json]\n"
     "\n"
     "Lists the messages of the Hudson message base in DIR (MsgInfo.Bbs, MsgIdx.Bbs,\n"
     "MsgHdr.Bbs, MsgToIdx.Bbs, MsgTxt.Bbs; DIR is a DOS path) and checks that the\n"
@@ -28,6 +30,8 @@ constexpr std::string_view kUsage =
     "\n"
     "  --board N  list only the messages of board N (1-200)\n"
     "  --show N   print message number N with its text instead of the list\n"
+    "  --json     the list (or message N) and the check as one JSON document (the\n"
+    "             members are listed in tlkutil(1))\n"
     "\n"
     "Exit codes: 0 the base is sound, 1 the check found problems (listed at the\n"
     "end), 64 bad usage, 65 no message number N, 66 a file that cannot be read.\n";
@@ -80,6 +84,7 @@ struct Options {
   std::string directory;
   int board = 0;
   std::optional<long> show;
+  bool json = false;
 };
 
 // Empty when the words are understood, else the problem.
@@ -100,6 +105,8 @@ std::string ParseOptions(const Arguments& arguments, Options& options) {
         }
         options.show = number;
       }
+    } else if (word == "--json") {
+      options.json = true;
     } else if (word.starts_with("--")) {
       return "unknown option '" + word + "'";
     } else if (options.directory.empty()) {
@@ -121,6 +128,52 @@ void ReportProblems(const std::vector<std::string>& problems, std::ostream& out)
   if (problems.size() > kMostProblemsShown) {
     out << "  ... and " << problems.size() - kMostProblemsShown << " more\n";
   }
+}
+
+// One message for a script: the header's fields, dates in ISO 8601 (null
+// for a stored date that is none), and the text when it is asked for.
+nlohmann::json MessageJson(const MessageBaseContents& base, size_t record, bool with_text,
+                           int today_year) {
+  using nlohmann::json;
+  const MsgHdrRecord& header = base.headers[record];
+  const std::string date =
+      IsoDateOfText(header.PostingDate(), CenturyWindow::kAroundToday, today_year);
+  json message = {{"number", header.MessageNumber()},
+                  {"record", record},
+                  {"board", header.Board()},
+                  {"date", date.empty() ? json(nullptr) : json(date)},
+                  {"time", platform::Cp437ToUtf8(header.PostingTime())},
+                  {"from", platform::Cp437ToUtf8(header.Sender())},
+                  {"to", platform::Cp437ToUtf8(header.Recipient())},
+                  {"subject", platform::Cp437ToUtf8(header.Subject())},
+                  {"deleted", (header.Attribute() & kMsgAttrDeleted) != 0},
+                  {"private", (header.Attribute() & kMsgAttrPrivate) != 0}};
+  if (with_text) message["text"] = platform::Cp437ToUtf8Lines(MessageText(base, header));
+  return message;
+}
+
+// The whole answer of `msgbase --json`: the messages (one board's, or the
+// one shown) and the check.
+void WriteMessageBaseJson(const Options& options, const MessageBaseContents& base,
+                          std::optional<size_t> shown, const std::vector<std::string>& problems,
+                          int today_year, std::ostream& out) {
+  using nlohmann::json;
+  out << JsonDocumentStart() << ", \"directory\": "
+      << JsonText(platform::Cp437ToUtf8(options.directory)) << ", \"messages\": [";
+  size_t written = 0;
+  for (size_t record = 0; record < base.headers.size(); ++record) {
+    if (shown ? record != *shown
+              : options.board != 0 && base.headers[record].Board() != options.board)
+      continue;
+    out << (written++ == 0 ? "\n  " : ",\n  ")
+        << JsonText(MessageJson(base, record, shown.has_value(), today_year));
+  }
+  json texts = json::array();
+  for (const std::string& problem : problems) texts.push_back(platform::Cp437ToUtf8(problem));
+  out << (written == 0 ? "]" : "\n]") << ", \"sound\": " << (problems.empty() ? "true" : "false")
+      << ", \"message_records\": " << base.headers.size()
+      << ", \"text_blocks\": " << base.text_blocks.size() << ", \"problems\": " << JsonText(texts)
+      << "}\n";
 }
 
 }  // namespace
@@ -183,6 +236,20 @@ int RunMsgbaseCommand(const Arguments& arguments, const ToolContext& context) {
                       kExitCannotRead);
   }
   const MessageBaseContents& base = read.contents;
+  if (options.json) {
+    std::optional<size_t> shown;
+    if (options.show) {
+      shown = RecordOfNumber(base, *options.show);
+      if (!shown)
+        return InputError(context, kCommand,
+                          "no message number " + std::to_string(*options.show) + " in " +
+                              options.directory,
+                          kExitBadInput);
+    }
+    const std::vector<std::string> problems = CheckMessageBase(base);
+    WriteMessageBaseJson(options, base, shown, problems, context.clock.Now().year, context.out);
+    return problems.empty() ? kExitOk : kExitFindings;
+  }
   if (!base.AnyPresent()) {
     context.out << "No message base files in " << options.directory
                 << " yet: the base is empty.\n";

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "msgbase/stored_netmail.h"
+#include "platform/cp437.h"
 #include "platform/dos_text.h"
 #include "tools/tlkutil/display_text.h"
+#include "tools/tlkutil/text_formats.h"
 #include "tools/tlkutil/tool_files.h"
+#include "users/record_date.h"
 
 namespace tk::tlkutil {
 
@@ -22,13 +25,15 @@ constexpr uint8_t kSearchMask =
     platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrArchive;
 
 constexpr std::string_view kUsage =
-    "Usage: tlkutil netmail DIR [--text]\n"
+    "Usage: tlkutil netmail DIR [--text | --json]\n"
     "\n"
     "Lists the stored netmail messages (*.MSG) of DIR (a DOS path) in the order of\n"
     "their numbers: sender, recipient, subject, date, addresses, attributes and the\n"
     "control lines (INTL, FMPT, TOPT, MSGID ...).\n"
     "\n"
     "  --text  also print the text of each message\n"
+    "  --json  one JSON document with every message, its text included (the\n"
+    "          members are listed in tlkutil(1))\n"
     "\n"
     "Exit codes: 0 done, 64 bad usage, 66 a file that cannot be read.\n";
 
@@ -111,6 +116,63 @@ bool ListedBefore(const platform::FoundFile& a, const platform::FoundFile& b) {
   return a.name < b.name;
 }
 
+// What a listing says of each of its files, as JSON: a whole message, or
+// a file too short for one.
+nlohmann::json StoredMessageJson(std::string_view file_name, std::string_view file_bytes,
+                                 int today_year) {
+  using nlohmann::json;
+  const std::optional<long> number = NumberOfName(file_name);
+  json message = {{"file", platform::Cp437ToUtf8(file_name)},
+                  {"number", number ? json(*number) : json(nullptr)}};
+  if (file_bytes.size() < StoredMessageHeader::kSize) {
+    message["problem"] = "only " + std::to_string(file_bytes.size()) +
+                         " bytes: too short for the 190-byte header";
+    return message;
+  }
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file_bytes.data()),
+                                 file_bytes.size());
+  const StoredMessageHeader header =
+      DecodeStoredMessageHeader(bytes.first<StoredMessageHeader::kSize>());
+  std::string_view body = file_bytes.substr(StoredMessageHeader::kSize);
+  const bool terminated = !body.empty() && body.back() == '\0';
+  body = body.substr(0, body.find('\0'));
+  json control = json::array();
+  std::string text;
+  for (const std::string& line : BodyLines(body)) {
+    if (!line.empty() && line.front() == kControl)
+      control.push_back(platform::Cp437ToUtf8(std::string_view(line).substr(1)));
+    else
+      text += line + "\r";
+  }
+  json names = json::array();
+  for (const AttributeName& attribute : kAttributeNames)
+    if ((header.attributes & attribute.bit) != 0) names.push_back(attribute.name);
+  std::string date_time;
+  if (std::optional<StoredMessageMoment> moment = ReadStoredMessageDateText(header.date_time))
+    date_time = IsoDateTimeText(
+        {WindowedYear(moment->yy, CenturyWindow::kAroundToday, today_year), moment->month,
+         moment->day},
+        moment->hour, moment->minute, moment->second);
+  message["from"] = platform::Cp437ToUtf8(header.from_name);
+  message["from_address"] =
+      Address(header.orig_zone, header.orig_net, header.orig_node, header.orig_point);
+  message["to"] = platform::Cp437ToUtf8(header.to_name);
+  message["to_address"] =
+      Address(header.dest_zone, header.dest_net, header.dest_node, header.dest_point);
+  message["subject"] = platform::Cp437ToUtf8(header.subject);
+  message["date_time"] = date_time.empty() ? json(nullptr) : json(date_time);
+  message["attributes"] = header.attributes;
+  message["attribute_names"] = names;
+  message["times_read"] = header.times_read;
+  message["cost"] = header.cost;
+  message["reply_to"] = header.reply_to;
+  message["next_reply"] = header.next_reply;
+  message["control_lines"] = control;
+  message["text"] = platform::Cp437ToUtf8Lines(text);
+  message["complete"] = terminated;
+  return message;
+}
+
 }  // namespace
 
 std::string FormatStoredMessage(std::string_view file_name, std::string_view file_bytes,
@@ -162,9 +224,12 @@ int RunNetmailCommand(const Arguments& arguments, const ToolContext& context) {
   }
   std::string directory;
   bool with_text = false;
+  bool as_json = false;
   for (const std::string& word : arguments) {
     if (word == "--text") {
       with_text = true;
+    } else if (word == "--json") {
+      as_json = true;
     } else if (word.starts_with("--")) {
       return UsageError(context, kCommand, "unknown option '" + word + "'");
     } else if (directory.empty()) {
@@ -193,19 +258,31 @@ int RunNetmailCommand(const Arguments& arguments, const ToolContext& context) {
     if (HasMsgExtension(file.name)) files.push_back(file);
   }
   std::sort(files.begin(), files.end(), ListedBefore);
-  if (files.empty()) {
+  if (as_json) {
+    context.out << JsonDocumentStart() << ", \"directory\": "
+                << JsonText(platform::Cp437ToUtf8(directory)) << ", \"messages\": [";
+  } else if (files.empty()) {
     context.out << "No stored messages (*.MSG) in " << directory << ".\n";
     return kExitOk;
   }
+  // Each file is read and written in turn, so a directory of any size is
+  // never held whole.
+  const int today_year = context.clock.Now().year;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string name = platform::JoinDosPath(directory, files[i].name);
     FileContents contents = ReadWholeFile(context.files, name);
     if (!contents.ok) return InputError(context, kCommand, contents.message, kExitCannotRead);
     std::string_view bytes(reinterpret_cast<const char*>(contents.bytes.data()),
                            contents.bytes.size());
+    if (as_json) {
+      context.out << (i == 0 ? "\n  " : ",\n  ")
+                  << JsonText(StoredMessageJson(files[i].name, bytes, today_year));
+      continue;
+    }
     if (i > 0) context.out << "\n";
     context.out << FormatStoredMessage(files[i].name, bytes, with_text);
   }
+  if (as_json) context.out << (files.empty() ? "]}\n" : "\n]}\n");
   return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
+#include "platform/program_version.h"
 #include "tools/tlkutil/display_text.h"
 
 namespace tk::tlkutil {
@@ -24,6 +25,14 @@ std::string JsonString(std::string_view cp437) {
     }
   }
   return json + "\"";
+}
+
+std::string JsonDocumentStart() {
+  return "{\"format\": " + std::to_string(platform::kJsonFormat);
+}
+
+std::string JsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string CsvField(std::string_view utf8) {

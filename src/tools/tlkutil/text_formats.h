@@ -4,11 +4,21 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tk::tlkutil {
 
 /// A JSON string literal of a code page 437 text, in UTF-8 (control bytes
 /// as \u00XX).
 std::string JsonString(std::string_view cp437);
+
+/// The opening of a JSON document of tlkutil, "{\"format\": 1", for the
+/// members that follow it; a listing then streams its items.
+std::string JsonDocumentStart();
+
+/// One JSON value on one line; bytes that are no UTF-8 (a host path) are
+/// replaced rather than ending the document.
+std::string JsonText(const nlohmann::json& value);
 
 /// One CSV field (RFC 4180): quoted when it holds a comma, a double quote,
 /// a line break or blanks at either end.

@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
     "that is no day of the calendar.\n"
     "\n"
     "  --csv   comma-separated values with a heading line\n"
-    "  --json  a JSON array of objects\n"
+    "  --json  one JSON object: \"format\": 1 and \"users\", a list of objects\n"
     "  --diff  the users whose level, flags or other fields differ between two\n"
     "          copies of the user base (e.g. a backup and USERS.BBS after a run),\n"
     "          matched by name, each change as before -> after\n"
@@ -50,7 +50,6 @@ std::string DateCharacters(const UserRecord::DateField& field) {
   return std::string(field.begin() + 1, field.begin() + 1 + length);
 }
 
-std::string TwoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 const std::vector<std::string>& TableHeadings() {
   static const std::vector<std::string> headings = {
@@ -78,11 +77,7 @@ std::string IsoRecordDate(const UserRecord::DateField& field, bool subscription,
   RecordDate date = ParseRecordDate(
       field, subscription ? CenturyWindow::kAroundToday : CenturyWindow::kNotAfterToday,
       today_year);
-  if (IsCalendarDate(date)) {
-    std::string year = std::to_string(date.Year);
-    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
-    return year + "-" + TwoDigits(date.Month) + "-" + TwoDigits(date.Day);
-  }
+  if (IsCalendarDate(date)) return IsoDateText(date);
   if (date.Month == 0 || date.Day == 0) return {};
   return DisplayText(DateCharacters(field));
 }
@@ -123,7 +118,7 @@ void UserListWriter::Begin() {
               "subscription_end,deleted\r\n";
       break;
     case UserListFormat::kJson:
-      out_ << "[";
+      out_ << JsonDocumentStart() << ", \"users\": [";
       break;
   }
 }
@@ -158,7 +153,7 @@ void UserListWriter::Write(const UserRecord& user, uint64_t number) {
 }
 
 void UserListWriter::End() {
-  if (format_ == UserListFormat::kJson) out_ << (written_ == 0 ? "]\n" : "\n]\n");
+  if (format_ == UserListFormat::kJson) out_ << (written_ == 0 ? "]}\n" : "\n]}\n");
 }
 
 std::string FormatUserList(const std::vector<UserRecord>& users, UserListFormat format,
