@@ -158,37 +158,45 @@ check_units_under_restrictions() {
     echo "not root or no account nobody: the nights under the unit's restrictions were not run"
     return 0
   fi
+  second=ARJ
+  command -v arj >/dev/null 2>&1 || {
+    echo "arj (Debian package arj) is not installed: both nights under the unit's restrictions use PKZIP"
+    second=PKZIP
+  }
   if [ -d /run/systemd/system ] && command -v systemd-run >/dev/null 2>&1; then
     base=$(mktemp -d "$2/tk-units.XXXXXX")
     chmod 755 "$base"
-    cp -a "$prefix" "$base/prefix"
-    prefix="$base/prefix"
+    # The caller's tree stays its own: these functions share its variables.
+    tree="$base/prefix"
+    cp -a "$prefix" "$tree"
     # Every restriction of the unit, as it stands there.
     sed -n '/^\[Service\]/,/^\[/p' "$service" |
       grep -E '^[A-Za-z]+=' | grep -vE '^(Type|ExecStart|EnvironmentFile|SyslogIdentifier)=' >"$base/properties"
-    for archiver in PKZIP ARJ; do
-      demo="$base/$archiver"
-      make_unit_demo "$prefix" "$demo" "$archiver"
+    for night in root nobody; do
+      archiver=PKZIP
+      [ "$night" = root ] || archiver=$second
+      demo="$base/$night"
+      make_unit_demo "$tree" "$demo" "$archiver"
       set --
       while IFS= read -r property; do
         set -- "$@" -p "$property"
       done <"$base/properties"
       account=root
       # As the BBS's account where it may reach the program here.
-      if [ "$archiver" = ARJ ] &&
-         setpriv --reuid nobody --regid "$nobody_group" --clear-groups test -x "$prefix/bin/tallykeeper"; then
+      if [ "$night" = nobody ] &&
+         setpriv --reuid nobody --regid "$nobody_group" --clear-groups test -x "$tree/bin/tallykeeper"; then
         account=nobody
         chown -R nobody:"$nobody_group" "$demo"
         set -- "$@" -p User=nobody -p Group="$nobody_group"
       fi
       status=0
       systemd-run --quiet --pipe --wait --collect -p EnvironmentFile="$demo.conf" "$@" \
-        "$prefix/bin/tallykeeper" </dev/null >"$demo.night" 2>&1 || status=$?
+        "$tree/bin/tallykeeper" </dev/null >"$demo.night" 2>&1 || status=$?
       [ "$status" -eq 0 ] || fail "the night with $archiver under systemd-run exited with $status: $(cat "$demo.night")"
       check_unit_night "$demo" "$archiver" "$account"
     done
     rm -rf "$base"
-    echo "the nights with PKZIP and ARJ ran under the unit's restrictions (systemd-run)"
+    echo "the nights with PKZIP and $second ran under the unit's restrictions (systemd-run)"
     return 0
   fi
   for tool in unshare setpriv ionice nice; do
@@ -197,6 +205,10 @@ check_units_under_restrictions() {
       return 0
     }
   done
+  unshare --mount true 2>/dev/null || {
+    echo "no mount namespace to be had: the nights under the unit's restrictions were not run"
+    return 0
+  }
   value() { sed -n "s/^$1=//p" "$service"; }
   grep -qx 'NoNewPrivileges=yes' "$service" || fail "the service lost NoNewPrivileges=yes"
   grep -qx 'ProtectSystem=full' "$service" || fail "the service lost ProtectSystem=full"
@@ -206,12 +218,14 @@ check_units_under_restrictions() {
     capabilities="$capabilities,+$(printf '%s' "${capability#CAP_}" | tr '[:upper:]' '[:lower:]')"
   done
   chmod 755 "$work"
-  for archiver in PKZIP ARJ; do
-    demo="$work/units-$archiver"
+  for night in root nobody; do
+    archiver=PKZIP
+    [ "$night" = root ] || archiver=$second
+    demo="$work/units-$night"
     make_unit_demo "$prefix" "$demo" "$archiver"
     set -- --no-new-privs --bounding-set "$capabilities" --inh-caps -all
     account=root
-    if [ "$archiver" = ARJ ]; then
+    if [ "$night" = nobody ]; then
       account=nobody
       chown -R nobody:"$nobody_group" "$demo"
       set -- "$@" --reuid nobody --regid "$nobody_group" --clear-groups
@@ -232,5 +246,5 @@ check_units_under_restrictions() {
       fail "the night with $archiver under the unit's restrictions exited with $status: $(cat "$demo.night")"
     check_unit_night "$demo" "$archiver" "$account"
   done
-  echo "the nights with PKZIP and ARJ ran with the unit's account, capabilities, priorities and read-only system (systemd is not PID 1)"
+  echo "the nights with PKZIP as root and $second as nobody ran with the unit's capabilities, priorities and read-only system (systemd is not PID 1)"
 }
