@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/cp437.h"
+
 namespace tk::platform {
 namespace {
 
@@ -23,11 +25,14 @@ std::string& Held() {
 void SetDiagnosticProgramName(std::string_view name) { ProgramName() = std::string(name); }
 
 void Diagnose(std::string_view text) {
+  // A name from the BBS's files in the line must not move or command the
+  // terminal it is read on, nor split the line for a mail filter.
+  const std::string line = CaretControls(text);
   if (g_sink != nullptr) {
-    g_sink->emplace_back(text);
+    g_sink->push_back(line);
     return;
   }
-  WriteToStandardError(ProgramName() + ": " + std::string(text) + "\n");
+  WriteToStandardError(ProgramName() + ": " + line + "\n");
 }
 
 void WriteToStandardError(std::string_view line) {

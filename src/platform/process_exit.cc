@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/diagnostics.h"
 #include "platform/exit_codes.h"
 
@@ -62,7 +63,7 @@ void EndProgram(int exit_code) {
 
 void RunTimeError(int number, const ErrorPlace& place) {
   const std::string report = "Runtime error " + std::to_string(number) + " at " + place.Text();
-  WriteToStandardError(report + ".\n");
+  WriteToStandardError(CaretControls(report) + ".\n");
   // The first stop is the one the exit procedures tell; one that an exit
   // procedure runs into afterwards only ends the program.
   if (g_cause == EndCause::kNormal && !g_ending) {

@@ -1,8 +1,12 @@
 #include "platform/process_exit.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/diagnostics.h"
 
 namespace tk::platform {
 namespace {
@@ -34,6 +38,19 @@ TEST_F(ProcessExitDeathTest, ARunTimeErrorNamesItsPlaceAndEndsWithItsNumber) {
   EXPECT_EQ(ErrorPlace("reading", "C:\\RA\\CONFIG.RA").Text(), "reading C:\\RA\\CONFIG.RA");
   EXPECT_EXIT(RunTimeError(100, ErrorPlace("reading", "C:\\RA\\CONFIG.RA")),
               ::testing::ExitedWithCode(100), "^Runtime error 100 at reading C:\\\\RA\\\\CONFIG\\.RA\\.\n$");
+}
+
+// A DOS name comes from the BBS's files; what it holds must not command the
+// terminal or split the line on standard error.
+TEST_F(ProcessExitDeathTest, TheStandardErrorLinesShowControlCharactersInCaretForm) {
+  EXPECT_EXIT(RunTimeError(2, ErrorPlace("opening", "C:\\RA\\A\x1B[2J\r\nB.BBS")),
+              ::testing::ExitedWithCode(2),
+              "^Runtime error 2 at opening C:\\\\RA\\\\A\\^\\[\\[2J\\^M\\^JB\\.BBS\\.\n$");
+  std::vector<std::string> lines;
+  CaptureDiagnosticsForTesting(&lines);
+  Diagnose("USERS.BBS not found: C:\\RA\\\x1B]0;owned\x07\\USERS.BBS");
+  CaptureDiagnosticsForTesting(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"USERS.BBS not found: C:\\RA\\^[]0;owned^G\\USERS.BBS"});
 }
 
 TEST_F(ProcessExitDeathTest, AStopRequestEndsWith255OnlyWhereItIsActedOn) {

@@ -1,5 +1,6 @@
 #include "tools/tlkutil/tool_context.h"
 
+#include "platform/cp437.h"
 #include "tools/tlkutil/tool_files.h"
 
 namespace tk::tlkutil {
@@ -12,14 +13,15 @@ bool WantsHelp(const Arguments& arguments) {
 }
 
 int UsageError(const ToolContext& context, std::string_view command, std::string_view problem) {
-  context.err << "tlkutil " << command << ": " << problem << "\n"
+  context.err << "tlkutil " << command << ": " << platform::CaretControls(problem) << "\n"
               << "Try 'tlkutil " << command << " --help'.\n";
   return kExitUsage;
 }
 
 int InputError(const ToolContext& context, std::string_view command, std::string_view problem,
                int exit_code) {
-  context.err << "tlkutil " << command << ": " << problem << "\n";
+  // The problem may quote a name or a line of a file.
+  context.err << "tlkutil " << command << ": " << platform::CaretControls(problem) << "\n";
   return exit_code;
 }
 
