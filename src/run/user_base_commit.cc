@@ -319,6 +319,12 @@ CommitRecordCheck CheckCommitRecord(std::string_view bytes, std::string_view use
 
 void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
                     const std::function<void()>& record_durable) {
+  // A quiet night replaces no file: the date alone changes, and
+  // config.tlk's own replace keeps it whole.
+  if (plan.files.empty()) {
+    CompleteCommit(parts, plan);
+    return;
+  }
   WriteCommitRecord(parts.fs, parts.user_base_directory + std::string(kCommitRecordName), plan);
   record_durable();
   CompleteCommit(parts, plan);

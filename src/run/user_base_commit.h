@@ -98,7 +98,9 @@ CommitRecordCheck CheckCommitRecord(std::string_view bytes, std::string_view use
 /// pass's own exit procedure removes the new files). `record_durable` is
 /// called once the record is on the disk: from then on the new files belong
 /// to the commit, and a failure stops the program with them kept, for the
-/// next run to finish the commit.
+/// next run to finish the commit. A plan without files (a quiet night: no
+/// record changed, nobody purged, no journal) writes no record and only
+/// stores the date.
 void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
                     const std::function<void()>& record_durable);
 

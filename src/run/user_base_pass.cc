@@ -1,5 +1,6 @@
 #include "run/user_base_pass.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,6 +96,9 @@ class UserBasePass {
   bool EnoughFreeSpace(uint64_t user_base_size);
   void ProcessRecord(UserRecord& record, uint32_t record_number);
   bool WriteSurvivor(const UserRecord& record);
+  bool StartWriting(uint64_t records_before);
+  bool CopyRecords(const std::string& name, uint64_t bytes, RecordWriter& writer);
+  bool QuietNight();
   void CloseAndSync(platform::File& file);
   void CommitFiles();
   void LogMismatches();
@@ -111,6 +115,10 @@ class UserBasePass {
   std::vector<std::string> mismatched_;  ///< file name and why it is left alone
   bool purge_ = false;  ///< the switch, unless a side file keeps this night's records
   int purged_ = 0;
+  // Until a record changes or a user is purged the new files would be the
+  // old ones again: nothing is written, and a night that stays so leaves
+  // them alone (StartWriting copies the records passed when one does).
+  bool writing_ = false;
 };
 
 PassEnd UserBasePass::Run() {
@@ -156,7 +164,9 @@ PassEnd UserBasePass::Run() {
         platform::RunTimeError(platform::kRuntimeReadError,
                                platform::ErrorPlace("reading", copy.name));
     }
+    const uint64_t index = position / UserRecord::kSize;
     if (purge_ && record.IsDeleted()) {
+      if (!StartWriting(index)) return WriteFailed();
       parts_.log.WriteEvent(kEventMarker, std::string(log_lines::kDeleted) + record.Name(), false);
       Count(parts_.tally.deletedCount);
       ++purged_;
@@ -164,11 +174,20 @@ PassEnd UserBasePass::Run() {
     }
     // A night without the purge because of a side file keeps deleted users
     // as they are, without notices, rather than treating them as active.
-    if (!(parts_.settings.purge_deleted_users && record.IsDeleted()))
-      ProcessRecord(record, static_cast<uint32_t>(position / UserRecord::kSize));
+    if (!(parts_.settings.purge_deleted_users && record.IsDeleted())) {
+      const UserRecord read = record;
+      ProcessRecord(record, static_cast<uint32_t>(index));
+      if (!writing_ && std::ranges::equal(read.bytes(), record.bytes())) continue;
+    } else if (!writing_) {
+      continue;
+    }
+    if (!StartWriting(index)) return WriteFailed();
     if (!WriteSurvivor(record)) return WriteFailed();
   }
 
+  // A night that sent messages without changing a record still replaces
+  // the user base, so that the journal goes in the commit as always.
+  if (!QuietNight() && !StartWriting(size / UserRecord::kSize)) return WriteFailed();
   if (!writer_->Flush()) return WriteFailed();
   for (ParallelCopy& copy : parallel_)
     if (!copy.writer->Flush()) return WriteFailed();
@@ -190,6 +209,43 @@ bool UserBasePass::WriteSurvivor(const UserRecord& record) {
   bool written = writer_->Write(record.bytes());
   for (ParallelCopy& copy : parallel_) written = copy.writer->Write(copy.record) && written;
   return written;
+}
+
+bool UserBasePass::StartWriting(uint64_t records_before) {
+  if (writing_) return true;
+  writing_ = true;
+  if (!CopyRecords(user_base_name_, records_before * UserRecord::kSize, *writer_)) return false;
+  for (ParallelCopy& copy : parallel_) {
+    if (!CopyRecords(copy.name, records_before * copy.record.size(), *copy.writer)) return false;
+  }
+  return true;
+}
+
+// The first `bytes` of `name`, read through a handle of its own: the pass's
+// reader is past them.
+bool UserBasePass::CopyRecords(const std::string& name, uint64_t bytes, RecordWriter& writer) {
+  if (bytes == 0) return true;
+  std::unique_ptr<platform::File> source = platform::OpenOrStop(parts_.fs, name,
+                                                               platform::OpenAccess::kRead);
+  RecordReader reader(*source);
+  std::vector<uint8_t> chunk(64 * 1024);
+  for (uint64_t left = bytes; left > 0;) {
+    const size_t part = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+    if (reader.Read(std::span<uint8_t>(chunk).first(part)) != part)
+      platform::RunTimeError(platform::kRuntimeReadError, platform::ErrorPlace("reading", name));
+    if (!writer.Write(std::span<const uint8_t>(chunk).first(part))) return false;
+    left -= part;
+  }
+  platform::CloseOrStop(*source);
+  return true;
+}
+
+// Nothing changed and nothing was purged, and no journal says that messages
+// went out: the date alone is to be stored.
+bool UserBasePass::QuietNight() {
+  if (writing_) return false;
+  auto journal = parts_.fs.GetAttributes(directory_ + std::string(kNoticeJournalName));
+  return journal.error == platform::DosError::kFileNotFound;
 }
 
 // A file that the end replaces must not be read-only, or the replace fails
@@ -271,9 +327,16 @@ void UserBasePass::CloseAndSync(platform::File& file) {
 
 void UserBasePass::CommitFiles() {
   platform::CloseOrStop(*user_base_);
-  CloseAndSync(*temporary_);
   CommitPlan plan;
-  plan.files.push_back({temporary_name_, user_base_name_});
+  if (writing_) {
+    CloseAndSync(*temporary_);
+    plan.files.push_back({temporary_name_, user_base_name_});
+  } else {
+    platform::CloseOrStop(*temporary_);
+    if (auto error = parts_.fs.Delete(temporary_name_); error != platform::DosError::kNone)
+      platform::RunTimeError(platform::DosErrorNumber(error),
+                             platform::ErrorPlace("deleting", temporary_name_));
+  }
   for (ParallelCopy& copy : parallel_) {
     platform::CloseOrStop(*copy.source);
     if (purged_ == 0) {

@@ -991,6 +991,8 @@ TEST_F(RunTest, AShortWriteOfTheTemporaryUserFileTakesTheDiskFullPath) {
   BbsTree tree;
   tree.settings = fixture::FixtureSettings(2024, 3, 8);
   for (size_t i = 0; i < 100; ++i) tree.users.push_back({.name = "User " + std::to_string(i)});
+  tree.settings.purge_deleted_users = true;
+  tree.users[0].deleted = true;  // purged, so the night writes a new user base
   tree_.WriteBbs(tree);
   const std::string users_before = UsersBbs();
   const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
@@ -1020,7 +1022,7 @@ TEST_F(RunTest, AShortWriteOfTheTemporaryUserFileTakesTheDiskFullPath) {
   EXPECT_TRUE(log[log.size() - 2].starts_with(
       "! TLKP Could not write temp file, disk full!! (C:\\RA\\MSGBASE\\users.tlk -> " +
       tree_.Path("RA/MSGBASE") + "/USERS.TLK, "))
-      << log[log.size() - 2];
+      << ::testing::PrintToString(log);
   EXPECT_EQ(log.back(), "> TLKP Quorvane Tallykeeper finished");
 }
 

@@ -263,7 +263,12 @@ TEST_F(RunSequenceTest, AMissingUserBaseEndsTheRunWithoutSummaryOrSettingsSave) 
 
 TEST_F(RunSequenceTest, TheExitCodeTellsFullDiskAndNoticesNotPosted) {
   // The full disk ends the run at once; notices not posted let it finish.
+  // A user to purge, so that the night writes a new user base.
+  tree.users.push_back({.name = "Gone User", .deleted = true});
+  tree.settings.purge_deleted_users = true;
   WriteTree(fs);
+  tree.users.pop_back();
+  tree.settings.purge_deleted_users = false;
   fs.ShortenNextWrite("write C:\\RA\\MSGBASE\\USERS.TLK", 10);
   EXPECT_EQ(RunTallykeeper({fs, screen.console, fake_clock, environment, launcher}, {}, wiring),
             platform::kExitDiskFull);

@@ -227,6 +227,7 @@ void ExpectDiskFullScreenAndBeeps(const testing::TestConsole& screen, int row) {
 
 TEST_F(UserBasePassTest, AWriteThatFailsPartWayTakesTheDiskFullPathAndKeepsTheUserBase) {
   AddUsers({User("Ada Quill", 10), User("Lea Brook", 30)});
+  checks.raise = {{"Lea Brook", 40}};
   const std::string before = fs.Contents(kUsers);
   screen.console.GotoXY(1, 17);
   // Short, as a full disk makes it (a refused write is a run-time error).
@@ -293,6 +294,69 @@ std::string Survivors(const std::string& bytes, size_t record_size, const std::v
   for (size_t i = 0; i < deleted.size(); ++i)
     if (!deleted[i]) kept += bytes.substr(i * record_size, record_size);
   return kept;
+}
+
+// Nothing changed and nobody purged: USERS.BBS and its side files are not
+// written, let alone replaced, and no commit record is needed for the
+// date alone. A journal (messages went out without a record changing)
+// takes the usual commit, so that it goes with the user base.
+TEST_F(UserBasePassTest, AQuietNightLeavesTheUserBaseAloneAndStoresTheDate) {
+  for (bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "with a journal" : "quiet");
+    settings.purge_deleted_users = true;
+    settings.last_run_year = 1996;
+    settings.last_run_month = 1;
+    settings.last_run_day = 1;
+    AddUsers({User("Ada Quill", 10), User("Gus Pike", 0), User("Lea Brook", 30)});
+    fs.AddFile(kIdx, fixture::BuildUsersIdxBbs(users));
+    fs.AddFile(kLastRead, fixture::BuildLastReadBbs(users.size()));
+    if (journal) fs.AddFile(std::string(kDir) + std::string(kNoticeJournalName), "");
+    const std::string before = fs.Contents(kUsers);
+    fs.ClearJournal();
+
+    EXPECT_EQ(Run(), PassEnd::kReplaced);
+
+    EXPECT_EQ(fs.Contents(kUsers), before);
+    EXPECT_FALSE(fs.Exists(kTemp));
+    EXPECT_EQ(tally.checkedCount, 3);
+    EXPECT_EQ(settings.last_run_day, 3);
+    std::vector<std::string> touched;
+    for (const std::string& line : fs.journal()) {
+      if (line.starts_with("write C:\\RA\\MSG\\") || line.starts_with("replace C:\\RA\\MSG\\") ||
+          line.starts_with("create C:\\RA\\MSG\\TALLYKPR"))
+        touched.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    }
+    if (journal) {
+      EXPECT_NE(std::find(touched.begin(), touched.end(), "replace C:\\RA\\MSG\\USERS.TLK"),
+                touched.end())
+          << ::testing::PrintToString(touched);
+    } else {
+      EXPECT_EQ(touched, std::vector<std::string>{}) << ::testing::PrintToString(fs.journal());
+    }
+    fs.Delete(std::string(kDir) + std::string(kNoticeJournalName));
+    tally = {};
+  }
+}
+
+// The first change comes late: the records before it, more than one
+// buffer of them, are copied into the new files as they were.
+TEST_F(UserBasePassTest, RecordsBeforeTheFirstChangeAreCopiedAsTheyWere) {
+  settings.purge_deleted_users = true;
+  std::vector<UserFixture> list;
+  for (int i = 0; i < 150; ++i) list.push_back(User("User " + std::to_string(i), 10, i == 140));
+  AddUsers(list);
+  const std::string last_read = fixture::BuildLastReadBbs(list.size());
+  fs.AddFile(kLastRead, last_read);
+  checks.raise = {{"User 100", 20}};
+
+  EXPECT_EQ(Run(), PassEnd::kReplaced);
+
+  std::vector<bool> kept(list.size(), true);
+  kept[140] = false;
+  std::vector<bool> gone(list.size(), false);
+  gone[140] = true;
+  EXPECT_EQ(fs.Contents(kUsers), fixture::BuildExpectedUsersBbs(users, kept, {{100, 20}}));
+  EXPECT_EQ(fs.Contents(kLastRead), Survivors(last_read, 400, gone));
 }
 
 TEST_P(ParallelFilesTest, TheIndexAndLastReadPointersStayWithTheirUsers) {
@@ -482,6 +546,7 @@ TEST_F(UserBasePassDeathTest, AShortLastRecordStopsWithReadError100) {
 
 TEST_F(UserBasePassDeathTest, AFailedReplaceStopsWithItsErrorNumberAndKeepsTheUserBase) {
   AddUsers({User("Ada Quill", 10)});
+  checks.raise = {{"Ada Quill", 20}};
   fs.FailNext(std::string("replace ") + kTemp, DosError::kAccessDenied);
   EXPECT_EXIT(Run(), ::testing::ExitedWithCode(5),
               "Runtime error 5 at replacing C:\\\\RA\\\\MSG\\\\users\\.bbs\\.");
@@ -502,6 +567,7 @@ TEST_F(UserBasePassDeathTest, TheNewFilesGoUntilTheCommitRecordIsDurable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     AddUsers({User("Ada Quill", 10)});
+    checks.raise = {{"Ada Quill", 20}};
     EXPECT_EXIT(
         {
           fs.FailNext(c.failing, DosError::kAccessDenied);
