@@ -56,9 +56,13 @@ std::string LogStampText(const ClockSnapshot& snapshot) {
 
 bool ActivityLog::Fail(platform::DosError error, int number, std::string_view operation,
                        std::string_view name) {
-  if (!quiet_) {
-    if (error != platform::DosError::kNone) number = platform::DosErrorNumber(error);
-    platform::RunTimeError(number, platform::ErrorPlace(operation, name));
+  if (error != platform::DosError::kNone) number = platform::DosErrorNumber(error);
+  if (!quiet_) platform::RunTimeError(number, platform::ErrorPlace(operation, name));
+  if (failure_.empty()) {
+    failure_ = error != platform::DosError::kNone
+                   ? std::string(operation) + " " + platform::DescribeOnHost(fs_, name, error)
+                   : "run-time error " + std::to_string(number) + " at " +
+                         platform::ErrorPlace(operation, name).Text();
   }
   if (file_) file_->Close();
   file_.reset();

@@ -64,6 +64,10 @@ class ActivityLog {
   /// The DOS name of the file the log went to: the configured log or the
   /// fallback "Tlkp_Error.log". Empty before OpenActivityLog.
   const std::string& file_name() const { return file_name_; }
+  /// Why the log was closed by a failure in the quiet mode, or could not be
+  /// opened at all ("creating Tlkp_Error.log -> /srv/...: ..."); empty when
+  /// nothing failed.
+  const std::string& failure() const { return failure_; }
 
  private:
   bool WriteHeader(std::string_view configured_path, platform::DosError open_error);
@@ -79,6 +83,7 @@ class ActivityLog {
   std::unique_ptr<platform::File> file_;
   std::string file_name_;
   std::string pending_;
+  std::string failure_;
   bool quiet_ = false;
 };
 

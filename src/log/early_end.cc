@@ -28,6 +28,8 @@ void ReportEarlyEnd(ActivityLog& log, const EarlyEnd& end) {
     log.Close();
   }
   if (!end.diagnostic.empty()) platform::Diagnose(end.diagnostic);
+  // The log is where the sysop would look next; say why it says nothing.
+  if (!log.failure().empty()) platform::Diagnose("the activity log got no line: " + log.failure());
 }
 
 void EndRunEarly(ActivityLog& log, const EarlyEnd& end) {

@@ -99,7 +99,8 @@ inline constexpr std::array kExitCodeTable = {
                     {"notice", "netmail"}},
     ExitCodeMeaning{Program::kTallykeeper,
                     kExitUserBaseMissing,
-                    "USERS.BBS not found or not readable",
+                    "USERS.BBS not found or not readable, or the message base directory "
+                    "cannot be reached (an unmapped drive)",
                     {"USERS.BBS"}},
     ExitCodeMeaning{Program::kTallykeeper,
                     kExitLeftoverDamaged,

@@ -153,6 +153,13 @@ class FileSystem {
   /// looks, never changes anything. The default knows no more than
   /// `HostPath` and the error's text.
   virtual HostView ExplainOnHost(std::string_view dos_name, DosError error);
+  /// Whether the host would let this process create the file `dos_name`
+  /// now where none is (its directory writable for it, on a file system
+  /// mounted for writing), creating nothing: kNone, or the DOS error a
+  /// create would give (`kAccessDenied`, `kPathNotFound`). A name that
+  /// exists gives kNone. For a caller that must foresee a create it does
+  /// not make (the dry run). The default foresees no refusal.
+  virtual DosError MayCreate(std::string_view dos_name);
 };
 
 /// One text for a failed DOS name: "C:\RA\config.ra -> /srv/bbs/c/RA/config.ra

@@ -645,6 +645,16 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
   return view;
 }
 
+DosError HostFileSystem::MayCreate(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  if (resolved.value.exists) return DosError::kNone;
+  if (::faccessat(AT_FDCWD, ParentOf(resolved.value.host_path).c_str(), W_OK | X_OK,
+                  AT_EACCESS) != 0)
+    return LastError(HostCall::kDirectory);
+  return DosError::kNone;
+}
+
 DosResult<std::string> HostFileSystem::HostPath(std::string_view dos_name) {
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;

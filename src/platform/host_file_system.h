@@ -65,6 +65,9 @@ class HostFileSystem : public FileSystem {
   /// this process out: not readable or not writable for its uid, the
   /// owner-write bit clear (read-only), a directory not writable.
   HostView ExplainOnHost(std::string_view dos_name, DosError error) override;
+  /// faccessat of the directory for writing and searching, as this
+  /// process's effective ids (a read-only mount refuses root too).
+  DosError MayCreate(std::string_view dos_name) override;
 
   const DriveMap& drives() const { return drives_; }
 

@@ -12,6 +12,8 @@ HostView FileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
   return view;
 }
 
+DosError FileSystem::MayCreate(std::string_view) { return DosError::kNone; }
+
 std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError error) {
   HostView view = fs.ExplainOnHost(dos_name, error);
   std::string text(dos_name);

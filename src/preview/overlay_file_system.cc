@@ -491,7 +491,16 @@ DosResult<std::unique_ptr<File>> OverlayFileSystem::Create(std::string_view dos_
     auto directory = BelowAttributes(split.directory);
     if (!directory.ok() || (directory.value & kAttrDirectory) == 0) return DosError::kPathNotFound;
   }
+  // The disk would refuse the name in a directory this run may not write.
+  if (DosError refused = below_.MayCreate(dos_name); refused != DosError::kNone) return refused;
   return MakeNew(name.value, dos_name, false);
+}
+
+DosError OverlayFileSystem::MayCreate(std::string_view dos_name) {
+  auto name = Resolve(dos_name);
+  if (!name.ok()) return name.error;
+  if (nodes_.contains(name.value.key)) return DosError::kNone;
+  return below_.MayCreate(dos_name);
 }
 
 DosResult<std::unique_ptr<File>> OverlayFileSystem::CreateNew(std::string_view dos_name) {

@@ -113,6 +113,9 @@ class OverlayFileSystem : public platform::FileSystem {
   /// The disk's explanation for a name the run has not touched; a name the
   /// overlay holds gets its host path and the error's text.
   platform::HostView ExplainOnHost(std::string_view dos_name, platform::DosError error) override;
+  /// A name the run has made or taken away is its own; any other is the
+  /// disk's to answer.
+  platform::DosError MayCreate(std::string_view dos_name) override;
 
   /// Called by the overlay's files.
   void NoteLockRefusal(const std::string& dos_name, uint64_t offset, uint64_t length);

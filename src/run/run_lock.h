@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/early_end.h"
 #include "platform/file_system.h"
 
 namespace tk {
@@ -19,14 +20,39 @@ inline constexpr std::string_view kRunLockName = "\\tallykpr.lck";
 inline constexpr std::string_view kAnotherRunWorking =
     "Another Tallykeeper run is working on this BBS";
 
+/// What taking the run lock came to.
+struct RunLockTaken {
+  /// The lock file, held as long as it stays open (until the process ends);
+  /// nullptr when the lock is not held.
+  std::unique_ptr<platform::File> file;
+  /// kNone when held; kLockViolation when another run holds it; else what
+  /// kept the file from being opened or created ("opening") or locked
+  /// ("locking").
+  platform::DosError error = platform::DosError::kNone;
+  std::string_view operation;
+};
+
 /// The one-run-at-a-time lock of a BBS: an exclusive lock of the first byte
-/// of the lock file in the user-base directory, taken without waiting and
-/// held as long as the returned file stays open (until the process ends).
-/// Returns nullptr when another run holds it. The file's own open or create
-/// failing, or a lock failure other than a conflict, stops the program with
-/// the run-time error report, since a run that cannot keep others out must
-/// not touch the BBS.
-std::unique_ptr<platform::File> TakeRunLock(platform::FileSystem& fs,
-                                            const std::string& user_base_directory);
+/// of the lock file in the user-base directory, taken without waiting.
+RunLockTaken TakeRunLock(platform::FileSystem& fs, const std::string& user_base_directory);
+
+/// A run that cannot take the lock for another reason than another run
+/// must not work, since it could not keep others out: the end for a lock
+/// file that cannot be opened, created or locked. A directory that is not
+/// there (an unmapped drive, a missing directory) has no USERS.BBS either:
+/// `kExitUserBaseMissing`; one the run may not write, or a name with twins,
+/// cannot take the new user base: `kExitConfiguration`; any other failure
+/// is the DOS run-time error of its operation, as for any unexpected file
+/// failure (`kExitRunTimeErrors`: the exit code is the error's number).
+struct RunLockEnd {
+  EarlyEnd end;
+  /// The screen's line, DOS names only.
+  std::string screen;
+  /// The end is the run-time error of the lock file's operation: after the
+  /// log's line, `RunTimeError` says it on standard error in its own words.
+  bool run_time_error = false;
+};
+RunLockEnd RunLockFailure(platform::FileSystem& fs, const std::string& user_base_directory,
+                          const RunLockTaken& taken);
 
 }  // namespace tk

@@ -324,8 +324,22 @@ int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
   if (!settings) return EndBeforeLog(platform, clock, setup->drive_prefix, failure);
   // Before anything is opened for writing, the log included: a second run
   // must leave every file as the first one has it.
-  std::unique_ptr<platform::File> run_lock = TakeRunLock(platform.fs, UserBaseDirectory(*setup));
-  if (!run_lock) {
+  const std::string user_base_directory = UserBaseDirectory(*setup);
+  RunLockTaken run_lock = TakeRunLock(platform.fs, user_base_directory);
+  if (run_lock.error != platform::DosError::kNone &&
+      run_lock.error != platform::DosError::kLockViolation) {
+    // Without the lock nothing may be changed; the log still gets its line,
+    // since no other run is known to hold it.
+    RunLockEnd refused = RunLockFailure(platform.fs, user_base_directory, run_lock);
+    platform.console.WriteLine(refused.screen);
+    EndBeforeLog(platform, clock, setup->drive_prefix, refused.end);
+    if (refused.run_time_error)
+      platform::RunTimeError(refused.end.exit_code,
+                             platform::ErrorPlace(run_lock.operation,
+                                                  user_base_directory + std::string(kRunLockName)));
+    return refused.end.exit_code;
+  }
+  if (!run_lock.file) {
     platform.console.WriteLine(kAnotherRunWorking);
     // No log line: the log is the other run's while it works.
     const std::string lock_name = UserBaseDirectory(*setup) + std::string(kRunLockName);
@@ -336,7 +350,7 @@ int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
     return platform::kExitTryAgainLater;
   }
   // Noted in the lock's file: the one file that no other run uses meanwhile.
-  platform::TemporaryFiles temporaries(platform.fs, run_lock.get());
+  platform::TemporaryFiles temporaries(platform.fs, run_lock.file.get());
   return RunWithSettings(platform, command_line, wiring, clock, *setup, *settings, temporaries);
 }
 

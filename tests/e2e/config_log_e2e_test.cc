@@ -213,7 +213,13 @@ TEST_F(ConfigLogE2eTest, ARootOwnedTreeRunAsNobodySaysConfigTlkIsNotWritable) {
   EXPECT_TRUE(std::regex_search(
       run.err, std::regex("^tallykeeper: config.tlk in " + tree_.Path("WORK") +
                           " cannot be written \\(read-only for uid [0-9]+ \\(owner uid 0, mode "
-                          "0644\\)\\)\n$")))
+                          "0644\\)\\)\n")))
+      << run.err;
+  // Neither the log nor its fallback takes a line, and standard error says why.
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex("\ntallykeeper: the activity log got no line: creating "
+                          "Tlkp_Error.log -> " + tree_.Path("WORK") + "/TLKP_ERROR.LOG .*read-only "
+                          "for uid [0-9]+\n$")))
       << run.err;
   EXPECT_EQ(run.err.find("Could not find"), std::string::npos);
   EXPECT_EQ(tree_.Snapshot(), before);

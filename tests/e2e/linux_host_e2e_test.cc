@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -163,6 +164,108 @@ TEST_F(LinuxHostE2eTest, ANoticeNotPostedHasItsLineOnStandardError) {
     words = words.substr(0, words.find(" ("));
     EXPECT_NE(tree.ReadFile(kLog).find("TLKP " + words), std::string::npos) << words;
   }
+}
+
+// A message base directory the run cannot reach: no lock, so nothing is
+// done, and the night, the dry run and the doctor all say why and where,
+// with the same exit code.
+TEST_F(LinuxHostE2eTest, AnUnreachableMessageBaseDirectoryEndsTheRunWithItsReasonEverywhere) {
+  struct Case {
+    const char* what;
+    const char* message_base_dir;
+    const char* reason;  // in the standard-error line
+  };
+  const Case cases[] = {
+      {"unmapped drive", "E:\\MSG", "drive E: is not mapped"},
+      {"missing directory", "C:\\NOWHERE", "no directory NOWHERE in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.WriteBbs(fixture::DemoTree(2024, 3, 15));
+    fixture::ConfigRaFixture config;
+    config.message_base_dir = c.message_base_dir;
+    tree.WriteFile("RA/CONFIG.RA", fixture::BuildConfigRa(config));
+    const auto before = tree.Snapshot();
+    for (bool dry_run : {true, false}) {
+      SCOPED_TRACE(dry_run ? "dry run" : "night");
+      RunResult run = RunTallykeeper(Options(tree, dry_run ? std::vector<std::string>{"--dry-run"}
+                                                           : std::vector<std::string>{}));
+      EXPECT_EQ(run.exit_code, platform::kExitUserBaseMissing) << run.Describe();
+      EXPECT_TRUE(run.err.starts_with(
+          "tallykeeper: the message base directory of CONFIG.RA cannot be reached, nothing "
+          "done: " + std::string(c.message_base_dir) + "\\tallykpr.lck"))
+          << run.err;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("Runtime error"), std::string::npos) << run.err;
+    }
+    const std::string log = tree.ReadFile(kLog);
+    EXPECT_NE(log.find("TLKP The message base directory " + std::string(c.message_base_dir) +
+                       " cannot be reached, nothing done ("),
+              std::string::npos)
+        << log;
+    std::map<std::string, std::string> after = tree.Snapshot();
+    after.erase("RA/LOGS/TALLY.LOG");
+    std::map<std::string, std::string> expected = before;
+    expected.erase("RA/LOGS/TALLY.LOG");
+    EXPECT_EQ(after, expected);
+
+    RunResult doctor = Doctor(tree);
+    EXPECT_EQ(doctor.exit_code, 1) << doctor.Describe();
+    std::vector<std::string> failed = FailedLines(doctor);
+    EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), [&](const std::string& line) {
+      return line.find("run lock") != std::string::npos && line.find(c.reason) != std::string::npos &&
+             line.find("exit code 66") != std::string::npos;
+    })) << doctor.out;
+  }
+}
+
+// As the BBS's account sees it, run by hand: the message base directory is
+// not writable for the run, so the run lock cannot be made. The night and
+// the dry run end alike, the log and standard error say why.
+TEST_F(LinuxHostE2eTest, AMessageBaseDirectoryTheRunMayNotWriteEndsItWithExitCode78) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as nobody";
+  const std::string runuser = FindOnPath("runuser");
+  if (runuser.empty()) GTEST_SKIP() << "runuser not installed";
+  TempTree tree;
+  tree.WriteBbs(fixture::DemoTree(2024, 3, 15));
+  for (std::string directory = tree.root(); directory.size() > 1;
+       directory = directory.substr(0, directory.rfind('/')))
+    ::chmod(directory.c_str(), 0755);
+  for (const auto& [path, state] : tree.Snapshot()) ::chmod(tree.Path(path).c_str(), 0644);
+  for (const char* directory : {"", "RA", "RA/MSGBASE", "RA/TXT", "WORK"})
+    ::chmod(tree.Path(directory).c_str(), 0755);
+  // What the run itself must write stays open to it.
+  ::chmod(tree.Path("WORK/config.tlk").c_str(), 0666);
+  ::chmod(tree.Path("RA/LOGS").c_str(), 0777);
+  const std::string program = tree.Path("tallykeeper");
+  std::filesystem::copy_file(TallykeeperBinary(), program,
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod(program.c_str(), 0755);
+  const auto before = tree.Snapshot();
+
+  for (bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "night");
+    RunOptions options = TallykeeperOptions(tree);
+    options.arguments = {"-u", "nobody", "--", program};
+    if (dry_run) options.arguments.push_back("--dry-run");
+    RunResult run = RunProgram(runuser, options);
+    EXPECT_EQ(run.exit_code, platform::kExitConfiguration) << run.Describe();
+    EXPECT_TRUE(run.err.starts_with("tallykeeper: the run lock beside USERS.BBS cannot be opened "
+                                    "or created, nothing done: C:\\RA\\MSGBASE\\tallykpr.lck -> "))
+        << run.err;
+    EXPECT_NE(run.err.find("its directory " + tree.Path("RA/MSGBASE") + " is read-only for uid"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_NE(tree.ReadFile(kLog).find("TLKP The run lock C:\\RA\\MSGBASE\\tallykpr.lck cannot be "
+                                     "opened, nothing done ("),
+            std::string::npos);
+  std::map<std::string, std::string> after = tree.Snapshot();
+  std::map<std::string, std::string> expected = before;
+  after.erase("RA/LOGS/TALLY.LOG");
+  expected.erase("RA/LOGS/TALLY.LOG");
+  EXPECT_EQ(after, expected);
 }
 
 }  // namespace

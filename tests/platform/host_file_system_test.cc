@@ -717,5 +717,21 @@ TEST(ShownWithHostPathTest, TheDosNameTakesTheDisksSpellingOfEachComponent) {
   EXPECT_EQ(ShownWithHostPath("C:\\RA\\X", ""), "C:\\RA\\X");
 }
 
+TEST_F(HostFileSystemTest, MayCreateForeseesACreateWithoutMakingAnything) {
+  tree_.MakeDirectory("RA/Shut");
+  ASSERT_EQ(::chmod(tree_.Path("RA/Shut").c_str(), 0555), 0);
+  const bool root_user = ::geteuid() == 0;
+  const std::vector<std::pair<const char*, DosError>> cases = {
+      {"C:\\RA\\CONFIG.RA", DosError::kNone},  // there already
+      {"C:\\RA\\NEW.DAT", DosError::kNone},
+      {"C:\\NOWHERE\\NEW.DAT", DosError::kPathNotFound},
+      {"Q:\\NEW.DAT", DosError::kPathNotFound},
+      // Root writes into a directory of mode 0555; anyone else is kept out.
+      {"C:\\RA\\Shut\\NEW.DAT", root_user ? DosError::kNone : DosError::kAccessDenied},
+  };
+  for (const auto& [name, error] : cases) EXPECT_EQ(fs_->MayCreate(name), error) << name;
+  EXPECT_FALSE(tree_.Exists("RA/NEW.DAT"));
+}
+
 }  // namespace
 }  // namespace tk::platform

@@ -90,6 +90,10 @@ class FaultInjectingFileSystem : public platform::FileSystem {
   platform::HostView ExplainOnHost(std::string_view dos_name, platform::DosError error) override {
     return inner_.ExplainOnHost(dos_name, error);
   }
+  /// Passed through uncounted: it only looks.
+  platform::DosError MayCreate(std::string_view dos_name) override {
+    return inner_.MayCreate(dos_name);
+  }
 
   /// The shared counter of the file system and its files.
   struct Counter;

@@ -674,14 +674,30 @@ class Doctor {
   }
 
   void CheckRunLock(const BbsSetup& setup) {
-    std::string name = UserBaseDirectory(setup) + std::string(kRunLockName);
+    const std::string directory = UserBaseDirectory(setup);
+    std::string name = directory + std::string(kRunLockName);
     auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
     if (!opened.ok()) {
-      bool missing = opened.error == DosError::kFileNotFound;
-      Line(missing, "run lock",
-           Where(name) + (missing ? " is made by the first run; no run is working now"
-                                  : " cannot be opened: " + DosErrorText(opened.error) +
-                                        RunTimeStop(opened.error)));
+      DosError error = opened.error;
+      if (error == DosError::kFileNotFound) {
+        // The first run creates it: a probe of another name says whether it can.
+        std::string probe;
+        auto created = c_.files.CreateUnique(DirectoryPrefix(directory), &probe);
+        if (created.ok()) {
+          created.value->Close();
+          c_.files.Delete(probe);
+          Line(true, "run lock", Where(name) + " is made by the first run; no run is working now");
+          return;
+        }
+        error = created.error;
+      }
+      // The run's own words for the end it would come to.
+      RunLockEnd end = RunLockFailure(c_.files, directory, RunLockTaken{nullptr, error, "opening"});
+      Line(false, "run lock",
+           end.run_time_error
+               ? Where(name) + " cannot be opened: " + DosErrorText(error) + RunTimeStop(error)
+               : end.end.diagnostic + "; the run ends with exit code " +
+                     std::to_string(end.end.exit_code));
       return;
     }
     // Asked without taking it, so a run starting meanwhile is not turned away.
@@ -788,7 +804,8 @@ class Doctor {
     if (!problem.empty()) {
       Line(false, "message base",
            Where(DirectoryItself(directory)) + ": " + problem +
-               "; the run stops at the first notice");
+               "; the run ends before it changes anything, with exit code " +
+               std::to_string(platform::kExitUserBaseMissing));
       return;
     }
     std::vector<std::string> missing;
