@@ -32,6 +32,10 @@ struct ChildRequest {
   /// DOS names of the files the caller has the child make or change (an
   /// archive), so that a launcher which starts nothing can tell of them.
   std::vector<std::string> writes;
+  /// When set, the child's standard output is read into this text (through
+  /// a pipe) instead of going where `output` says. A launcher that starts
+  /// nothing leaves it as it is.
+  std::string* captured_output = nullptr;
 };
 
 /// How a child run ended.
@@ -69,6 +73,13 @@ class ChildLauncher {
   /// hold; nullopt when there is no such helper or no installed helper
   /// directory.
   virtual std::optional<std::string> FindInstalledHelper(std::string_view name) = 0;
+
+  /// The host path of `name` among the programs installed beside this one
+  /// (tlkutil looks for the tallykeeper it came with); nullopt when there is
+  /// none or this program's place is not known.
+  virtual std::optional<std::string> FindCompanionProgram(std::string_view /*name*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace tk::platform

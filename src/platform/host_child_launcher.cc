@@ -185,8 +185,16 @@ ChildOutcome HostChildLauncher::Run(const ChildRequest& request) {
   const std::array<const StreamRedirection*, 3> streams{&request.input, &request.output,
                                                         &request.error};
   std::array<Descriptor, 3> redirected;
+  Descriptor captured;
+  if (request.captured_output != nullptr) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return {ChildOutcome::Kind::kCouldNotExecute, 0, DosErrorFromErrno(errno, HostCall::kExec)};
+    captured = Descriptor(ends[0]);
+    redirected[1] = Descriptor(ends[1]);
+  }
   for (int handle = 0; handle < 3; ++handle) {
-    if (streams[handle]->dos_name.empty()) continue;
+    if (streams[handle]->dos_name.empty() || (handle == 1 && captured.get() >= 0)) continue;
     auto opened = OpenRedirection(fs_, *streams[handle],
                                   handle == 0 ? StreamUse::kInput : StreamUse::kOutput);
     if (!opened.ok())
@@ -228,6 +236,17 @@ ChildOutcome HostChildLauncher::Run(const ChildRequest& request) {
   for (auto& descriptor : redirected) descriptor = Descriptor();
   if (spawn_error != 0)
     return {ChildOutcome::Kind::kCouldNotExecute, 0, ExecErrorFromErrno(spawn_error, program)};
+  // Read to the end before the wait, so a child with much to say never
+  // blocks on a full pipe.
+  if (captured.get() >= 0) {
+    std::array<char, 65536> block{};
+    while (true) {
+      ssize_t got = ::read(captured.get(), block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      request.captured_output->append(block.data(), static_cast<size_t>(got));
+    }
+  }
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -257,15 +276,32 @@ std::optional<std::string> HostChildLauncher::FindInstalledHelper(std::string_vi
   return FindExecutable(InstalledHelperDirectory(), name);
 }
 
-std::string InstalledHelperDirectory() {
-#ifdef TALLYKEEPER_HELPERS_FROM_BINDIR
+namespace {
+
+// The directory of the running program, with its "/"; empty when its path
+// cannot be read.
+std::string OwnDirectory() {
   std::array<char, 4096> own_path{};
   ssize_t length = ::readlink("/proc/self/exe", own_path.data(), own_path.size() - 1);
   if (length <= 0) return {};
   std::string program(own_path.data(), static_cast<size_t>(length));
   size_t slash = program.rfind('/');
   if (slash == std::string::npos) return {};
-  return program.substr(0, slash + 1) + TALLYKEEPER_HELPERS_FROM_BINDIR;
+  return program.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> HostChildLauncher::FindCompanionProgram(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  return FindExecutable(OwnDirectory(), name);
+}
+
+std::string InstalledHelperDirectory() {
+#ifdef TALLYKEEPER_HELPERS_FROM_BINDIR
+  const std::string directory = OwnDirectory();
+  if (directory.empty()) return {};
+  return directory + TALLYKEEPER_HELPERS_FROM_BINDIR;
 #else
   return {};
 #endif

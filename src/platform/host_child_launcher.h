@@ -25,6 +25,8 @@ class HostChildLauncher : public ChildLauncher {
                                             std::string_view name) override;
   /// Looks in InstalledHelperDirectory().
   std::optional<std::string> FindInstalledHelper(std::string_view name) override;
+  /// Looks in the directory of the running program (/proc/self/exe).
+  std::optional<std::string> FindCompanionProgram(std::string_view name) override;
 
  private:
   FileSystem& fs_;

@@ -50,6 +50,22 @@ uint64_t SizeOn(FileSystem& fs, std::string_view dos_name) {
   return size.ok() ? size.value : 0;
 }
 
+// True when the run's file holds the same bytes as the disk's: a file the
+// run rewrote as it was (a user base no rule changed) is no change.
+bool SameBytes(FileSystem& disk, FileSystem& run, std::string_view dos_name, uint64_t size) {
+  if (SizeOn(disk, dos_name) != size) return false;
+  auto before = disk.Open(dos_name, OpenAccess::kRead);
+  auto after = run.Open(dos_name, OpenAccess::kRead);
+  if (!before.ok() || !after.ok()) return false;
+  constexpr size_t kBlock = 256 * 1024;
+  for (uint64_t at = 0; at < size; at += kBlock) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kBlock, size - at));
+    const std::string old_bytes = ReadAt(*before.value, at, count);
+    if (old_bytes.size() != count || old_bytes != ReadAt(*after.value, at, count)) return false;
+  }
+  return true;
+}
+
 // A log line that names the rule that changed a user.
 struct RuleLine {
   std::string name;
@@ -504,9 +520,13 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   }
 
   writer.BeginSection(Section::kFiles);
-  for (const auto& change : changes)
+  for (const auto& change : changes) {
+    if (change.kind == OverlayFileSystem::ChangeKind::kChanged &&
+        SameBytes(disk_, overlay_, change.dos_name, change.size))
+      continue;
     writer.Item(FileChange{platform::SpelledOnDisk(change.dos_name, change.host_path),
                            change.host_path, KindText(change.kind), change.size});
+  }
   // What the programs the run would start make: the archive is there after
   // the call, made or changed; its size is the archiver's to know.
   for (const std::string& name : launcher_.written()) {

@@ -215,6 +215,21 @@ TEST_F(HostChildLauncherTest, AProgramThatCannotStartGivesTheDosExecError) {
   }
 }
 
+// A caller that asks for the child's standard output gets all of it, more
+// than a pipe holds at once, with the exit code; the output redirection is
+// not used then.
+TEST_F(HostChildLauncherTest, CapturedStandardOutputIsReadWholeBeforeTheWait) {
+  ChildRequest request = Shell("head -c 200000 /dev/zero | tr '\\0' x; echo end; exit 3");
+  request.output.dos_name = "C:\\OUT.TXT";
+  std::string output;
+  request.captured_output = &output;
+  ChildOutcome outcome = launcher->Run(request);
+  EXPECT_EQ(outcome.kind, ChildOutcome::Kind::kExited);
+  EXPECT_EQ(outcome.code, 3);
+  EXPECT_EQ(output, std::string(200000, 'x') + "end\n");
+  EXPECT_FALSE(fs::exists(dir / "OUT.TXT"));
+}
+
 TEST_F(HostChildLauncherTest, TheExitCodeAndTheEndingSignalAreReported) {
   ChildOutcome exited = launcher->Run(Shell("exit 7"));
   EXPECT_EQ(exited.kind, ChildOutcome::Kind::kExited);

@@ -121,12 +121,17 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
       << again.out;
 
   // A run stopped in the middle of its replace: the next one finishes it,
-  // which is no fault of the set-up.
+  // which is no fault of the set-up; but the night logs a "! " line for it,
+  // and the doctor says what the night will say.
   CommitPlan plan{{{"C:\\RA\\MSGBASE\\users.tlk", "C:\\RA\\MSGBASE\\users.bbs"}}, 2024, 1, 1};
   WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.CMT", EncodeCommitRecord(plan));
   ProgramRun stopped = Doctor(bbs);
-  EXPECT_EQ(stopped.exit_code, 0) << Describe(stopped);
+  EXPECT_EQ(stopped.exit_code, 1) << Describe(stopped);
   EXPECT_NE(stopped.out.find("\u2713 earlier run          C:\\RA\\MSGBASE\\tallykpr.cmt ("),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_NE(stopped.out.find(" TLKP Finished replacing the user base that an earlier run left half "
+                             "done\n"),
             std::string::npos)
       << stopped.out;
 
@@ -255,6 +260,13 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
       {"index of a torn size",
        [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/USERSIDX.BBS", 12); },
        "\u2717   USERSIDX.BBS", "not a whole number of 8-byte records"},
+      {"last-read pointers of other users",
+       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/LASTREAD.BBS", 400); },
+       "\u2717   LASTREAD.BBS", "1 record for 16 users"},
+      // The night's own word, from its dry run.
+      {"a template missing, as the dry run meets it",
+       [&](DemoBbs& b) { remove(b.root + "/RA/TXT/CALLS.1"); },
+       "\u2717   would log", "TLKP No template CALLS.1 in C:\\RA\\TXT\\ for "},
       {"commit record that cannot be read",
        [](DemoBbs& b) { std::filesystem::create_directory(b.root + "/RA/MSGBASE/TALLYKPR.CMT"); },
        "\u2717 earlier run", "cannot open C:\\RA\\MSGBASE\\tallykpr.cmt: access denied"},
@@ -330,9 +342,6 @@ TEST(DoctorBinaryTest, WhatOnlyALaterNightMeetsIsAWarningAndTheExitCodeStaysZero
        "0 users tonight); no notice of the next night needs it"},
       {"no log directory", [&](DemoBbs& b) { remove(b.root + "/RA/LOGS"); },
        "\u26A0 log", "Tlkp_Error.log"},
-      {"last-read pointers of other users",
-       [](DemoBbs& b) { std::filesystem::resize_file(b.root + "/RA/MSGBASE/LASTREAD.BBS", 400); },
-       "\u26A0   LASTREAD.BBS", "1 record for 16 users"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -315,8 +315,9 @@ TEST(TlkutilBinaryTest, TheDemoRunsUnderTallykeeperAndShowsTheNotices) {
   ASSERT_NE(at, std::string::npos) << demo.out;
   at += marker.size();
   std::string command = demo.out.substr(at, demo.out.find('\n', at) - at);
-  EXPECT_NE(command.find(e2e::TallykeeperBinary().substr(e2e::TallykeeperBinary().rfind("/src/"))),
-            std::string::npos)
+  // The built tallykeeper, or the link to it beside the built tlkutil.
+  EXPECT_EQ(std::filesystem::canonical(command.substr(command.rfind(' ') + 1)),
+            std::filesystem::canonical(e2e::TallykeeperBinary()))
       << command;
   ProgramRun nightly = RunProgram("/bin/sh", {"-c", on_path + command}, dir.root());
   ASSERT_EQ(nightly.exit_code, 0) << Describe(nightly);

@@ -1,6 +1,8 @@
 #include "tools/tlkutil/doctor.h"
 
 #include <map>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <vector>
@@ -62,10 +64,17 @@ constexpr std::string_view kUsage =
     "its lock (and whether another program holds it now), another run's lock and a\n"
     "replace an earlier run left unfinished, the netmail directory, the backup\n"
     "directory, the archiver as the run finds it (on PATH, then the adapter\n"
-    "installed with it), and a swap directory. It changes nothing; where the run\n"
-    "must create files, an empty probe file is made and deleted again at once.\n"
+    "installed with it), and a swap directory. Last it runs the tallykeeper\n"
+    "installed beside it (else the one on PATH) with --dry-run, and shows the exit\n"
+    "code and every \"! \" line of the night's log. It changes nothing; where the\n"
+    "run must create files, an empty probe file is made and deleted again at once.\n"
     "\n"
-    "Exit codes: 0 every line is \u2713, 1 at least one \u2717, 64 bad usage.\n";
+    "\u2717 marks what the next night would meet (an early end, a notice not posted,\n"
+    "a backup not made, a \"! \" line); \u26A0 what only a later night could meet\n"
+    "(a template no notice of the next night needs, a log the night falls back\n"
+    "from).\n"
+    "\n"
+    "Exit codes: 0 no line is \u2717, 1 at least one \u2717, 64 bad usage.\n";
 
 constexpr std::string_view kOkMark = "\u2713";
 constexpr std::string_view kFailMark = "\u2717";
@@ -151,6 +160,8 @@ struct UserFacts {
   /// netmails.
   std::map<std::pair<size_t, uint8_t>, uint64_t> tonight;
   uint64_t netmails_tonight = 0;
+  /// The deleted users the purge drops tonight.
+  uint64_t purged_tonight = 0;
 };
 
 // Counts what the level rules ask for instead of sending it, so the doctor
@@ -199,6 +210,7 @@ class Doctor {
         CheckBackup(*setup, *settings);
       }
     }
+    CheckNight();
     return Finish();
   }
 
@@ -496,7 +508,10 @@ class Doctor {
         break;
       }
       if (user.SecurityLevel() == 0) continue;
-      if (user.IsDeleted() && settings != nullptr && settings->purge_deleted_users) continue;
+      if (user.IsDeleted() && settings != nullptr && settings->purge_deleted_users) {
+        ++facts.purged_tonight;
+        continue;
+      }
       ++facts.languages[TemplateLanguageOf(user)];
       if (rules) {
         UserRecord copy = user;
@@ -572,11 +587,14 @@ class Doctor {
                  "-byte records; the run leaves it as it is, out of step with USERS.BBS once "
                  "users are purged");
       } else if (records != facts.users && purge) {
-        // The night runs through; it is the BBS that reads them out of step.
-        Warning(label,
-             sized + ": " + Plural(records, "record", "records") + " for " +
-                 Plural(facts.users, "user", "users") +
-                 "; the purge leaves it as it is, out of step with USERS.BBS");
+        const std::string text = sized + ": " + Plural(records, "record", "records") + " for " +
+                                 Plural(facts.users, "user", "users") +
+                                 "; the purge leaves it as it is, out of step with USERS.BBS";
+        // Only a night that purges somebody meets it.
+        if (facts.purged_tonight > 0)
+          Line(false, label, text);
+        else
+          Warning(label, text + " (nobody is purged on the next night)");
       } else {
         Line(true, label, sized + ", " + Plural(records, "record", "records"));
       }
@@ -950,6 +968,62 @@ class Doctor {
            "none of TMP, TEMP, the working directory and the root names a writable "
            "directory: the archiver is not run");
     }
+  }
+
+  // The last word is the run's own: tallykeeper --dry-run, started as the
+  // job would start it here, does the whole night without changing
+  // anything. Its exit code and the "! " lines of its log are what the night
+  // would meet, whatever the lines above foresaw.
+  void CheckNight() {
+    std::optional<std::string> program = c_.launcher.FindCompanionProgram("tallykeeper");
+    if (!program) {
+      RunnerServices services{c_.files, c_.environment, c_.launcher};
+      std::string found = "tallykeeper";
+      bool host_native = false;
+      if (ResolveProgram(services, found, false, &host_native) > 0 && host_native) program = found;
+    }
+    if (!program) {
+      Warning("dry run", "no tallykeeper is installed beside tlkutil or found on PATH (" +
+                             GetPath() + "), so the night was not tried");
+      return;
+    }
+    platform::ChildRequest request;
+    request.program = *program;
+    request.arguments = {"tallykeeper", "--dry-run", "--json"};
+    request.environment = c_.environment.Entries();
+    // Its standard-error lines say what its log lines below say.
+    request.error.dos_name = "NUL";
+    std::string report;
+    request.captured_output = &report;
+    platform::ChildOutcome outcome = c_.launcher.Run(request);
+    if (outcome.kind != platform::ChildOutcome::Kind::kExited) {
+      Line(false, "dry run",
+           *program + " --dry-run could not be run to its end" +
+               (outcome.kind == platform::ChildOutcome::Kind::kKilled
+                    ? " (signal " + std::to_string(outcome.code) + ")"
+                    : " (" + DosErrorText(outcome.error) + ")"));
+      return;
+    }
+    std::vector<std::string> marked;
+    const nlohmann::json document = nlohmann::json::parse(report, nullptr, false);
+    if (document.is_object() && document.contains("log")) {
+      for (const auto& log : document["log"])
+        for (const auto& line : log["lines"])
+          if (line.is_string() && line.get<std::string>().starts_with("! "))
+            marked.push_back(line.get<std::string>());
+    }
+    const std::string said = *program + " --dry-run: the night ends with exit code " +
+                             std::to_string(outcome.code);
+    if (outcome.code == platform::kExitDone && marked.empty()) {
+      Line(true, "dry run", said + ", and its log has no \"! \" line");
+      return;
+    }
+    Line(false, "dry run",
+         said + (marked.empty() ? std::string()
+                                : "; its log would have " +
+                                      Plural(marked.size(), "\"! \" line", "\"! \" lines") +
+                                      ":"));
+    for (const std::string& line : marked) Line(false, "  would log", line);
   }
 
   std::string GetPath() {
