@@ -54,6 +54,11 @@ const fixture::UserFixture kMal{
     .calls = 150,
     .first_call = "01-01-95",
 };
+// A deleted user the night purges, whose name would cut the log short.
+const fixture::UserFixture kGone{
+    .name = "GONE\r\n\x1A\x1B[2J",
+    .deleted = true,
+};
 // A new user as most are, with an accent and box drawing.
 const fixture::UserFixture kNina{
     .name = "Nina Vos",
@@ -99,7 +104,8 @@ BbsTree CallersTree() {
   tree.settings.check_calls = true;
   tree.settings.call_table[0] = {10, 15, 100};
   tree.settings.send_new_user_netmail = true;
-  tree.users = {kEve, kMal, kNina};
+  tree.settings.purge_deleted_users = true;
+  tree.users = {kEve, kMal, kGone, kNina};
   tree.templates = {
       {"Hello.1", std::string("%SUBJECT Welcome\r\n") + kBody},
       {"Calls.1", std::string("%SUBJECT Your new level\r\n") + kBody},
@@ -215,10 +221,12 @@ TEST_F(CallerTextTest, TheLogGetsNoForgedLineNoCtrlZAndNoEscape) {
                         " TLKP Quorvane Tallykeeper started",
                         " TLKP Said hello to EVE  INTL 1:2/3 4:5/6",
                         " TLKP Upgraded MAL  > 01-Jan 00:00 TLKP Fake  [2J to level 15 (150 Calls)",
+                        " TLKP Deleted GONE    [2J",
                         " TLKP Said hello to Nina Vos",
                         " TLKP Upgraded the level of 1 user(s) (Callers)",
                         " TLKP Said hello to 2 user(s)",
-                        " TLKP Checked 3 user(s)",
+                        " TLKP Deleted 1 user(s)",
+                        " TLKP Checked 4 user(s)",
                         " TLKP Quorvane Tallykeeper finished",
                     }));
 }
@@ -232,6 +240,8 @@ TEST_F(CallerTextTest, TheDryRunShowsTheRecordsControlCharactersInCaretForm) {
            "  To:      MAL^M^J> 01-Jan 00:00 TLKP Fake^Z^[[2J\n",
            " TLKP Said hello to EVE  INTL 1:2/3 4:5/6\n",
            " TLKP Upgraded MAL  > 01-Jan 00:00 TLKP Fake  [2J to level 15 (150 Calls)\n",
+           " TLKP Deleted GONE    [2J\n",
+           "Users purged:\n  #3      GONE^M^J^Z^[[2J\n",
        })
     EXPECT_NE(dry.out.find(shown), std::string::npos) << shown << "\n" << dry.out;
   // The change of the user's level is matched with its rule in the log,

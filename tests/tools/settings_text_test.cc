@@ -206,6 +206,12 @@ TEST(SettingsTextTest, ReportsEveryBadLineNotOnlyTheFirst) {
   EXPECT_EQ(DescribeSettingsTextError("my.txt", errors[0]),
             "my.txt line 2: [checks] birthdays: 'maybe' is not on or off (nor yes/no, true/false)");
   EXPECT_EQ(errors[1].line, 4);
+
+  // A line quoted back keeps its control characters from the terminal.
+  errors = ApplySettingsText("[checks\x1B[2J\n", record);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(DescribeSettingsTextError("my.txt", errors[0]),
+            "my.txt line 1: [checks^[[2J: a section heading is [name]");
 }
 
 // Each number is stored in a field of its own width and meaning; one that

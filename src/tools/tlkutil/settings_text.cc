@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/cp437.h"
 #include "platform/dos_text.h"
 #include "tools/tlkutil/display_text.h"
 
@@ -375,8 +376,10 @@ std::string FormatSettingsText(const SettingsRecord& record, std::string_view so
 }
 
 std::string DescribeSettingsTextError(std::string_view text_name, const SettingsTextError& error) {
-  return std::string(text_name) + " line " + std::to_string(error.line) + ": " + error.field +
-         ": " + error.problem;
+  // The field and the problem quote the text as written, which may hold
+  // any byte.
+  return platform::CaretControls(std::string(text_name) + " line " + std::to_string(error.line) +
+                                 ": " + error.field + ": " + error.problem);
 }
 
 std::vector<SettingsTextError> ApplySettingsText(std::string_view text, SettingsRecord& record) {
