@@ -104,9 +104,10 @@ inline constexpr std::array kExitCodeTable = {
                     {"USERS.BBS"}},
     ExitCodeMeaning{Program::kTallykeeper,
                     kExitLeftoverDamaged,
-                    "a file an earlier run left for this one (the commit record TALLYKPR.CMT) is "
-                    "damaged; nothing renamed or deleted, the tree left for the sysop",
-                    {"earlier run", "TALLYKPR.CMT"}},
+                    "a file an earlier run left for this one (the commit record TALLYKPR.CMT, "
+                    "the notice journal TALLYKPR.JNL, the list of temporary files in "
+                    "TALLYKPR.LCK) is damaged; nothing renamed, deleted or sent",
+                    {"TALLYKPR.CMT", "TALLYKPR.JNL", "TALLYKPR.LCK"}},
     ExitCodeMeaning{Program::kTallykeeper,
                     kExitDiskFull,
                     "disk full while the new user base was written; nothing stored",

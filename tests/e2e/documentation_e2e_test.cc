@@ -331,6 +331,7 @@ TEST(DocumentationTest, TheJsonOfTlkutilHasTheMembersOfItsManPage) {
   const auto documented = ManPageJson(ReadSource("dist/man/tlkutil.1"));
   TempTree tree;
   tree.WriteBbs(EverythingTree());
+  tree.WriteFile("USERS.OLD", tree.ReadFile("RA/MSGBASE/USERS.BBS"));
   // A night fills the message base and the netmail directory; a file too
   // short for a message stands beside the netmail it wrote.
   const RunResult night = RunTallykeeper(PinnedOptions(tree, {}));
@@ -340,9 +341,13 @@ TEST(DocumentationTest, TheJsonOfTlkutilHasTheMembersOfItsManPage) {
   struct Case {
     std::string document;  ///< the subsection of the man page
     std::vector<std::vector<std::string>> runs;  ///< whose members are joined
+    int exit_code = 0;
   };
   const Case cases[] = {
       {"users --json", {{"users", "C:\\RA\\MSGBASE\\USERS.BBS", "--json"}}},
+      {"users --diff --json",
+       {{"users", "--diff", "C:\\USERS.OLD", "C:\\RA\\MSGBASE\\USERS.BBS", "--json"}},
+       platform::kExitFindings},
       {"msgbase --json",
        {{"msgbase", "C:\\RA\\MSGBASE", "--json"},
         {"msgbase", "C:\\RA\\MSGBASE", "--show", "1", "--json"}}},
@@ -357,7 +362,7 @@ TEST(DocumentationTest, TheJsonOfTlkutilHasTheMembersOfItsManPage) {
       options.arguments = arguments;
       options.environment = {{"TALLYKEEPER_DRIVES", "C=" + tree.root()}};
       const RunResult run = RunProgram(TlkutilBinary(), options);
-      EXPECT_EQ(run.exit_code, 0) << run.Describe();
+      EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
       const json document = ParsedOutput(run);
       EXPECT_EQ(document["format"], 1);
       CollectMembers(document, written);

@@ -194,5 +194,56 @@ TEST(UserDiffTest, TheCommandPrintsATableOfTheChanges) {
       << h.err.str();
 }
 
+// The same changes for a script: each value as its JSON type, and the
+// document's counts; the exit codes are the table's.
+TEST(UserDiffTest, TheJsonFormGivesEachValueItsTypeAndTheSameExitCodes) {
+  struct Case {
+    UserChange change;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {{"Bo R\x94sti", "level", "20", "100"},
+       R"({"after":100,"before":20,"field":"level","name":"Bo Rösti"})"},
+      {{"A", "deleted", "no", "yes"}, R"({"after":true,"before":false,"field":"deleted","name":"A"})"},
+      {{"A", "attributes", "0x00", "0x0A"},
+       R"({"after":10,"before":0,"field":"attributes","name":"A"})"},
+      {{"A", "first call", "(none)", "03-14-91"},
+       R"({"after":"1991-03-14","before":null,"field":"first call","name":"A"})"},
+      {{"A", "sub. ends", "12-31-24", "01-01-25"},
+       R"({"after":"2025-01-01","before":"2024-12-31","field":"sub. ends","name":"A"})"},
+      {{"A", "born", "13-45-70", "01-02-70"},
+       R"({"after":"1970-01-02","before":"13-45-70","field":"born","name":"A"})"},
+      {{"A", "other fields", "", "changed"},
+       R"({"after":"changed","before":null,"field":"other fields","name":"A"})"},
+      {{"A", "removed", "level 10, marked deleted", ""},
+       R"({"after":null,"before":"level 10, marked deleted","field":"removed","name":"A"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UserChangeJson(c.change, 2024), c.json) << c.change.field;
+
+  ToolHarness h;
+  h.fs.AddFile("C:\\OLD.BBS", fixture::BuildUsersBbs({{.name = "Ada Quill", .level = 10},
+                                                      {.name = "Fay Wren", .deleted = true}}));
+  h.fs.AddFile("C:\\NEW.BBS", fixture::BuildUsersBbs({{.name = "Ada Quill", .level = 20}}));
+  ASSERT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\NEW.BBS", "--json"}, h.context),
+            kExitFindings)
+      << h.err.str();
+  EXPECT_EQ(h.out.str(),
+            "{\"format\": 1, \"old\": \"C:\\\\OLD.BBS\", \"new\": \"C:\\\\NEW.BBS\", \"same\": false, "
+            "\"users_changed\": 1, \"removed\": 1, \"added\": 0, \"changes\": [\n"
+            "  {\"after\":20,\"before\":10,\"field\":\"level\",\"name\":\"Ada Quill\"},\n"
+            "  {\"after\":null,\"before\":\"level 10, marked deleted\",\"field\":\"removed\","
+            "\"name\":\"Fay Wren\"}\n"
+            "]}\n");
+  h.ClearOutput();
+  ASSERT_EQ(RunUsersCommand({"--diff", "C:\\NEW.BBS", "C:\\NEW.BBS", "--json"}, h.context),
+            kExitOk);
+  EXPECT_NE(h.out.str().find("\"same\": true"), std::string::npos) << h.out.str();
+  h.ClearOutput();
+  h.fs.AddFile("C:\\TEXT.BBS", std::string(1016, 'A'));
+  EXPECT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\TEXT.BBS", "--json"}, h.context),
+            kExitBadInput);
+  EXPECT_EQ(h.out.str(), "");
+}
+
 }  // namespace
 }  // namespace tk::tlkutil

@@ -184,7 +184,7 @@ TEST(UserListingTest, RefusesBadUsageDirectoriesAndMissingFiles) {
       {{"--diff", "A.BBS"}, kExitUsage, "tlkutil users: --diff needs OLD and NEW\n"
                                         "Try 'tlkutil users --help'.\n"},
       {{"--diff", "A.BBS", "B.BBS", "--csv"}, kExitUsage,
-       "tlkutil users: --diff shows a table only\n"
+       "tlkutil users: --diff shows a table or JSON\n"
        "Try 'tlkutil users --help'.\n"},
       {{"C:\\NONE\\USERS.BBS"}, kExitCannotRead,
        "tlkutil users: cannot open C:\\NONE\\USERS.BBS: path not found (DOS error 3)\n"},

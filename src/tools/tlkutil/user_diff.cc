@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/cp437.h"
 #include "tools/tlkutil/display_text.h"
 #include "tools/tlkutil/text_formats.h"
 #include "tools/tlkutil/tool_files.h"
 #include "tools/tlkutil/user_base_file.h"
+#include "users/record_date.h"
 
 namespace tk::tlkutil {
 
@@ -56,10 +58,12 @@ uint64_t NameHash(const std::string& name) {
   return hash;
 }
 
+constexpr std::string_view kNoDate = "(none)";
+
 std::string DateText(const UserRecord::DateField& field) {
   size_t length = std::min<size_t>(field[0], field.size() - 1);
   std::string text(field.begin() + 1, field.begin() + 1 + length);
-  return text.empty() ? "(none)" : DisplayText(text);
+  return text.empty() ? std::string(kNoDate) : DisplayText(text);
 }
 
 std::string Hex(uint8_t value) {
@@ -251,7 +255,31 @@ void UserChangeTable::End(std::ostream& out) const {
   out << users_ << " user(s) changed, " << removed_ << " removed, " << added_ << " added.\n";
 }
 
-int RunUsersDiff(const std::string& old_file, const std::string& new_file,
+std::string UserChangeJson(const UserChange& change, int today_year) {
+  using nlohmann::json;
+  auto value = [&](const std::string& text) -> json {
+    if (text.empty() || text == kNoDate) return nullptr;
+    const std::string& field = change.field;
+    if (field == "deleted") return text == "yes";
+    if (field == "attributes") return std::stoi(text, nullptr, 16);
+    if (field == "level" || field == "calls" || field == "files uploaded" ||
+        field == "KB uploaded" || field == "messages" || field == "language")
+      return std::stoll(text);
+    if (field == "first call" || field == "born" || field == "sub. ends") {
+      const std::string iso = IsoDateOfText(
+          text, field == "sub. ends" ? CenturyWindow::kAroundToday : CenturyWindow::kNotAfterToday,
+          today_year);
+      if (!iso.empty()) return iso;
+    }
+    return text;
+  };
+  return JsonText({{"name", platform::Cp437ToUtf8(change.name)},
+                   {"field", change.field},
+                   {"before", value(change.before)},
+                   {"after", value(change.after)}});
+}
+
+int RunUsersDiff(const std::string& old_file, const std::string& new_file, bool as_json,
                  const ToolContext& context) {
   UserBaseReader::Opened old_opened = UserBaseReader::Open(context.files, old_file);
   if (!old_opened.reader) return FileProblem(context, old_opened);
@@ -289,10 +317,26 @@ int RunUsersDiff(const std::string& old_file, const std::string& new_file,
   UserChangeTable table;
   if (!diff.ForEachChange([&](const UserChange& change) { table.Measure(change); }))
     return InputError(context, kCommand, read_problem(), kExitCannotRead);
-  table.Begin(context.out);
-  if (!diff.ForEachChange([&](const UserChange& change) { table.Write(change, context.out); }))
-    return InputError(context, kCommand, read_problem(), kExitCannotRead);
-  table.End(context.out);
+  if (as_json) {
+    const int today_year = context.clock.Now().year;
+    context.out << JsonDocumentStart() << ", \"old\": " << JsonText(platform::Cp437ToUtf8(old_file))
+                << ", \"new\": " << JsonText(platform::Cp437ToUtf8(new_file))
+                << ", \"same\": " << (table.rows() == 0 ? "true" : "false")
+                << ", \"users_changed\": " << table.users_changed()
+                << ", \"removed\": " << table.removed() << ", \"added\": " << table.added()
+                << ", \"changes\": [";
+    uint64_t written = 0;
+    if (!diff.ForEachChange([&](const UserChange& change) {
+          context.out << (written++ == 0 ? "\n  " : ",\n  ") << UserChangeJson(change, today_year);
+        }))
+      return InputError(context, kCommand, read_problem(), kExitCannotRead);
+    context.out << (written == 0 ? "]}\n" : "\n]}\n");
+  } else {
+    table.Begin(context.out);
+    if (!diff.ForEachChange([&](const UserChange& change) { table.Write(change, context.out); }))
+      return InputError(context, kCommand, read_problem(), kExitCannotRead);
+    table.End(context.out);
+  }
   // As diff(1): a script tells "the same" from "different" by the code.
   return table.rows() == 0 ? kExitOk : kExitFindings;
 }

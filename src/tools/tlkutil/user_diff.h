@@ -86,6 +86,10 @@ class UserChangeTable {
   void End(std::ostream& out) const;
   /// Changes measured.
   uint64_t rows() const { return rows_; }
+  /// Users measured with a changed field, users removed, users added.
+  uint64_t users_changed() const { return users_; }
+  uint64_t removed() const { return removed_; }
+  uint64_t added() const { return added_; }
 
  private:
   std::vector<size_t> widths_;
@@ -96,10 +100,16 @@ class UserChangeTable {
   std::string last_user_;
 };
 
-/// `tlkutil users --diff OLD NEW`: exit code 0 when no user changed, 1 when
-/// some did (as diff(1)), kExitBadInput when a file is not a user base,
-/// kExitCannotRead when one cannot be read.
-int RunUsersDiff(const std::string& old_file, const std::string& new_file,
+/// One change for a script: "name", "field", and "before" and "after" as
+/// their JSON types (numbers, true/false for "deleted", ISO dates with the
+/// century as tallykeeper reads it, null for none; texts otherwise).
+std::string UserChangeJson(const UserChange& change, int today_year);
+
+/// `tlkutil users --diff OLD NEW [--json]`: the table, or one JSON document
+/// (the members are listed in tlkutil(1)). Exit code 0 when no user changed,
+/// 1 when some did (as diff(1)), kExitBadInput when a file is not a user
+/// base, kExitCannotRead when one cannot be read.
+int RunUsersDiff(const std::string& old_file, const std::string& new_file, bool as_json,
                  const ToolContext& context);
 
 }  // namespace tk::tlkutil

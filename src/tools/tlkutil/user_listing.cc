@@ -19,7 +19,7 @@ constexpr std::string_view kDefaultFile = "USERS.BBS";
 
 constexpr std::string_view kUsage =
     "Usage: tlkutil users [USERS.BBS] [--csv|--json]\n"
-    "       tlkutil users --diff OLD NEW\n"
+    "       tlkutil users --diff OLD NEW [--json]\n"
     "\n"
     "Lists the users of a user base (USERS.BBS in the current directory unless a\n"
     "DOS path is given): number, name, security level, calls, kilobytes uploaded,\n"
@@ -33,7 +33,8 @@ constexpr std::string_view kUsage =
     "  --json  one JSON object: \"format\": 1 and \"users\", a list of objects\n"
     "  --diff  the users whose level, flags or other fields differ between two\n"
     "          copies of the user base (e.g. a backup and USERS.BBS after a run),\n"
-    "          matched by name, each change as before -> after\n"
+    "          matched by name, each change as before -> after; with --json as\n"
+    "          one JSON document (the members are listed in tlkutil(1))\n"
     "\n"
     "A file whose size is not a whole number of 1016-byte records, or whose\n"
     "records are no user records (a text length beyond its field), is refused.\n"
@@ -190,9 +191,10 @@ int RunUsersCommand(const Arguments& arguments, const ToolContext& context) {
     }
   }
   if (diff) {
-    if (format_given) return UsageError(context, kCommand, "--diff shows a table only");
+    if (format == UserListFormat::kCsv)
+      return UsageError(context, kCommand, "--diff shows a table or JSON");
     if (files.size() != 2) return UsageError(context, kCommand, "--diff needs OLD and NEW");
-    return RunUsersDiff(files[0], files[1], context);
+    return RunUsersDiff(files[0], files[1], format == UserListFormat::kJson, context);
   }
   if (files.size() > 1) return UsageError(context, kCommand, "only one USERS.BBS may be given");
   std::string file = files.empty() ? std::string(kDefaultFile) : files[0];
