@@ -399,13 +399,15 @@ void MessageBase::WriteRecord(FileSlot slot, uint64_t record, std::span<const ui
 
 void MessageBase::ReadInfo() {
   File& file = FileAt(kInfo);
-  std::array<uint8_t, layout::kInfoRecordSize> bytes;
   platform::SeekOrStop(file, 0);
-  platform::ReadOrStop(file, bytes);
-  info_ = MsgInfoRecord::Decode(bytes);
+  platform::ReadOrStop(file, info_bytes_);
+  info_ = MsgInfoRecord::Decode(info_bytes_);
 }
 
-void MessageBase::WriteInfo() { WriteRecord(kInfo, 0, info_.Encode()); }
+void MessageBase::WriteInfo() {
+  info_bytes_ = info_.Encode();
+  WriteRecord(kInfo, 0, info_bytes_);
+}
 
 // How a post writes, and why in this order. The five writes of a message
 // are:
@@ -587,7 +589,7 @@ void MessageBase::RepairTail(const TailExamination& tail, FileSizes& sizes) {
     sizes[slot] = tail.cut_to[slot];
   }
   if (tail.missed) {
-    const auto before = info_.Encode();
+    const auto before = info_bytes_;
     CountNewMessage(tail.missed->MessageNumber(), tail.missed->Board(), tail.missed_record);
     WriteInfoOrTakeBack(before, nullptr);
   }
@@ -611,7 +613,7 @@ PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chai
   locked_sizes_.reset();
   // A base exactly as this program's last post left it needs no look at its
   // tail; other writers change MsgInfo.Bbs or a file's size.
-  if (!left_as_known_ || sizes != known_sizes_ || info_.Encode() != known_info_) {
+  if (!left_as_known_ || sizes != known_sizes_ || info_bytes_ != known_info_) {
     TailExamination tail = ExamineTail(sizes);
     if (!tail.damage.empty()) {
       damage_ = std::move(tail.damage);
@@ -651,7 +653,7 @@ PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chai
   WriteOrTakeBack(kRecipients, record * recipient.size(), recipient, sizes);
   WriteOrTakeBack(kIndex, record * index.size(), index, sizes);
 
-  const auto info_before = info_.Encode();
+  const auto info_before = info_bytes_;
   CountNewMessage(number, board, record);
   WriteInfoOrTakeBack(info_before, &sizes);
 
@@ -660,7 +662,7 @@ PostOutcome MessageBase::PostMessage(MsgHdrRecord& header, const TextChain& chai
   known_sizes_[kText] = (first_block + pieces.size()) * layout::kTextBlockSize;
   known_sizes_[kRecipients] = (record + 1) * layout::kRecipientRecordSize;
   known_sizes_[kIndex] = (record + 1) * layout::kIndexRecordSize;
-  known_info_ = info_.Encode();
+  known_info_ = info_bytes_;
   left_as_known_ = true;
   return PostOutcome::kPosted;
 }
@@ -737,12 +739,17 @@ void MessageBase::WriteOrTakeBack(FileSlot slot, uint64_t offset, std::span<cons
 void MessageBase::WriteInfoOrTakeBack(const std::array<uint8_t, layout::kInfoRecordSize>& before,
                                       const FileSizes* sizes) {
   DosError seek_error;
-  if (WriteAt(kInfo, 0, info_.Encode(), seek_error)) return;
+  const auto counters = info_.Encode();
+  if (WriteAt(kInfo, 0, counters, seek_error)) {
+    info_bytes_ = counters;
+    return;
+  }
   // Part of the new counters may have reached the file: the old ones go
   // back first, then the message they would have counted.
   DosError ignored;
   (void)WriteAt(kInfo, 0, before, ignored);
   info_ = MsgInfoRecord::Decode(before);
+  info_bytes_ = before;
   if (sizes) TakeBack(*sizes);
   StopAfterFailedWrite(kInfo, seek_error);
 }

@@ -339,6 +339,9 @@ class MessageBase {
   std::string directory_;
   std::array<std::unique_ptr<platform::File>, kFileCount> files_;
   MsgInfoRecord info_;
+  /// MsgInfo.Bbs's record as last read or written: the counters before a
+  /// post, kept so that they are encoded once per post.
+  std::array<uint8_t, hudson_layout::kInfoRecordSize> info_bytes_{};
   std::string damage_;
   /// The sizes of the files as the names showed them when the lock was
   /// taken, for the post under it.
