@@ -9,6 +9,7 @@
 // Every run has its clock pinned with libfaketime (the tests skip when
 // faketime is not installed).
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -229,6 +230,23 @@ TEST_F(CallerTextTest, TheLogGetsNoForgedLineNoCtrlZAndNoEscape) {
                         " TLKP Checked 4 user(s)",
                         " TLKP Quorvane Tallykeeper finished",
                     }));
+}
+
+// A notice that cannot be posted names the user in a "! " line of the log
+// and on standard error, which cron mails or a terminal shows.
+TEST_F(CallerTextTest, AFailureNamesTheCallerInTheLogAndOnStandardErrorSafely) {
+  std::filesystem::remove(tree_.Path("RA/TXT/Calls.1"));
+  RunResult night = RunTallykeeper(Options({"/NB"}));
+  EXPECT_EQ(night.exit_code, 65) << night.Describe();
+  const std::string log = tree_.ReadFile("RA/LOGS/TALLY.LOG");
+  EXPECT_FALSE(HasControlBesides(log, "\r\n")) << log;
+  EXPECT_NE(log.find(" for MAL  > 01-Jan 00:00 TLKP Fake  [2J, no message posted\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(HasControlBesides(night.err, "\n")) << night.err;
+  EXPECT_NE(night.err.find(" for MAL^M^J> 01-Jan 00:00 TLKP Fake^Z^[[2J, no message posted"),
+            std::string::npos)
+      << night.err;
 }
 
 TEST_F(CallerTextTest, TheDryRunShowsTheRecordsControlCharactersInCaretForm) {
