@@ -207,7 +207,7 @@ NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
   std::string_view base = NoticeTemplateBaseName(context);
   if (base.ends_with('.')) base.remove_suffix(1);
   JournalEntry entry{context.RecordNumber, std::string(base), OneLine(user.Name())};
-  if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
+  if (!NotSentYet(entry)) return NoticeOutcome::kSentEarlier;
   NoticeOutcome outcome = sender_.SendUserNotice(user, context);
   if (outcome == NoticeOutcome::kPosted) Note(entry);
   return outcome;
@@ -216,7 +216,7 @@ NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
 NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
                                                    const PassContext& context) {
   JournalEntry entry{context.RecordNumber, std::string(kNetmailKind), OneLine(user.Name())};
-  if (!NotSentYet(entry)) return NoticeOutcome::kPosted;
+  if (!NotSentYet(entry)) return NoticeOutcome::kSentEarlier;
   NoticeOutcome outcome = sender_.SendNewUserNetmail(user, context);
   if (outcome == NoticeOutcome::kPosted) {
     Note(entry);

@@ -117,7 +117,7 @@ class JournaledNotices : public NoticeSender {
   JournaledNotices(NoticeSender& sender, NoticeJournal& journal, ActivityLog& log)
       : sender_(sender), journal_(journal), log_(log) {}
 
-  /// `kPosted` for one the journal has; otherwise what the sender gives.
+  /// `kSentEarlier` for one the journal has; otherwise what the sender gives.
   NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override;
   NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context) override;
   void NoticesDone() override { sender_.NoticesDone(); }

@@ -56,10 +56,15 @@ void LevelRules::CheckNewUser(const UserRecord& user, PassContext& context) {
   if (!(LastRun() <= first_call && first_call < today)) return;
 
   context.HelloNotice = true;
-  bool greeted = Posted(notices_.SendUserNotice(user, context));
+  NoticeOutcome hello = notices_.SendUserNotice(user, context);
+  bool greeted = Posted(hello);
   Posted(notices_.SendNewUserNetmail(user, context));
-  Count(tally_.greetedCount);
-  if (greeted) LogEvent(std::string(log_lines::kSaidHelloTo) + user.Name());
+  // A greeting is nothing but its notice: one an earlier run sent is that
+  // run's, already in the log.
+  if (hello != NoticeOutcome::kSentEarlier) {
+    Count(tally_.greetedCount);
+    if (greeted) LogEvent(std::string(log_lines::kSaidHelloTo) + user.Name());
+  }
   context.HelloNotice = false;
 }
 
@@ -95,9 +100,12 @@ void LevelRules::CheckBirthday(const UserRecord& user, PassContext& context) {
   if (!same_day && !leap_day_moved) return;
 
   context.BirthdayNotice = true;
-  bool congratulated = Posted(notices_.SendUserNotice(user, context));
-  Count(tally_.birthdayCount);
-  if (congratulated) LogEvent(std::string(log_lines::kSaidHappyBirthdayTo) + user.Name());
+  NoticeOutcome wish = notices_.SendUserNotice(user, context);
+  bool congratulated = Posted(wish);
+  if (wish != NoticeOutcome::kSentEarlier) {
+    Count(tally_.birthdayCount);
+    if (congratulated) LogEvent(std::string(log_lines::kSaidHappyBirthdayTo) + user.Name());
+  }
   context.BirthdayNotice = false;
 }
 

@@ -20,6 +20,10 @@ enum class NoticeOutcome {
   kPosted,     ///< the message is in the message base or the netmail directory
   kNotPosted,  ///< it could not be posted; the sender wrote a "! " log line why
   kNotWanted,  ///< nothing was asked for (the netmail is switched off)
+  /// An earlier run that ended early posted it, and that run's log told so:
+  /// the sender logged that it is not sent again, and the rule neither logs
+  /// nor counts it as this run's.
+  kSentEarlier,
 };
 
 /// What a rule that fires asks of the message layer. Implemented above the
@@ -81,6 +85,9 @@ class LevelRules {
   /// `notPostedCount`. A greeting or birthday line ("Said hello to ...") is
   /// logged only when its notice is in the base, as that notice is all the
   /// line reports; a level change is logged in any case, as it took place.
+  /// A greeting or birthday notice an earlier run sent (`kSentEarlier`) is
+  /// that run's: neither counted nor logged again (the sender said it is
+  /// held back); a level change whose notice it was is still this run's.
   void RunChecks(UserRecord& user, PassContext& context);
 
  private:

@@ -881,6 +881,21 @@ TEST_P(MidPassEndTest, TheNextRunSendsWhatIsLeftAndNothingTwice) {
     if (line.find(" TLKP Sent by a run that ended early, not sent again: ") != std::string::npos)
       ++held_back;
   EXPECT_EQ(held_back, posted_early + 1);
+  // The next night's own lines tell the early greeting once, as the early
+  // run's, and count only the greeting it sent itself.
+  std::vector<std::string> lines = LogLines();
+  auto started = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+    return line.ends_with(" TLKP Quorvane Tallykeeper started");
+  });
+  std::vector<std::string> next_lines(started.base(), lines.end());
+  auto has = [&](const std::string& text) {
+    return std::any_of(next_lines.begin(), next_lines.end(),
+                       [&](const std::string& line) { return line.ends_with(text); });
+  };
+  EXPECT_TRUE(has(" TLKP Sent by a run that ended early, not sent again: Hello for Early Newcomer"));
+  EXPECT_FALSE(has(" TLKP Said hello to Early Newcomer"));
+  EXPECT_TRUE(has(" TLKP Said hello to Late Newcomer"));
+  EXPECT_TRUE(has(" TLKP Said hello to 1 user(s)")) << ::testing::PrintToString(next_lines);
   for (const std::string& name : tree_.List(kMessageBase)) {
     const std::string upper = platform::UpperCaseAscii(name);
     EXPECT_FALSE(upper.ends_with(".TLK") || upper == "TALLYKPR.JNL" || upper == "TALLYKPR.CMT")

@@ -206,9 +206,9 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded)
   PassContext hello;
   hello.HelloNotice = true;
   for (PassContext* context : {&uploads, &hello}) context->RecordNumber = 3;
-  // Held back, they count as posted: the earlier run posted them.
-  EXPECT_EQ(notices.SendUserNotice(ada, uploads), NoticeOutcome::kPosted);
-  EXPECT_EQ(notices.SendNewUserNetmail(ada, hello), NoticeOutcome::kPosted);
+  // Held back, they are the earlier run's: it posted them.
+  EXPECT_EQ(notices.SendUserNotice(ada, uploads), NoticeOutcome::kSentEarlier);
+  EXPECT_EQ(notices.SendNewUserNetmail(ada, hello), NoticeOutcome::kSentEarlier);
   notices.SendUserNotice(ada, hello);
   uploads.RecordNumber = 4;  // another record of the same name
   notices.SendUserNotice(ada, uploads);

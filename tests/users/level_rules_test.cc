@@ -100,9 +100,12 @@ class RecordingNotices : public NoticeSender {
   std::function<void()> during_notice;
   /// The kinds ("hello", "netmail", ...) that come back as not posted.
   std::set<std::string> not_posted;
+  /// The kinds an earlier run sent, as the notice journal answers.
+  std::set<std::string> sent_earlier;
 
  private:
   NoticeOutcome OutcomeOf(const std::string& kind) const {
+    if (sent_earlier.contains(kind)) return NoticeOutcome::kSentEarlier;
     return not_posted.contains(kind) ? NoticeOutcome::kNotPosted : NoticeOutcome::kPosted;
   }
   static std::string KindOf(const PassContext& c) {
@@ -523,6 +526,57 @@ TEST_F(LevelRulesTest, ANoticeNotPostedIsCountedAndNeverLoggedAsSent) {
   UserRecord user = all_in();
   rules.RunChecks(user, context);
   EXPECT_EQ(tally.notPostedCount, 5);
+}
+
+// A rerun after a stopped run: what that run sent is its own, so a greeting
+// or birthday wish is neither logged nor counted again, while a level
+// change, stored by this run, still is.
+TEST_F(LevelRulesTest, ANoticeAnEarlierRunSentIsNotThisRunsToLogOrCount) {
+  struct Case {
+    std::set<std::string> sent_earlier;
+    std::vector<std::string> lines;
+    int32_t greeted, downgraded, birthdays, uploads;
+  };
+  const std::string hello = "> 12-Mar 23:15:00 TLKP Said hello to ALL IN";
+  const std::string expired = "> 12-Mar 23:15:00 TLKP Downgraded after expiry Sub.date: ALL IN";
+  const std::string birthday = "> 12-Mar 23:15:00 TLKP Said Happy Birthday to ALL IN";
+  const std::string upload = "> 12-Mar 23:15:00 TLKP Upgraded ALL IN to level 20 (100 Kb Uploaded)";
+  const Case cases[] = {
+      {{"hello"}, {expired, birthday, upload}, 0, 1, 1, 1},
+      {{"hello", "netmail"}, {expired, birthday, upload}, 0, 1, 1, 1},
+      {{"netmail"}, {hello, expired, birthday, upload}, 1, 1, 1, 1},
+      {{"birthday"}, {hello, expired, upload}, 1, 1, 0, 1},
+      {{"expired", "upload"}, {hello, expired, birthday, upload}, 1, 1, 1, 1},
+  };
+  settings_.check_new_users = settings_.check_expiry = settings_.check_birthdays = true;
+  settings_.check_uploads = true;
+  settings_.expiry_table = Table({{10, 5}});
+  settings_.upload_table = Table({{5, 20, 100}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sent_earlier));
+    RunTally tally;
+    PassContext context;
+    RecordingNotices notices{fs_};
+    notices.sent_earlier = c.sent_earlier;
+    LevelRules rules{settings_, run_clock_, log_, tally, notices};
+    size_t lines_before = LogEventLines(fs_, kLog).size();
+    UserRecord user(UserBuilder("ALL IN", 10)
+                        .FirstCall("03-11-26")
+                        .SubscriptionEnds("03-11-26")
+                        .Born("03-12-80")
+                        .KilobytesUploaded(100));
+    rules.RunChecks(user, context);
+
+    std::vector<std::string> lines = LogEventLines(fs_, kLog);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(tally.greetedCount, c.greeted);
+    EXPECT_EQ(tally.downgradedCount, c.downgraded);
+    EXPECT_EQ(tally.birthdayCount, c.birthdays);
+    EXPECT_EQ(tally.uploadRaisedCount, c.uploads);
+    EXPECT_EQ(tally.notPostedCount, 0);
+    EXPECT_EQ(user.SecurityLevel(), 20);
+  }
 }
 
 TEST_F(LevelRulesTest, GreetingAndBirthdayShowThisUsersLevelNotAnEarlierOne) {
