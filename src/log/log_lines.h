@@ -153,6 +153,11 @@ inline constexpr std::string_view kNoNetmailDirectory = kPrefixed<"No netmail di
 inline constexpr std::string_view kCannotReadNetmailDirectory =
     kPrefixed<"Cannot read netmail directory ">;
 inline constexpr std::string_view kCannotWriteNetmail = kPrefixed<"Cannot write netmail into ">;
+// The MSGID state file, damaged ("! ", fresh snapshot): kMsgIdStateDamaged +
+// "C:\RA\MSGBASE\tallykpr.mid" + kMsgIdFromClock.
+inline constexpr std::string_view kMsgIdStateDamaged = kPrefixed<"MSGID state ">;
+inline constexpr std::string_view kMsgIdFromClock =
+    " is damaged and not believed; MSGID serials go on from the clock";
 
 // Temporary files a killed run left, found by the next run once it holds
 // the run lock (fresh snapshot): "> " + kRemovedLeftover + name +

@@ -34,9 +34,14 @@ void RemoveNetmailLeftover(platform::FileSystem& fs, const SettingsRecord& setti
 
 NewUserNetmail::NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock,
                                RunClock& run_clock, ActivityLog& log,
-                               const SettingsRecord& settings, const BbsSetup& setup)
+                               const SettingsRecord& settings, const BbsSetup& setup,
+                               std::string msgid_state_name)
     : fs_(fs), clock_(clock), run_clock_(run_clock), log_(log), settings_(settings),
-      setup_(setup), msgid_(clock), templates_(fs) {}
+      setup_(setup),
+      msgid_(msgid_state_name.empty()
+                 ? MsgIdCounter(clock)
+                 : MsgIdCounter(clock, fs, std::move(msgid_state_name), log)),
+      templates_(fs) {}
 
 NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
                                                  const PassContext& context) {

@@ -36,9 +36,12 @@ class NewUserNetmail {
  public:
   /// `clock` stamps the message and seeds the MSGID counter; `run_clock`
   /// is the run's snapshot that the macros read; `log` receives the line
-  /// for a netmail directory that is full.
+  /// for a netmail directory that is full. A non-empty `msgid_state_name`
+  /// is the MSGID counter's state file (MsgIdCounter), so that serials
+  /// never repeat across runs.
   NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock, RunClock& run_clock,
-                 ActivityLog& log, const SettingsRecord& settings, const BbsSetup& setup);
+                 ActivityLog& log, const SettingsRecord& settings, const BbsSetup& setup,
+                 std::string msgid_state_name = {});
 
   /// Writes one netmail about `user` when the settings switch it on
   /// (kNotWanted when off); kPosted once the whole file is in the netmail

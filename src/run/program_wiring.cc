@@ -4,6 +4,7 @@
 #include "messages/bbs_notices.h"
 #include "messages/new_user_netmail.h"
 #include "msgbase/message_base.h"
+#include "run/user_base_pass.h"
 #include "runner/command_runner.h"
 
 namespace tk {
@@ -13,12 +14,13 @@ namespace {
 // What the run's notices are posted through: one message base, opened at
 // the first notice and kept open (its lock is taken around each post) until
 // the pass is done, and one netmail writer, whose MSGID counter runs on
-// from message to message for the whole run.
+// from message to message for the whole run and from run to run through
+// its state file beside USERS.BBS.
 struct NoticeTargets {
   explicit NoticeTargets(RunParts& parts)
       : base(parts.platform.fs, parts.platform.clock, &parts.log),
         netmail(parts.platform.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
-                parts.setup) {}
+                parts.setup, UserBaseDirectory(parts.setup) + std::string(kMsgIdStateName)) {}
   MessageBase base;
   NewUserNetmail netmail;
 };

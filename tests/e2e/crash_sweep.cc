@@ -585,6 +585,8 @@ struct Judge {
         // Netmail files are counted above, where one reported as not sent
         // may be missing.
         if (name.starts_with(kNetmailDir) && !not_posted.empty()) continue;
+        // The MSGID state file is made with the first netmail.
+        if (name == "RA/MSGBASE/TALLYKPR.MID" && !not_posted.empty()) continue;
         if (Find(files, name) == nullptr) problems.push_back("missing after the next run: " + name);
       }
     }

@@ -229,7 +229,8 @@ TEST_F(CrashmailTest, ExportsTheNetmailsOfALowerCaseRunWhereTheyLie) {
   // backup copies, gone again. Nothing anywhere has an upper-case name.
   EXPECT_EQ(tree.List("ra/msgbase"),
             (std::vector<std::string>{"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs",
-                                      "msgtxt.bbs", "tallykpr.lck", "users.bbs", "usersxi.bbs"}));
+                                      "msgtxt.bbs", "tallykpr.lck", "tallykpr.mid", "users.bbs",
+                                      "usersxi.bbs"}));
   EXPECT_EQ(tree.List("ra/netmail"), (std::vector<std::string>{"2.msg", "3.msg"}));
   EXPECT_EQ(tree.List("ra/logs"), std::vector<std::string>{"tally.log"});
   if (!e2e::FindOnPath("zip").empty())

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,50 @@ TEST_F(NoticesTest, NetmailNumbersStartAt2AndAKilledRunsTemporaryFileIsRemoved) 
                 std::string::npos);
     }
   }
+}
+
+// A sysop who runs the night again by hand within the same second (the
+// clocks of both runs pinned to one moment), with config.tlk put back so that
+// the same users are new again: the second run's netmails get MSGIDs of
+// their own, above the first run's, as a tosser that drops duplicates needs.
+TEST_F(NoticesTest, TwoRunsInOneSecondNeverGiveAnMsgidTwice) {
+  TempTree tree;
+  BbsTree bbs = NightOfThreeMessages();
+  bbs.settings.check_birthdays = false;
+  bbs.users = {{.name = "Nina Vos", .first_call = "03-13-24", .location = "Gouda"},
+               {.name = "Omar Kay", .first_call = "03-14-24", .location = "Luxor"}};
+  tree.WriteBbs(bbs);
+  const std::string config = tree.ReadFile("WORK/config.tlk");
+  auto serials = [&] {
+    std::vector<std::string> found;
+    static const std::regex msgid("\x01MSGID: [0-9:/.]+ ([0-9A-F]{8})\r");
+    for (const std::string& name : tree.List("RA/NETMAIL")) {
+      std::smatch match;
+      const std::string body =
+          testing::DecodeStoredMessage(tree.ReadFile("RA/NETMAIL/" + name)).body;
+      if (std::regex_search(body, match, msgid)) found.push_back(match[1].str());
+    }
+    return found;
+  };
+
+  ASSERT_EQ(RunNight(tree).exit_code, 0);
+  const std::vector<std::string> first = serials();
+  ASSERT_EQ(first.size(), 2u) << tree.List("RA/NETMAIL").size();
+  tree.WriteFile("WORK/config.tlk", config);
+  RunResult again = RunNight(tree);
+  ASSERT_EQ(again.exit_code, 0) << again.Describe();
+  const std::vector<std::string> all = serials();
+
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 4u)
+      << all[0] << " " << all[1] << " " << all[2] << " " << all[3];
+  // The numbers of the files are in the order they were written.
+  std::vector<uint32_t> values;
+  for (const std::string& serial : all) values.push_back(std::stoul(serial, nullptr, 16));
+  std::vector<std::string> names = tree.List("RA/NETMAIL");
+  EXPECT_EQ(names, (std::vector<std::string>{"2.MSG", "3.MSG", "4.MSG", "5.MSG"}));
+  EXPECT_LT(std::max(values[0], values[1]), std::min(values[2], values[3]));
+  EXPECT_TRUE(tree.Exists("RA/MSGBASE/TALLYKPR.MID"));
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ TEST_F(RunTest, LowerCaseNewNamesLeaveTheExistingNamesAsTheyAre) {
 
   std::vector<std::string> expected = message_base_before;
   for (const char* made : {"msghdr.bbs", "msgidx.bbs", "msginfo.bbs", "msgtoidx.bbs", "msgtxt.bbs",
-                           "tallykpr.lck"})
+                           "tallykpr.lck", "tallykpr.mid"})
     expected.push_back(made);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree_.List(kMessageBase), expected);
