@@ -3,6 +3,7 @@
 // with the real archivers (Info-ZIP zip through the project's pkzip adapter,
 // Debian's arj), and the archives are read back with unzip and arj.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -332,6 +334,14 @@ TEST(BackupTwoNightsE2eTest, ASecondNightInTheSameSecondIsABackupMade) {
     options.environment["PATH"] = "/usr/bin:/bin";
     ASSERT_TRUE(PinClock(options, kToday)) << "faketime not installed";
 
+    // The archivers stamp an entry with the copy's real time in steps of
+    // two seconds: both nights start right after such a step begins.
+    using Clock = std::chrono::system_clock;
+    auto slot_of = [](Clock::time_point at) {
+      return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count() / 2;
+    };
+    const auto slot_start = Clock::time_point(std::chrono::seconds((slot_of(Clock::now()) + 1) * 2));
+    std::this_thread::sleep_until(slot_start + std::chrono::milliseconds(20));
     std::vector<std::string> archives;
     for (int night = 1; night <= 2; ++night) {
       SCOPED_TRACE("night " + std::to_string(night));
@@ -343,8 +353,9 @@ TEST(BackupTwoNightsE2eTest, ASecondNightInTheSameSecondIsABackupMade) {
       EXPECT_EQ(tree.ReadFile("RA/LOGS/TALLY.LOG").find("Backup not made"), std::string::npos);
       archives.push_back(tree.ReadFile(archive));
     }
-    // The case in question: nothing in the archive tells the nights apart.
-    EXPECT_EQ(archives[0], archives[1]);
+    // The case in question: nothing in the archive tells the nights apart
+    // (unless a machine under load took the two seconds for the nights).
+    if (slot_of(Clock::now()) == slot_of(slot_start)) EXPECT_EQ(archives[0], archives[1]);
     const std::string users = tree.ReadFile("RA/MSGBASE/USERS.BBS");
     tree.MakeDirectories("UNPACKED");
     RunOptions unpack;
