@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -160,6 +161,11 @@ class FileSystem {
   /// exists gives kNone. For a caller that must foresee a create it does
   /// not make (the dry run). The default foresees no refusal.
   virtual DosError MayCreate(std::string_view dos_name);
+  /// The size no file of this process may grow beyond (the host's file-size
+  /// limit, RLIMIT_FSIZE): a write past it comes up short, as on a full
+  /// disk. nullopt without a limit. For a caller that must foresee the
+  /// writes it does not make (the dry run). The default knows no limit.
+  virtual std::optional<uint64_t> LargestFileSize();
 };
 
 /// One text for a failed DOS name: "C:\RA\config.ra -> /srv/bbs/c/RA/config.ra

@@ -1,6 +1,7 @@
 #include "platform/host_file_system.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -643,6 +644,13 @@ HostView HostFileSystem::ExplainOnHost(std::string_view dos_name, DosError error
   }
   view.reason = DosErrorReport(error);
   return view;
+}
+
+std::optional<uint64_t> HostFileSystem::LargestFileSize() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 DosError HostFileSystem::MayCreate(std::string_view dos_name) {

@@ -68,6 +68,7 @@ class HostFileSystem : public FileSystem {
   /// faccessat of the directory for writing and searching, as this
   /// process's effective ids (a read-only mount refuses root too).
   DosError MayCreate(std::string_view dos_name) override;
+  std::optional<uint64_t> LargestFileSize() override;
 
   const DriveMap& drives() const { return drives_; }
 

@@ -14,6 +14,8 @@ HostView FileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
 
 DosError FileSystem::MayCreate(std::string_view) { return DosError::kNone; }
 
+std::optional<uint64_t> FileSystem::LargestFileSize() { return std::nullopt; }
+
 std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError error) {
   HostView view = fs.ExplainOnHost(dos_name, error);
   std::string text(dos_name);

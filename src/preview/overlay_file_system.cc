@@ -241,6 +241,10 @@ class OverlayFile : public File {
   DosResult<size_t> Write(std::span<const uint8_t> bytes) override {
     if (!content_) return DosError::kInvalidHandle;
     if (!writable_) return DosError::kAccessDenied;
+    // Past the host's file-size limit the disk's write would come up short.
+    if (std::optional<uint64_t> largest = fs_.LargestFileSize())
+      bytes = bytes.first(static_cast<size_t>(
+          std::min<uint64_t>(bytes.size(), position_ < *largest ? *largest - position_ : 0)));
     if (DosError error = content_->Write(position_, bytes); error != DosError::kNone) return error;
     position_ += bytes.size();
     return bytes.size();
@@ -328,7 +332,9 @@ std::string KeyOf(const std::string& parent, std::string_view leaf) {
 
 OverlayFileSystem::OverlayFileSystem(FileSystem& below, ScratchMaker make_scratch,
                                      size_t memory_pages)
-    : below_(below), pages_(std::make_unique<OverlayPages>(std::move(make_scratch), memory_pages)) {}
+    : below_(below), pages_(std::make_unique<OverlayPages>(std::move(make_scratch), memory_pages)) {
+  largest_file_ = below_.LargestFileSize();
+}
 
 OverlayFileSystem::~OverlayFileSystem() {
   // Contents go before the pages they give back.

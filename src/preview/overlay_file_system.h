@@ -116,6 +116,8 @@ class OverlayFileSystem : public platform::FileSystem {
   /// A name the run has made or taken away is its own; any other is the
   /// disk's to answer.
   platform::DosError MayCreate(std::string_view dos_name) override;
+  /// The disk's limit, which the files of the overlay keep to as well.
+  std::optional<uint64_t> LargestFileSize() override { return largest_file_; }
 
   /// Called by the overlay's files.
   void NoteLockRefusal(const std::string& dos_name, uint64_t offset, uint64_t length);
@@ -148,6 +150,7 @@ class OverlayFileSystem : public platform::FileSystem {
   platform::DosResult<uint8_t> BelowAttributes(std::string_view dos_name);
 
   platform::FileSystem& below_;
+  std::optional<uint64_t> largest_file_;
   std::unique_ptr<OverlayPages> pages_;
   // What the disk below has answered, kept for the length of the run: the
   // run changes nothing below, so asking again would only give the same

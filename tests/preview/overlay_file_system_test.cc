@@ -215,6 +215,27 @@ TEST_F(OverlayFileSystemTest, RefusalsAreTheOnesTheDiskWouldGive) {
   ExpectDiskOnlyRead();
 }
 
+// Under a file-size limit of the host a write of the run comes up short
+// where the disk's would, so a dry run meets the same full disk.
+TEST(OverlayLimitTest, WritesPastTheHostsFileSizeLimitComeUpShort) {
+  class LimitedDisk : public FakeFileSystem {
+   public:
+    std::optional<uint64_t> LargestFileSize() override { return 10; }
+  } disk;
+  disk.AddDirectory("C:\\RA");
+  std::string scratch;
+  OverlayFileSystem overlay(disk, [&]() -> DosResult<std::unique_ptr<ScratchFile>> {
+    return std::unique_ptr<ScratchFile>(std::make_unique<MemoryScratch>(&scratch));
+  });
+  EXPECT_EQ(overlay.LargestFileSize(), 10u);
+  auto file = overlay.Create("C:\\RA\\USERS.TLK");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.value->Write(Bytes("12345678")).value, 8u);
+  EXPECT_EQ(file.value->Write(Bytes("abcdef")).value, 2u);
+  EXPECT_EQ(file.value->Write(Bytes("x")).value, 0u);
+  EXPECT_EQ(ReadAll(overlay, "C:\\RA\\USERS.TLK"), "12345678ab");
+}
+
 // A post looks for base files that are not there yet, in more than one
 // spelling, and lists their directory: the disk is asked once, and the
 // answers still follow what the run does in between.

@@ -91,6 +91,7 @@ class FaultInjectingFileSystem : public platform::FileSystem {
     return inner_.ExplainOnHost(dos_name, error);
   }
   /// Passed through uncounted: it only looks.
+  std::optional<uint64_t> LargestFileSize() override { return inner_.LargestFileSize(); }
   platform::DosError MayCreate(std::string_view dos_name) override {
     return inner_.MayCreate(dos_name);
   }
