@@ -69,9 +69,6 @@ NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
   header.orig_point = 0;
   header.attributes = kMsgPrivate | kMsgKillSent | kMsgLocal;
 
-  run_clock_.TakeClockSnapshot();
-  TextChain body = AddControlLines(header, msgid_, clock_);
-
   const std::string template_name = NetmailTemplateName(settings_);
   const LoadedTemplate& loaded = templates_.Template(template_name);
   if (!loaded.found()) {
@@ -80,6 +77,11 @@ NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
                       platform::DescribeOnHost(fs_, template_name, loaded.error));
     return NoticeOutcome::kNotPosted;
   }
+
+  // The MSGID serial is taken (and kept in its state file) only for a
+  // netmail that has its template.
+  run_clock_.TakeClockSnapshot();
+  TextChain body = AddControlLines(header, msgid_, clock_);
   MacroContext macros{user, context, setup_.config, run_clock_.snapshot()};
   for (std::string line : loaded.lines) {
     ExpandMacros(line, macros);
