@@ -13,6 +13,14 @@
 #   bench_seconds_since START [DIGITS] wall seconds since START (from
 #                                      `date +%s.%N`), DIGITS (3) decimals
 #   bench_peak_kib TIME_FILE           peak resident KiB from `time -v`
+#   bench_rounds                       sets ROUNDS from $ROUNDS (default 5)
+#   bench_spread FILE COLUMN           "min M  median D  max X" of COLUMN
+#                                      (from 1) of FILE's lines
+#   bench_ratio FILE A B TARGET        the same of column A / column B, then
+#                                      "(target <= TARGET)" and " MISSED"
+#                                      when the median is above it; the
+#                                      exit status is 1 then (TARGET "-":
+#                                      none)
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build-bench}
@@ -49,3 +57,38 @@ bench_seconds_since() {
 }
 
 bench_peak_kib() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+
+bench_rounds() {
+  ROUNDS=${ROUNDS:-5}
+  case $ROUNDS in
+    '' | *[!0-9]* | 0) echo "ROUNDS must be a number above 0" >&2; exit 2 ;;
+  esac
+}
+
+# Sorted values of one column, then their minimum, median and maximum.
+bench_spread() {
+  awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '
+    { v[++n] = $1 }
+    END {
+      m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      printf "min %.3f  median %.3f  max %.3f", v[1], m, v[n]
+    }'
+}
+
+bench_ratio() {
+  local file=$1 a=$2 b=$3 target=$4 ratios
+  ratios=$(mktemp)
+  awk -v a="$a" -v b="$b" '{ print ($b > 0 ? $a / $b : 0) }' "$file" >"$ratios"
+  local spread median
+  spread=$(bench_spread "$ratios" 1)
+  median=$(echo "$spread" | awk '{ print $4 }')
+  rm -f "$ratios"
+  if [ "$target" = - ]; then
+    echo "$spread"
+  elif awk -v m="$median" -v t="$target" 'BEGIN { exit !(m <= t) }'; then
+    echo "$spread  (target <= $target)"
+  else
+    echo "$spread  (target <= $target)  MISSED"
+    return 1
+  fi
+}

@@ -105,14 +105,22 @@ inline bool WriteTreeFiles(const std::filesystem::path& root, const fixture::Bbs
 
 /// Streams USERS.BBS of `count` users into the tree's message base
 /// directory under `root`, record i built from `user_of(i)`, so a base of a
-/// million users (about 1 GB) need not fit in memory. False when the host
-/// refused.
+/// million users (about 1 GB) need not fit in memory. With `shuffled` the
+/// same records go in another order (a fixed permutation), each built as at
+/// its own place, so that the base holds the same users byte for byte.
+/// False when the host refused.
 template <typename UserOf>
 bool StreamUsersBbs(const std::filesystem::path& root, const fixture::BbsTree& tree,
-                    long long count, UserOf user_of) {
+                    long long count, UserOf user_of, bool shuffled = false) {
   std::ofstream users(HostPathOf(root, tree.config.message_base_dir + "\\USERS.BBS"),
                       std::ios::binary | std::ios::trunc);
-  for (long long i = 0; i < count && users; ++i) {
+  // i -> (i * step + 12345) mod count visits every place once when step and
+  // count have no common divisor; 1000003 and 1000033 are primes.
+  const long long step = count % 1000003 == 0 ? 1000033 : 1000003;
+  for (long long j = 0; j < count && users; ++j) {
+    const long long i = shuffled ? static_cast<long long>((static_cast<unsigned __int128>(j) * step + 12345) %
+                                                          static_cast<unsigned long long>(count))
+                                 : j;
     const UserRecord record = fixture::BuildUserRecord(user_of(i), static_cast<size_t>(i));
     users.write(reinterpret_cast<const char*>(record.bytes().data()),
                 static_cast<std::streamsize>(record.bytes().size()));

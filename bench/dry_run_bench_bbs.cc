@@ -3,13 +3,17 @@
 // upgrade (and gets its notice), the rest ordinary; the backup is on, so the
 // dry run also keeps the copies of USERS.BBS it would pack.
 //
-//   dry_run_bench_bbs HOST_DIR USER_COUNT
+//   dry_run_bench_bbs HOST_DIR USER_COUNT [--nobody-changes]
+//
+// With "--nobody-changes" no user reaches the table: the same tree without
+// a change or a notice, the baseline of the cost per notice.
 //
 // The tree is the demo tree's (C:\RA, C:\WORK, C:\RA\MSGBASE, templates in
 // C:\RA\TXT\). USERS.BBS is streamed record by record.
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "bench_files.h"
 #include "tools/bbs_fixture.h"
@@ -17,7 +21,8 @@
 int main(int argc, char** argv) {
   std::filesystem::path root;
   long long count = 0;
-  if (!tk::bench::ReadArguments(argc, argv, 0, "", root, count)) return 2;
+  if (!tk::bench::ReadArguments(argc, argv, 1, " [--nobody-changes]", root, count)) return 2;
+  const bool changes = !(argc > 3 && std::string_view(argv[3]) == "--nobody-changes");
 
   tk::fixture::BbsTree tree = tk::fixture::DemoTree(2024, 3, 15);
   tk::bench::OnlyTheUploadRule(tree.settings, true);
@@ -34,7 +39,8 @@ int main(int argc, char** argv) {
   const bool ok = tk::bench::WriteTreeFiles(root, tree, static_cast<size_t>(count)) &&
                   tk::bench::StreamUsersBbs(root, tree, count, [&](long long i) {
                     user.name = "Bench User " + std::to_string(i);
-                    user.upload_kb = i % 10 == 0 ? 1500 : 100;  // one in ten reaches the table
+                    // One in ten reaches the table.
+                    user.upload_kb = changes && i % 10 == 0 ? 1500 : 100;
                     return user;
                   });
   return tk::bench::Finish(ok, root);

@@ -1,6 +1,8 @@
 // Writes a BBS for the notice benchmark into a host directory that stands
 // for drive C: users who each fire exactly one upload upgrade (or, with
 // "--no-rules", the same users with every rule off, for the baseline run).
+// A Hudson base holds at most 65,535 messages, so only that many users fire
+// it; the ones after them are the same users below the table.
 //
 //   notice_bench_bbs HOST_DIR USER_COUNT [--no-rules]
 //
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "bench_files.h"
+#include "msgbase/message_base.h"
 #include "tools/bbs_fixture.h"
 
 int main(int argc, char** argv) {
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
     tk::fixture::UserFixture user;
     user.name = "Bench User " + std::to_string(i);
     user.level = 10;
-    user.upload_kb = 1500;
+    user.upload_kb = i < tk::hudson_layout::kLastMessageNumber ? 1500 : 100;
     user.uploads = 12;
     user.language = 1;
     tree.users.push_back(user);
