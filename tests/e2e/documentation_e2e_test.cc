@@ -354,6 +354,23 @@ TEST(DocumentationTest, TheJsonOfTlkutilHasTheMembersOfItsManPage) {
       {"netmail --json", {{"netmail", "C:\\RA\\NETMAIL", "--json"}}},
   };
   std::set<std::string> checked;
+  {
+    // The doctor on a tree no night has run on yet, as the job would start.
+    TempTree fresh;
+    fresh.WriteBbs(EverythingTree());
+    RunOptions options = PinnedOptions(fresh, {"doctor", "--json"});
+    options.environment.erase("TALLYKEEPER_SCREEN");
+    const RunResult doctor = RunProgram(TlkutilBinary(), options);
+    EXPECT_EQ(doctor.exit_code, 0) << doctor.Describe();
+    const json document = ParsedOutput(doctor);
+    EXPECT_EQ(document["format"], 1);
+    EXPECT_EQ(document["night_would_run"], true);
+    Members written;
+    CollectMembers(document, written);
+    ASSERT_EQ(documented.count("doctor --json"), 1u);
+    ExpectDocumented("tlkutil doctor --json", documented.at("doctor --json"), written);
+    checked.insert("doctor --json");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
     Members written;
@@ -390,6 +407,7 @@ TEST(DocumentationTest, ABadCommandLineWithJsonIsSaidOnStandardError) {
       {TlkutilBinary(), {"users", "--json", "--csv"}, {}},
       {TlkutilBinary(), {"msgbase", "--json"}, {}},
       {TlkutilBinary(), {"netmail", "DIR", "--json", "--xml"}, {}},
+      {TlkutilBinary(), {"doctor", "--json", "--verbose"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());

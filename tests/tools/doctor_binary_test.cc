@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -359,6 +361,53 @@ TEST(DoctorBinaryTest, WhatOnlyALaterNightMeetsIsAWarningAndTheExitCodeStaysZero
       if (line.starts_with(c.line) && line.find(part) != std::string::npos) found = true;
     EXPECT_TRUE(found) << c.line << " ... " << part << "\n" << run.out;
     EXPECT_NE(run.out.find("tell what a later night could meet"), std::string::npos) << run.out;
+  }
+}
+
+// --json tells a script what the lines tell the sysop: the same checks in
+// the same order with the same outcome and words, and the same exit code.
+TEST(DoctorBinaryTest, TheJsonFormHasEveryLineOfTheTextAndItsExitCode) {
+  struct Case {
+    std::string what;
+    std::function<void(DemoBbs&)> breakage;
+  };
+  const std::vector<Case> cases = {
+      {"the demo as made", [](DemoBbs&) {}},
+      {"a template missing",
+       [](DemoBbs& b) { std::filesystem::remove(b.root + "/RA/TXT/Hello.1"); }},
+      {"RA wrong", [](DemoBbs& b) { b.environment["RA"] = "C:\\BBS"; }},
+      {"malformed drive map", [](DemoBbs& b) { b.environment["TALLYKEEPER_DRIVES"] = "C=relative"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostTempDirectory dir;
+    DemoBbs bbs = MakeDemo(dir.Path("demo"));
+    c.breakage(bbs);
+    const ProgramRun text = Doctor(bbs);
+    const ProgramRun json_run =
+        RunProgram(e2e::TlkutilBinary(), {"doctor", "--json"}, bbs.work, bbs.environment);
+    EXPECT_EQ(json_run.exit_code, text.exit_code) << Describe(json_run);
+    ASSERT_TRUE(nlohmann::json::accept(json_run.out)) << Describe(json_run);
+    const nlohmann::json document = nlohmann::json::parse(json_run.out);
+    std::vector<std::string> lines;
+    for (const std::string& mark : {"\u2713", "\u2717", "\u26A0"})
+      for (const std::string& line : MarkedLines(text.out, mark)) lines.push_back(line);
+    std::vector<std::string> in_order;
+    for (const std::string& line : e2e::Lines(text.out))
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) in_order.push_back(line);
+    ASSERT_EQ(document["checks"].size(), in_order.size()) << text.out << json_run.out;
+    int failed = 0;
+    for (size_t i = 0; i < in_order.size(); ++i) {
+      const nlohmann::json& check = document["checks"][i];
+      const std::string result = check["result"];
+      const std::string mark = result == "passed" ? "\u2713" : result == "failed" ? "\u2717" : "\u26A0";
+      if (result == "failed") ++failed;
+      EXPECT_TRUE(in_order[i].starts_with(mark + " ")) << in_order[i] << " vs " << check;
+      EXPECT_NE(in_order[i].find(check["check"].get<std::string>()), std::string::npos) << check;
+      EXPECT_TRUE(in_order[i].ends_with(" " + check["text"].get<std::string>())) << in_order[i];
+    }
+    EXPECT_EQ(document["failed"], failed);
+    EXPECT_EQ(document["night_would_run"], text.exit_code == 0);
   }
 }
 

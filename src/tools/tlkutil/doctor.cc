@@ -34,6 +34,7 @@
 #include "runner/swap_directory.h"
 #include "tools/tlkutil/display_text.h"
 #include "tools/tlkutil/settings_text.h"
+#include "tools/tlkutil/text_formats.h"
 #include "tools/tlkutil/tool_files.h"
 #include "tools/tlkutil/user_base_file.h"
 #include "users/pass_context.h"
@@ -48,7 +49,7 @@ using platform::DosErrorText;
 constexpr std::string_view kCommand = "doctor";
 
 constexpr std::string_view kUsage =
-    "Usage: tlkutil doctor\n"
+    "Usage: tlkutil doctor [--json]\n"
     "\n"
     "Checks whether tallykeeper, started here with this environment, would run\n"
     "the night through: one line per thing it needs, marked \u2713 or \u2717, with the DOS\n"
@@ -73,6 +74,9 @@ constexpr std::string_view kUsage =
     "a backup not made, a \"! \" line); \u26A0 what only a later night could meet\n"
     "(a template no notice of the next night needs, a log the night falls back\n"
     "from).\n"
+    "\n"
+    "  --json  the same checks as one JSON document (the members are listed in\n"
+    "          tlkutil(1))\n"
     "\n"
     "Exit codes: 0 no line is \u2717, 1 at least one \u2717, 64 bad usage.\n";
 
@@ -185,11 +189,12 @@ class TonightsNotices : public NoticeSender {
 
 class Doctor {
  public:
-  explicit Doctor(const DoctorContext& context)
-      : c_(context), no_screen_(-1, context.clock), quiet_console_(no_screen_),
-        run_clock_(context.clock) {}
+  Doctor(const DoctorContext& context, bool as_json)
+      : c_(context), as_json_(as_json), no_screen_(-1, context.clock),
+        quiet_console_(no_screen_), run_clock_(context.clock) {}
 
   int Run() {
+    if (as_json_) c_.out << JsonDocumentStart() << ", \"checks\": [";
     if (!CheckDrives() || !CheckNewNames() || !CheckWorkingDirectory()) {
       complete_ = false;
       return Finish();
@@ -218,6 +223,7 @@ class Doctor {
   void Line(bool ok, std::string_view label, const std::string& text) {
     ++checks_;
     if (!ok) ++failures_;
+    if (as_json_) return JsonCheck(ok ? "passed" : "failed", label, text);
     // Host paths and error texts may carry what a file name holds: in caret
     // form, as the texts of the files are, so no line obeys a terminal.
     c_.out << (ok ? kOkMark : kFailMark) << " " << PadDisplay(label, kLabelWidth) << " "
@@ -229,6 +235,7 @@ class Doctor {
   void Warning(std::string_view label, const std::string& text) {
     ++checks_;
     ++warnings_;
+    if (as_json_) return JsonCheck("warning", label, text);
     c_.out << kWarningMark << " " << PadDisplay(label, kLabelWidth) << " " << text << "\n";
   }
 
@@ -240,7 +247,23 @@ class Doctor {
              std::to_string(exit_code) + ", so nothing else is checked");
   }
 
+  // One check for a script: what was looked at (the label without the
+  // indent of a line that belongs to the one above), the outcome, the text.
+  void JsonCheck(std::string_view result, std::string_view label, const std::string& text) {
+    label.remove_prefix(std::min(label.find_first_not_of(' '), label.size()));
+    c_.out << (checks_ == 1 ? "\n  " : ",\n  ")
+           << JsonText({{"check", label}, {"result", result}, {"text", text}});
+  }
+
   int Finish() {
+    const int exit_code = failures_ == 0 ? kExitOk : kExitFindings;
+    if (as_json_) {
+      c_.out << (checks_ == 0 ? "]" : "\n]") << ", \"complete\": " << (complete_ ? "true" : "false")
+             << ", \"checks_made\": " << checks_ << ", \"failed\": " << failures_
+             << ", \"warnings\": " << warnings_ << ", \"night_would_run\": "
+             << (failures_ == 0 ? "true" : "false") << "}\n";
+      return exit_code;
+    }
     if (!complete_) {
       c_.out << "(the rest is checked once the lines above are mended)\n";
     }
@@ -1032,6 +1055,7 @@ class Doctor {
   }
 
   const DoctorContext& c_;
+  const bool as_json_;
   // The run's readers show their texts on a screen: here on none.
   platform::NoScreenDevice no_screen_;
   platform::ScreenConsole quiet_console_;
@@ -1050,8 +1074,10 @@ int RunDoctorCommand(const Arguments& arguments, const DoctorContext& context) {
     context.out << kUsage;
     return kExitOk;
   }
-  if (!arguments.empty()) return UsageError(tool, kCommand, "takes no arguments");
-  return Doctor(context).Run();
+  const bool as_json = arguments.size() == 1 && arguments[0] == "--json";
+  if (!arguments.empty() && !as_json)
+    return UsageError(tool, kCommand, "takes no arguments but --json");
+  return Doctor(context, as_json).Run();
 }
 
 }  // namespace tk::tlkutil

@@ -38,9 +38,9 @@ struct DoctorContext {
 /// found on PATH the way the run finds it, and a swap directory. It reads
 /// through the same code as the run; the only thing it writes is an empty
 /// probe file in a directory the run must create files in, deleted again
-/// at once. Exit code 0 when every line is ✓ (the night would run without
-/// an early end, a skipped notice or a missing backup), 1 otherwise, 2 for
-/// bad usage.
+/// at once. With --json the same checks are one JSON document. Exit code 0
+/// when no line is ✗ (the night would run without an early end, a skipped
+/// notice or a missing backup), 1 otherwise, kExitUsage for bad usage.
 int RunDoctorCommand(const Arguments& arguments, const DoctorContext& context);
 
 }  // namespace tk::tlkutil
