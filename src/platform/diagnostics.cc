@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/cp437.h"
+#include "platform/signals.h"
 
 namespace tk::platform {
 namespace {
@@ -42,6 +43,7 @@ void WriteToStandardError(std::string_view line) {
   }
   // One write for the whole line, so lines of a run never interleave with
   // another program's on a shared standard error.
+  StopSignalsHeld stops_wait;
   std::fflush(stdout);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

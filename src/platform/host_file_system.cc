@@ -18,6 +18,7 @@
 #include "platform/dos_pattern.h"
 #include "platform/dos_text.h"
 #include "platform/errno_map.h"
+#include "platform/process_exit.h"
 
 namespace tk::platform {
 namespace {
@@ -49,7 +50,12 @@ class HostFile : public File {
       ssize_t got = is_device_ ? ::read(fd_, into.data() + total, into.size() - total)
                                : ::pread(fd_, into.data() + total, into.size() - total,
                                          static_cast<off_t>(position_ + total));
-      if (got < 0 && errno == EINTR) continue;
+      // A read that blocks (a FIFO, a network mount) is cut short by a stop
+      // signal: the stop is acted on here, else the read goes on.
+      if (got < 0 && errno == EINTR) {
+        ActOnStopRequest();
+        continue;
+      }
       if (got < 0) return LastError();
       if (got == 0) break;
       total += static_cast<size_t>(got);
@@ -109,7 +115,10 @@ class HostFile : public File {
   DosError Sync() override {
     if (fd_ < 0) return DosError::kInvalidHandle;
     if (is_device_) return DosError::kNone;
-    if (::fsync(fd_) != 0 && errno != EINVAL) return LastError();
+    int synced;
+    while ((synced = ::fsync(fd_)) != 0 && errno == EINTR) {
+    }
+    if (synced != 0 && errno != EINVAL) return LastError();
     return DosError::kNone;
   }
 
@@ -276,8 +285,14 @@ HostFileSystem::HostFileSystem(DriveMap drives, NewNameCase new_names)
 DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName& resolved,
                                                               std::string_view dos_name,
                                                               int flags, bool for_writing,
-                                                              bool known_regular_file) {
-  int fd = ::open(resolved.host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+                                                              bool known_regular_file,
+                                                              bool* is_stream) {
+  int fd;
+  // An open that blocks (a FIFO waiting for its writer, a network mount) is
+  // cut short by a stop signal: the stop is acted on here.
+  while ((fd = ::open(resolved.host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666)) < 0 &&
+         errno == EINTR)
+    ActOnStopRequest();
   if (fd < 0) {
     // A new name whose directory is gone (a drive mapped to a missing
     // directory) is a missing path, not a missing file.
@@ -289,6 +304,7 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
   // the check only when root opens it for writing.
   static const bool running_as_root = ::geteuid() == 0;
   const bool checked_by_host = known_regular_file && (!for_writing || !running_as_root);
+  bool stream = resolved.is_null_device;
   if (!resolved.is_null_device && !checked_by_host) {
     struct stat info {};
     DosError refusal = DosError::kNone;
@@ -299,9 +315,13 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
       ::close(fd);
       return refusal;
     }
+    // A FIFO or a device has no places to read at: it is read and written
+    // as it comes, like NUL.
+    stream = !S_ISREG(info.st_mode);
   }
+  if (is_stream != nullptr) *is_stream = stream;
   std::unique_ptr<File> file = std::make_unique<HostFile>(
-      fd, std::string(dos_name), resolved.host_path, for_writing, resolved.is_null_device);
+      fd, std::string(dos_name), resolved.host_path, for_writing, stream);
   return file;
 }
 
@@ -326,9 +346,10 @@ DosResult<std::unique_ptr<File>> HostFileSystem::Open(std::string_view dos_name,
   if (!resolved.ok()) return resolved.error;
   if (!resolved.value.exists) return DosError::kFileNotFound;
   if (resolved.value.is_directory) return DosError::kAccessDenied;
-  auto opened = OpenResolved(resolved.value, dos_name, flags, for_writing);
-  if (opened.ok() && !resolved.value.is_null_device)
-    opened_names_[std::move(key)] = resolved.value.host_path;
+  bool stream = false;
+  auto opened = OpenResolved(resolved.value, dos_name, flags, for_writing, false, &stream);
+  // Only a regular file is opened again under its name without a look.
+  if (opened.ok() && !stream) opened_names_[std::move(key)] = resolved.value.host_path;
   return opened;
 }
 

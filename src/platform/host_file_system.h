@@ -80,7 +80,8 @@ class HostFileSystem : public FileSystem {
 
   DosResult<std::unique_ptr<File>> OpenResolved(const ResolvedName& resolved,
                                                 std::string_view dos_name, int flags,
-                                                bool for_writing, bool known_regular_file = false);
+                                                bool for_writing, bool known_regular_file = false,
+                                                bool* is_stream = nullptr);
 
   /// "C: = /srv/bbs/c, Z: = /".
   std::string MappedDrives() const;

@@ -11,6 +11,7 @@
 #include "platform/cp437.h"
 #include "platform/diagnostics.h"
 #include "platform/exit_codes.h"
+#include "platform/signals.h"
 
 namespace tk::platform {
 namespace {
@@ -102,6 +103,7 @@ bool OutputFailed() { return g_output_failed; }
 
 void WriteStandardOutput(std::string_view text) {
   if (g_reader_gone || text.empty()) return;
+  StopSignalsHeld held;
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     OutputWriteFailed(errno);
@@ -111,6 +113,7 @@ void WriteStandardOutput(std::string_view text) {
 }
 
 bool FlushStandardOutput() {
+  StopSignalsHeld held;
   errno = 0;
   if (std::fflush(stdout) == 0) return true;
   OutputWriteFailed(errno);

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,6 +268,61 @@ TEST_F(LinuxHostE2eTest, AMessageBaseDirectoryTheRunMayNotWriteEndsItWithExitCod
   after.erase("RA/LOGS/TALLY.LOG");
   expected.erase("RA/LOGS/TALLY.LOG");
   EXPECT_EQ(after, expected);
+}
+
+// A template that is a FIFO: read as it comes, as a template, when a writer
+// feeds it; and a stop while the open waits for a writer that never comes
+// ends the run within a second, as any stop does.
+TEST_F(LinuxHostE2eTest, AFifoTemplateIsReadAsItComesAndAStopEndsAWaitForIt) {
+  constexpr char kHello[] = "%SUBJECT Welcome\r\nHello %FIRSTNAME from the pipe.\r\n";
+  for (bool fed : {true, false}) {
+    SCOPED_TRACE(fed ? "fed" : "no writer");
+    TempTree tree;
+    BbsTree bbs = fixture::DemoTree(2024, 3, 15);
+    bbs.templates.erase("Hello.1");
+    tree.WriteBbs(bbs);
+    const std::string fifo = tree.Path("RA/TXT") + "/HELLO.1";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string users_before = tree.ReadFile("RA/MSGBASE/USERS.BBS");
+    std::thread writer;
+    if (fed) {
+      writer = std::thread([&] {
+        // Without blocking, so a run that never opens it cannot hang the test.
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+          int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            ssize_t put = ::write(fd, kHello, sizeof kHello - 1);
+            (void)put;
+            ::close(fd);
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    RunOptions options = Options(tree);
+    if (!fed) options.terminate_after_ms = 500;
+    options.timeout_seconds = 20;
+    RunResult run = RunTallykeeper(options);
+    if (writer.joinable()) writer.join();
+
+    const std::string log = tree.ReadFile(kLog);
+    if (fed) {
+      EXPECT_EQ(run.exit_code, 0) << run.Describe();
+      EXPECT_NE(log.find("TLKP Said hello to Hana Reed"), std::string::npos) << log;
+      const std::string text = tree.ReadFile("RA/MSGBASE/MSGTXT.BBS");
+      EXPECT_NE(text.find("Hello Hana from the pipe."), std::string::npos);
+    } else {
+      EXPECT_EQ(run.exit_code, platform::kExitStopped) << run.Describe();
+      EXPECT_LT(run.seconds, 1.5) << run.Describe();
+      EXPECT_NE(log.find("! "), std::string::npos) << log;
+      EXPECT_NE(log.find("TLKP Stopped by Ctrl-C, SIGTERM or SIGHUP, the run ended early"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(tree.ReadFile("RA/MSGBASE/USERS.BBS"), users_before);
+    }
+  }
 }
 
 }  // namespace
