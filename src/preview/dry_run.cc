@@ -66,10 +66,14 @@ bool SameBytes(FileSystem& disk, FileSystem& run, std::string_view dos_name, uin
   return true;
 }
 
-// A log line that names the rule that changed a user.
+// A log line that names the rule that changed a user, with the place of
+// that rule in the order the pass runs them for one record (the expiry
+// first, then the upload, message and call tables): one record logs each
+// rule at most once, in that order.
 struct RuleLine {
   std::string name;
   std::string rule;
+  int order = 0;
 };
 
 std::optional<std::string> After(const std::string& line, std::string_view text) {
@@ -84,16 +88,17 @@ std::optional<RuleLine> ReadRuleLine(const std::string& line) {
     size_t to = name->find(log_lines::kToLevel);
     if (to == std::string::npos) return std::nullopt;
     std::string rule = "upgrade";
-    if (name->ends_with(log_lines::kKbUploaded)) rule = "upgrade by kilobytes uploaded";
-    else if (name->ends_with(log_lines::kMsgsWritten)) rule = "upgrade by messages written";
-    else if (name->ends_with(log_lines::kCalls)) rule = "upgrade by calls";
+    int order = 4;
+    if (name->ends_with(log_lines::kKbUploaded)) rule = "upgrade by kilobytes uploaded", order = 1;
+    else if (name->ends_with(log_lines::kMsgsWritten)) rule = "upgrade by messages written", order = 2;
+    else if (name->ends_with(log_lines::kCalls)) rule = "upgrade by calls", order = 3;
     size_t paren = name->find(log_lines::kOpenParen, to);
     if (paren != std::string::npos)
       rule += " (" + name->substr(paren + log_lines::kOpenParen.size());
-    return RuleLine{name->substr(0, to), rule};
+    return RuleLine{name->substr(0, to), rule, order};
   }
   if (auto expired = After(line, log_lines::kDowngradedAfterExpiry))
-    return RuleLine{*expired, "downgrade after the subscription ended"};
+    return RuleLine{*expired, "downgrade after the subscription ended", 0};
   return std::nullopt;
 }
 
@@ -105,8 +110,11 @@ struct AppendedLog {
 
 // The rule lines of the appended logs, taken in step with the users: the
 // pass logs a user's rules while it is at that user's record, so walking the
-// records in order, each record takes the rule lines at the front that name
-// it. Only the line ahead is held, whatever the size of the base.
+// records in order, each record a rule changed takes the rule lines at the
+// front that name it, as long as they follow the pass's order of rules. So
+// users of one name (a hundred called UPLOADER) each take their own lines,
+// by position, never each other's. Only the line ahead is held, whatever the
+// size of the base.
 class RuleCursor {
  public:
   RuleCursor(FileSystem& run, const std::vector<AppendedLog>& logs) : run_(run), logs_(logs) {
@@ -119,8 +127,10 @@ class RuleCursor {
     // The log holds the name with its control characters as blanks.
     const std::string logged = platform::BlankControlCharacters(name);
     std::string joined;
-    while (ahead_ && ahead_->name == logged) {
+    int last_order = -1;
+    while (ahead_ && ahead_->name == logged && ahead_->order > last_order) {
       joined += (joined.empty() ? "" : "; ") + ahead_->rule;
+      last_order = ahead_->order;
       Advance();
     }
     return joined;
@@ -306,8 +316,12 @@ void ReportUsers(FileSystem& disk, FileSystem& run, const std::string& dos_name,
   writer.BeginSection(Section::kUsersChanged);
   RuleCursor rules(run, logs);
   WalkUsers(disk, run, dos_name,
-            [&](const PurgedUser& user) { rules.TakeRulesFor(user.name); },
+            [](const PurgedUser&) {},
             [&](uint32_t number, const UserRecord& before, const UserRecord& after) {
+              // A purged record reaches no rule, and a record no rule
+              // changed has no rule line: neither takes one.
+              if (std::equal(before.bytes().begin(), before.bytes().end(), after.bytes().begin()))
+                return;
               ReportFieldChanges(number, before, after, rules.TakeRulesFor(before.Name()),
                                  today_year, writer);
             });

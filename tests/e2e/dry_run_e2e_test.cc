@@ -430,6 +430,41 @@ TEST_F(DryRunTest, TheArchiverCommandIsTheOneTheNightLogs) {
   })) << copy_.ReadFile("RA/LOGS/TALLY.LOG");
 }
 
+// Users of one name each carry their own rule, found by their place in the
+// base, not by the name: a hundred users called UPLOADER, the first of whom
+// no rule changes, and one of them raised by two tables.
+TEST_F(DryRunTest, UsersOfOneNameEachCarryTheirOwnRule) {
+  BbsTree bbs;
+  bbs.settings = fixture::FixtureSettings(2024, 3, 8);
+  bbs.settings.check_uploads = true;
+  bbs.settings.check_calls = true;
+  bbs.settings.upload_table[0] = {10, 20, 1000};
+  bbs.settings.call_table[0] = {20, 30, 100};
+  bbs.users.push_back({.name = "UPLOADER", .upload_kb = 10});
+  for (int i = 1; i < 100; ++i)
+    bbs.users.push_back({.name = "UPLOADER", .calls = i == 50 ? 500 : 0, .upload_kb = 1500});
+  bbs.templates = {{"Uploads.1", "%SUBJECT More room\r\nThank you.\r\n"},
+                   {"Calls.1", "%SUBJECT Thanks for calling\r\nThank you.\r\n"}};
+  tree_.WriteBbs(bbs);
+
+  RunResult dry = RunTallykeeper(Options(tree_, {"--dry-run", "--json"}));
+
+  ASSERT_EQ(dry.exit_code, 0) << dry.Describe();
+  const json report = json::parse(dry.out);
+  std::map<int, std::string> rules;
+  for (const json& change : report["user_changes"]) {
+    EXPECT_EQ(change["field"], "security level");
+    rules[change["number"].get<int>()] = change["rule"];
+  }
+  ASSERT_EQ(rules.size(), 99u);
+  EXPECT_FALSE(rules.contains(1));
+  for (int number = 2; number <= 100; ++number) {
+    const std::string upload = "upgrade by kilobytes uploaded (1500 Kb Uploaded)";
+    EXPECT_EQ(rules[number], number == 51 ? upload + "; upgrade by calls (500 Calls)" : upload)
+        << "record " << number;
+  }
+}
+
 // How a run may end. Which code each end has is the real run's business
 // (its own tests hold it); here the dry run must end with the same one and
 // say the same on standard error.
