@@ -3,6 +3,7 @@
 // with the real archivers (Info-ZIP zip through the project's pkzip adapter,
 // Debian's arj), and the archives are read back with unzip and arj.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -437,6 +438,16 @@ TEST(BackupNotMadeE2eTest, AMissingBackupDirectoryOrNothingToPackIsNoBackup) {
           << entry.path();
     EXPECT_EQ(tree.List("WORK"), work_before);
     EXPECT_FALSE(tree.Exists("STARTED")) << "an archiver was started";
+
+    // The doctor foresees it with a crossed line of its own.
+    RunOptions doctor = options;
+    doctor.arguments = {"doctor"};
+    RunResult checked = RunProgram(TlkutilBinary(), doctor);
+    EXPECT_EQ(checked.exit_code, 1) << checked.Describe();
+    const std::vector<std::string> lines = Lines(checked.out);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("\u2717 backup");
+    })) << checked.out;
   }
 }
 

@@ -941,10 +941,12 @@ class Doctor {
     // stores it, without the drive of RA.
     std::string copies = setup.config.MessageBaseDir;
     std::string source = copies + "\\users.bbs";
-    if (!c_.files.Open(source, platform::OpenAccess::kRead).ok()) {
+    // One of the two is a backup; neither is a backup not made.
+    if (!c_.files.Open(source, platform::OpenAccess::kRead).ok() &&
+        !c_.files.Open(copies + "\\usersxi.bbs", platform::OpenAccess::kRead).ok()) {
       Line(false, "backup copies",
-           Where(source) + " cannot be opened (the backup takes the message base directory "
-                           "without the drive of RA): nothing is backed up");
+           Where(source) + " cannot be opened, nor usersxi.bbs beside it (the backup takes the "
+                           "message base directory without the drive of RA): nothing is backed up");
     } else if (std::string problem = CreateProblem(copies); !problem.empty()) {
       Line(false, "backup copies", Where(DirectoryItself(copies)) + ": " + problem);
     } else {
