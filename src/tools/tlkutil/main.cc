@@ -35,18 +35,20 @@ constexpr std::string_view kCommands =
     "directories; a host path works as it is).\n"
     "\n"
     "Commands:\n"
-    "  doctor                          check that tonight's run would go through\n"
+    "  doctor [--json]                 check that tonight's run would go through\n"
     "  settings show [FILE]            print config.tlk as commented text\n"
     "  settings apply TEXTFILE [FILE]  write config.tlk from such a text\n"
     "  settings init [FILE]            create a config.tlk with starting settings\n"
     "  users [USERS.BBS] [--csv|--json]  list the users\n"
-    "  users --diff OLD NEW            the users whose level, flags or fields changed\n"
-    "  msgbase DIR [--board N] [--show N]  list and check a Hudson message base\n"
-    "  netmail DIR [--text]            list stored netmail (*.MSG)\n"
+    "  users --diff OLD NEW [--json]   the users whose level, flags or fields changed\n"
+    "  msgbase DIR [--board N] [--show N] [--json]  list and check a Hudson message\n"
+    "                                  base\n"
+    "  netmail DIR [--text|--json]     list stored netmail (*.MSG)\n"
     "  demo DIR                        make a demo BBS to run tallykeeper on\n"
     "  --version                       show the version and exit\n"
     "\n"
-    "'tlkutil COMMAND --help' tells more about each command.\n";
+    "'tlkutil COMMAND --help' tells more about each command. With --json a command\n"
+    "prints one JSON document (\"format\": 1; its members are in tlkutil(1)).\n";
 
 std::string UsageText() {
   return std::string(kCommands) + "\nExit codes:\n" +
