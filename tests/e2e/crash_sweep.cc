@@ -705,6 +705,16 @@ std::string FaultText(const Fault& fault) {
       return "crash";
     case FaultKind::kShortTransfer:
       return "short";
+    case FaultKind::kPowerCut:
+      switch (fault.model) {
+        case testing::PersistenceModel::kSyncedOnly:
+          return "power cut, synced only";
+        case testing::PersistenceModel::kNamesSurvive:
+          return "power cut, names survive";
+        case testing::PersistenceModel::kWritesSurvive:
+          return "power cut, writes survive";
+      }
+      break;
     case FaultKind::kFail:
       break;
   }
@@ -756,6 +766,8 @@ SweepFigures RunSweep(const SweepRange& range) {
     ++figures.calls_swept;
     const testing::FileCall& call = calls[n - 1];
     std::vector<Fault> faults{{n, FaultKind::kCrash, DosError::kNone}};
+    for (testing::PersistenceModel model : testing::kPersistenceModels)
+      faults.push_back({n, FaultKind::kPowerCut, DosError::kNone, model});
     if (range.error_stride <= 1 || (n / range.shards) % range.error_stride == 0) {
       for (Fault fault : testing::FaultsFor(call.method)) {
         fault.call = n;
@@ -763,9 +775,11 @@ SweepFigures RunSweep(const SweepRange& range) {
       }
     }
     for (const Fault& fault : faults) {
-      const bool crash = fault.kind == FaultKind::kCrash;
-      ++(crash ? figures.crashes
-               : fault.kind == FaultKind::kShortTransfer ? figures.short_transfers : figures.errors);
+      const bool crash = fault.kind == FaultKind::kCrash || fault.kind == FaultKind::kPowerCut;
+      ++(fault.kind == FaultKind::kCrash      ? figures.crashes
+         : fault.kind == FaultKind::kPowerCut ? figures.power_cuts
+         : fault.kind == FaultKind::kShortTransfer ? figures.short_transfers
+                                                   : figures.errors);
       ++figures.faults_by_method[call.method];
       auto report = [&](std::string what) {
         figures.breaks.push_back({n, call.method + " " + call.name, FaultText(fault), std::move(what)});

@@ -43,6 +43,8 @@ struct SweepFigures {
   uint64_t calls_in_run = 0;
   uint64_t calls_swept = 0;
   uint64_t crashes = 0;
+  /// Power cuts, one per persistence model at each call.
+  uint64_t power_cuts = 0;
   uint64_t errors = 0;
   uint64_t short_transfers = 0;
   std::vector<Break> breaks;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         ++broken_by_method[broken.where.substr(0, broken.where.find(' '))];
     }
   }
-  const unsigned long long faults = figures.crashes + figures.errors + figures.short_transfers;
+  const unsigned long long faults =
+      figures.crashes + figures.power_cuts + figures.errors + figures.short_transfers;
   if (table) {
     std::printf("%-18s %10s %10s\n", "call", "faults", "breaks");
     for (const auto& [method, count] : figures.faults_by_method)
@@ -84,11 +85,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(broken_cases.size()));
   }
   std::printf(
-      "calls in the run %llu, calls swept %llu, faults injected %llu (crashes %llu, errors %llu, "
-      "short transfers %llu), breaks %llu\n",
+      "calls in the run %llu, calls swept %llu, faults injected %llu (crashes %llu, power cuts "
+      "%llu, errors %llu, short transfers %llu), breaks %llu\n",
       static_cast<unsigned long long>(figures.calls_in_run),
       static_cast<unsigned long long>(figures.calls_swept), faults,
       static_cast<unsigned long long>(figures.crashes),
+      static_cast<unsigned long long>(figures.power_cuts),
       static_cast<unsigned long long>(figures.errors),
       static_cast<unsigned long long>(figures.short_transfers),
       static_cast<unsigned long long>(broken_cases.size()));

@@ -15,7 +15,26 @@ enum class FaultKind {
   kFail,           ///< the call is not made; it gives the fault's error
   kShortTransfer,  ///< a Read or Write moves half the bytes asked (rounded down) and says so
   kCrash,          ///< the process ends at once, before the call, with `kCrashExitCode`
+  kPowerCut,       ///< the disk goes back to what the fault's `model` keeps of it, and the
+                   ///< process ends at once, before the call, with `kCrashExitCode`
 };
+
+/// What a power cut leaves of what the calls before it did. Writes, creates,
+/// renames and deletes reach the disk as the host makes them; a cut takes
+/// back what its model does not keep: data not synced (File::Sync, or the
+/// sync of Replace) goes back to its last synced contents, and a name
+/// created, replaced, renamed or deleted and not followed by a sync of its
+/// directory (SyncDirectory, or the rename of RenameWithoutReplacing, which
+/// makes its name durable) goes back to what the directory held at its
+/// last sync.
+enum class PersistenceModel {
+  kSyncedOnly,     ///< only synced data and synced names survive
+  kNamesSurvive,   ///< every name survives, data only as synced
+  kWritesSurvive,  ///< every write survives, names only as synced
+};
+inline constexpr PersistenceModel kPersistenceModels[] = {
+    PersistenceModel::kSyncedOnly, PersistenceModel::kNamesSurvive,
+    PersistenceModel::kWritesSurvive};
 
 /// One fault: what happens at the `call`-th call (counted from 1) of the
 /// file system and every file it handed out. Call 0 is never reached, so a
@@ -24,9 +43,10 @@ struct Fault {
   uint64_t call = 0;
   FaultKind kind = FaultKind::kFail;
   platform::DosError error = platform::DosError::kGeneralFailure;
+  PersistenceModel model = PersistenceModel::kSyncedOnly;  ///< for kPowerCut
 };
 
-/// Exit code of a process stopped by a `kCrash` fault. No exit procedure
+/// Exit code of a process stopped by a `kCrash` or `kPowerCut` fault. No exit procedure
 /// runs and nothing is flushed: the disk stays as the calls before left it,
 /// as after a SIGKILL.
 inline constexpr int kCrashExitCode = 213;
@@ -53,7 +73,10 @@ std::vector<Fault> FaultsFor(std::string_view method);
 ///
 /// A crash ends the process with `_exit` in the middle of whatever the
 /// program was doing, so it belongs in a child process (fork) that runs the
-/// program in-process; no exception unwinds anything.
+/// program in-process; no exception unwinds anything. For a power cut the
+/// decorator keeps, from the first call that names a file, what of it is
+/// durable, by host path and inode (a small tree's worth: the files are
+/// read whole), and at the cut writes the host disk back to that.
 class FaultInjectingFileSystem : public platform::FileSystem {
  public:
   FaultInjectingFileSystem(platform::FileSystem& inner, Fault fault, bool record_calls = false);
@@ -101,7 +124,10 @@ class FaultInjectingFileSystem : public platform::FileSystem {
 
  private:
   platform::DosResult<std::unique_ptr<platform::File>> Wrap(
-      platform::DosResult<std::unique_ptr<platform::File>> opened);
+      platform::DosResult<std::unique_ptr<platform::File>> opened, const std::string& host_path);
+  /// The host path of `dos_name`, first seen now by a power cut's model
+  /// ("" when no power cut is to come).
+  std::string Seen(std::string_view dos_name);
 
   platform::FileSystem& inner_;
   std::shared_ptr<Counter> counter_;
