@@ -1,10 +1,13 @@
 #include "msgbase/message_base.h"
 
+#include "msgbase/message_base_reader.h"
+
 #include <algorithm>
 #include <vector>
 
 #include "log/log_lines.h"
 #include "log/number_text.h"
+#include "msgbase/message_base_reader.h"
 #include "platform/byte_cursor.h"
 #include "platform/checked_io.h"
 #include "platform/dos_text.h"
@@ -298,6 +301,27 @@ void MessageBase::CloseMessageBase() {
   left_as_known_ = false;
 }
 
+void MessageBase::RepairMessageBase(std::string_view directory) {
+  const std::string text = MessageBaseFileDirectory(directory);
+  bool any = false;
+  for (std::string_view name : kHudsonFileNames) any = any || fs_.GetAttributes(text + std::string(name)).ok();
+  if (!any) return;
+  OpenMessageBase(directory);
+  ReadInfo();
+  FileSizes sizes = CurrentSizes();
+  TailExamination tail = ExamineTail(sizes);
+  if (!tail.damage.empty() || tail.repairs.empty()) return;
+  DosError locked = files_[kInfo]->LockRange(layout::kLockOffset, layout::kLockLength);
+  if (locked == DosError::kLockViolation) return;
+  lock_held_ = locked == DosError::kNone;
+  // Looked at again under the lock: another writer may have posted since.
+  ReadInfo();
+  sizes = CurrentSizes();
+  tail = ExamineTail(sizes);
+  if (tail.damage.empty() && !tail.repairs.empty()) RepairTail(tail, sizes);
+  UnlockMessageBase();
+}
+
 void MessageBase::SyncMessageBase() {
   if (!open_) return;
   // MsgInfo.Bbs counts what the others hold, so it is durable after them.
@@ -496,24 +520,34 @@ MessageBase::TailExamination MessageBase::ExamineTail(const FileSizes& sizes) {
     return tail;
   };
 
-  // Whole records past the message count: only an unfinished post of this
-  // program, whose header (and perhaps recipient record) went out before
-  // its index record, leaves those.
-  if (index != messages || headers > messages + 1 || recipients > headers) {
+  // Whole records past the message count: only unfinished posts of this
+  // program, whose headers (and perhaps recipient records) went out before
+  // their index records, leave those: one cut short by a kill, or several
+  // when a power loss kept the headers the night synced and not the index.
+  if (index != messages || recipients > headers) {
     return damaged("MsgIdx.Bbs holds " + Count(index, "record", "records") + ", MsgHdr.Bbs " +
                    std::to_string(headers) + ", MsgToIdx.Bbs " + std::to_string(recipients));
   }
-  if (headers == messages + 1) {
-    const MsgHdrRecord header = ReadHeader(messages);
-    const uint64_t first = header.FirstTextBlock();
-    const uint64_t text_end = (first + header.TextBlockCount()) * layout::kTextBlockSize;
-    // Its text goes out after the header and before the recipient record.
-    const bool text_fits = recipients > messages
-                               ? sizes[kText] == text_end
-                               : sizes[kText] >= first * layout::kTextBlockSize &&
-                                     sizes[kText] <= text_end;
-    if (!IsPostedHeader(header, next_number) || !text_fits ||
-        (recipients > messages && !RecipientRecordIs(messages, header))) {
+  if (headers > messages) {
+    const MsgHdrRecord first = ReadHeader(messages);
+    uint64_t text_end = first.FirstTextBlock();
+    for (uint64_t record = messages; record < headers; ++record) {
+      const MsgHdrRecord header = record == messages ? first : ReadHeader(record);
+      const uint32_t number = next_number + static_cast<uint32_t>(record - messages);
+      // Each post's text goes after the one before it, and out before its
+      // recipient record.
+      const bool in_line = header.FirstTextBlock() == text_end;
+      text_end = uint64_t{header.FirstTextBlock()} + header.TextBlockCount();
+      const bool text_whole = record >= recipients || sizes[kText] >= text_end * layout::kTextBlockSize;
+      if (!IsPostedHeader(header, number) || !in_line || !text_whole ||
+          (record < recipients && !RecipientRecordIs(record, header))) {
+        return damaged("MsgHdr.Bbs record " + std::to_string(record) +
+                       " has no index record and is not an unfinished message " +
+                       std::to_string(number));
+      }
+    }
+    if (sizes[kText] < uint64_t{first.FirstTextBlock()} * layout::kTextBlockSize ||
+        sizes[kText] > text_end * layout::kTextBlockSize) {
       return damaged("MsgHdr.Bbs record " + std::to_string(messages) +
                      " has no index record and is not an unfinished message " +
                      std::to_string(next_number));
@@ -521,9 +555,13 @@ MessageBase::TailExamination MessageBase::ExamineTail(const FileSizes& sizes) {
     tail.cut_to[kIndex] = messages * layout::kIndexRecordSize;
     tail.cut_to[kHeader] = messages * layout::kHeaderRecordSize;
     tail.cut_to[kRecipients] = messages * layout::kRecipientRecordSize;
-    tail.cut_to[kText] = first * layout::kTextBlockSize;
-    tail.repairs.push_back("took back message " + std::to_string(next_number) +
-                           ", which was not written whole");
+    tail.cut_to[kText] = uint64_t{first.FirstTextBlock()} * layout::kTextBlockSize;
+    const uint64_t last = next_number + (headers - messages) - 1;
+    tail.repairs.push_back(headers - messages == 1
+                               ? "took back message " + std::to_string(next_number) +
+                                     ", which was not written whole"
+                               : "took back messages " + std::to_string(next_number) + " to " +
+                                     std::to_string(last) + ", which were not written whole");
     return tail;
   }
 
@@ -553,27 +591,48 @@ MessageBase::TailExamination MessageBase::ExamineTail(const FileSizes& sizes) {
   }
   if (!last) return tail;
 
-  // Cut after its index record, the last message is whole but MsgInfo.Bbs
-  // does not count it yet; a new message would get its number.
-  const MsgIdxRecord last_index = ReadIndex(messages - 1);
-  if (last_index.message_number == layout::kIdxDeletedNumber) return tail;
-  if (last_index.message_number == next_number && next_number <= layout::kLastMessageNumber) {
-    const bool whole = IsPostedHeader(*last, next_number) && last_index.board == last->Board() &&
-                       uint64_t{last->FirstTextBlock()} + last->TextBlockCount() <= blocks &&
-                       RecipientRecordIs(messages - 1, *last);
+  // Cut after their index records, the last messages are whole but
+  // MsgInfo.Bbs does not count them yet (one after a kill, several after a
+  // power loss that kept the index the night synced and not MsgInfo.Bbs);
+  // a new message would get their numbers.
+  uint64_t uncounted = 0;
+  while (uncounted < messages) {
+    const MsgIdxRecord index_record = ReadIndex(messages - 1 - uncounted);
+    if (index_record.message_number == layout::kIdxDeletedNumber ||
+        index_record.message_number <= info_.highest)
+      break;
+    ++uncounted;
+  }
+  for (uint64_t record = messages - uncounted; record < messages; ++record) {
+    const uint32_t number = next_number + static_cast<uint32_t>(record - (messages - uncounted));
+    const MsgIdxRecord index_record = ReadIndex(record);
+    const MsgHdrRecord header = record == messages - 1 ? *last : ReadHeader(record);
+    const bool whole = number <= layout::kLastMessageNumber &&
+                       index_record.message_number == number && IsPostedHeader(header, number) &&
+                       index_record.board == header.Board() &&
+                       uint64_t{header.FirstTextBlock()} + header.TextBlockCount() <= blocks &&
+                       RecipientRecordIs(record, header);
     if (!whole) {
-      return damaged("message " + std::to_string(next_number) +
+      return damaged("message " + std::to_string(number) +
                      " of the index is not counted in MsgInfo.Bbs and is not whole");
     }
-    tail.missed = *last;
-    tail.missed_record = messages - 1;
+    tail.missed.push_back({header, record});
+  }
+  if (uncounted == 1) {
     tail.repairs.push_back("counted message " + std::to_string(next_number) +
                            ", which MsgInfo.Bbs missed");
-  } else if (last_index.message_number > info_.highest) {
-    return damaged("MsgIdx.Bbs ends with message " + std::to_string(last_index.message_number) +
-                   ", but MsgInfo.Bbs gives " + std::to_string(info_.highest) +
-                   " as the highest number");
+  } else if (uncounted > 1) {
+    tail.repairs.push_back("counted messages " + std::to_string(next_number) + " to " +
+                           std::to_string(next_number + uncounted - 1) +
+                           ", which MsgInfo.Bbs missed");
   }
+  // MsgInfo.Bbs counting more than the base holds (a write of it cut short
+  // by a failing disk): the counts are taken from the headers again.
+  if (uncounted == 0 && info_.total > messages) tail.recount = true;
+  if (tail.recount)
+    tail.repairs.push_back("counted the messages again, as MsgInfo.Bbs gave " +
+                           Count(info_.total, "message", "messages") + " and the base holds " +
+                           std::to_string(messages) + " records");
   return tail;
 }
 
@@ -588,9 +647,11 @@ void MessageBase::RepairTail(const TailExamination& tail, FileSizes& sizes) {
     platform::TruncateOrStop(file);
     sizes[slot] = tail.cut_to[slot];
   }
-  if (tail.missed) {
+  if (!tail.missed.empty() || tail.recount) {
     const auto before = info_bytes_;
-    CountNewMessage(tail.missed->MessageNumber(), tail.missed->Board(), tail.missed_record);
+    for (const auto& [header, record] : tail.missed)
+      CountNewMessage(header.MessageNumber(), header.Board(), record);
+    if (tail.recount) CountFromHeaders(sizes[kHeader] / layout::kHeaderRecordSize);
     WriteInfoOrTakeBack(before, nullptr);
   }
   if (log_) {
@@ -681,6 +742,18 @@ uint16_t MessageBase::LowestIndexedNumber(uint64_t records, uint16_t fallback) {
     lowest = std::min(lowest, index.message_number);
   }
   return lowest;
+}
+
+void MessageBase::CountFromHeaders(uint64_t records) {
+  info_.total = 0;
+  info_.active.fill(0);
+  for (uint64_t record = 0; record < records; ++record) {
+    const MsgHdrRecord header = ReadHeader(record);
+    if ((header.Attribute() & kMsgAttrDeleted) != 0) continue;
+    ++info_.total;
+    if (header.Board() >= layout::kFirstBoard && header.Board() <= layout::kLastBoard)
+      ++info_.active[header.Board() - 1];
+  }
 }
 
 void MessageBase::CountNewMessage(uint16_t number, uint8_t board, uint64_t records_before) {

@@ -231,6 +231,16 @@ class MessageBase {
   /// Releases the lock if it is held; the system's answer is ignored.
   void UnlockMessageBase();
 
+  /// The run's first look at the base in `directory`, whether it posts
+  /// tonight or not, so that what a fault left is not left for nights with
+  /// nothing to post. A base of which some of the five files exist is opened
+  /// (the missing ones made, an empty MsgInfo.Bbs given its record); when
+  /// its tail is not as posts leave it, it is locked (one try, no wait) and
+  /// repaired as a post would, with the log line. A base another program
+  /// holds locked is left for the first post, as is damage of another shape;
+  /// a directory with none of the files is left for the first post to make.
+  void RepairMessageBase(std::string_view directory);
+
   /// Makes what the posts wrote durable: the five files in the order a post
   /// writes them, MsgInfo.Bbs last, then their directory (which may have
   /// got them new). Until then a power loss may take back any of the night's
@@ -293,14 +303,19 @@ class MessageBase {
   /// Counts message `number` on `board` in `info_`, `records_before` index
   /// records ahead of it.
   void CountNewMessage(uint16_t number, uint8_t board, uint64_t records_before);
+  /// Sets the total and the boards' counts of MsgInfo.Bbs from the first
+  /// `records` headers, those marked deleted left out.
+  void CountFromHeaders(uint64_t records);
   using FileSizes = std::array<uint64_t, kFileCount>;
   /// What the end of the files holds before a post.
   struct TailExamination {
     std::string damage;              ///< not empty: not this program's tail
     std::vector<std::string> repairs;  ///< what to repair, for the log line
     FileSizes cut_to{};              ///< sizes to cut the four growing files to
-    std::optional<MsgHdrRecord> missed;  ///< a whole last message MsgInfo.Bbs missed
-    uint64_t missed_record = 0;
+    /// Whole last messages MsgInfo.Bbs missed, with their records.
+    std::vector<std::pair<MsgHdrRecord, uint64_t>> missed;
+    /// MsgInfo.Bbs counts more than the base holds: count again.
+    bool recount = false;
   };
   std::string FileName(FileSlot slot) const;
   FileSizes CurrentSizes();

@@ -121,6 +121,7 @@ class JournaledNotices : public NoticeSender {
   NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override;
   NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context) override;
   void NoticesDone() override { sender_.NoticesDone(); }
+  void RepairEarlierFaults() override { sender_.RepairEarlierFaults(); }
   /// The messages first, then the journal that names them, so that a power
   /// loss never keeps an entry whose message it took back.
   void MakeNoticesDurable() override;

@@ -32,10 +32,15 @@ class RunNotices : private NoticeTargets, public BbsNotices {
   explicit RunNotices(RunParts& parts)
       : NoticeTargets(parts),
         BbsNotices(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
-                   parts.settings, parts.setup, base, netmail) {}
+                   parts.settings, parts.setup, base, netmail),
+        base_directory_(WithDrivePrefix(parts.setup.drive_prefix, parts.setup.config.MessageBaseDir)) {}
   void NoticesDone() override { base.CloseMessageBase(); }
+  void RepairEarlierFaults() override { base.RepairMessageBase(base_directory_); }
   // Each netmail is durable once it has its number (stored_netmail.h).
   void MakeNoticesDurable() override { base.SyncMessageBase(); }
+
+ private:
+  const std::string base_directory_;
 };
 
 }  // namespace

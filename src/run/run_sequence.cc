@@ -176,6 +176,7 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
     return end.exit_code;
   }
   JournaledNotices journaled(*notices, journal, log);
+  journaled.RepairEarlierFaults();
   LevelRules rules(settings, clock, log, tally, journaled);
   RuleChecks checks(rules, journaled);
   PassEnd end =

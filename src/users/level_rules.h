@@ -38,6 +38,9 @@ class NoticeSender {
   /// Tells the sysop about a new user by netmail (when switched on).
   virtual NoticeOutcome SendNewUserNetmail(const UserRecord& user,
                                            const PassContext& context) = 0;
+  /// Before the pass, whether anything is sent tonight or not: what a fault
+  /// of an earlier run left in the places messages go is repaired.
+  virtual void RepairEarlierFaults() {}
   /// Makes everything sent so far durable, so that no record of having
   /// sent it (the notice journal, the stored user base) can outlive it in a
   /// power loss. A failure stops the run.

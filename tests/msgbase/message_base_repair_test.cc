@@ -251,6 +251,24 @@ TEST_F(MessageBaseRepairTest, EachKindOfTornTailIsNamedInTheLogLine) {
   partial_records[kHeader] += std::string(50, 'h');
   partial_records[kRecipients] += std::string(7, 'r');
   partial_records[kText] += std::string(100, 't');
+  Files one;
+  {
+    FakeFileSystem fs;
+    fs.AddDirectory(kDir);
+    PostEach(fs, {kEarlier[0]});
+    one = FilesOf(fs);
+  }
+  Files headers_ahead = one;
+  headers_ahead[kHeader] = ThreeMessages()[kHeader];
+  headers_ahead[kText] = ThreeMessages()[kText];
+  Files recipients_ahead = headers_ahead;
+  recipients_ahead[kRecipients] = ThreeMessages()[kRecipients];
+  Files index_ahead = ThreeMessages();
+  index_ahead[kInfo] = one[kInfo];
+  Files counts_ahead = ThreeMessages();
+  PutU16(counts_ahead[kInfo], 2, 4);
+  PutU16(counts_ahead[kInfo], 4, 4);
+  PutU16(counts_ahead[kInfo], 6 + 2 * 4, 3);  // board 5: Ben, Cleo and one more
   struct Case {
     const char* what;
     Files files;
@@ -267,6 +285,18 @@ TEST_F(MessageBaseRepairTest, EachKindOfTornTailIsNamedInTheLogLine) {
        "counted message 4, which MsgInfo.Bbs missed"},
       {"part of a header", at("half way through writing MSGHDR.BBS"),
        "cut 93 bytes of an unfinished record from MsgHdr.Bbs"},
+      // A power loss keeps what the night synced: the files are synced one
+      // after another, so several messages may be ahead in some of them.
+      {"headers and texts of two messages past the index", headers_ahead,
+       "took back messages 2 to 3, which were not written whole"},
+      {"all but the index records of two messages", recipients_ahead,
+       "took back messages 2 to 3, which were not written whole"},
+      {"index records of two messages MsgInfo.Bbs does not count", index_ahead,
+       "counted messages 2 to 3, which MsgInfo.Bbs missed"},
+      // A write of MsgInfo.Bbs cut short by a failing disk.
+      {"MsgInfo.Bbs counting one message more than the base holds", counts_ahead,
+       "counted the messages again, as MsgInfo.Bbs gave 4 messages and the base holds 3 "
+       "records"},
       {"parts of records in every file", partial_records,
        "cut 2 bytes of an unfinished record from MsgIdx.Bbs; "
        "cut 50 bytes of an unfinished record from MsgHdr.Bbs; "
@@ -311,16 +341,20 @@ TEST_F(MessageBaseRepairTest, ATailOfAnotherShapeIsLeftAloneAndNothingIsPosted) 
       {"a recipient record without its header",
        [](Files& f) { f[kRecipients] += std::string(36, '\0'); },
        "MsgIdx.Bbs holds 3 records, MsgHdr.Bbs 3, MsgToIdx.Bbs 4"},
-      {"two headers more than index records",
+      {"two headers more than index records, numbered alike",
        [&](Files& f) { f[kHeader] += header4 + header4; },
-       "MsgIdx.Bbs holds 3 records, MsgHdr.Bbs 5, MsgToIdx.Bbs 3"},
+       "MsgHdr.Bbs record 4 has no index record and is not an unfinished message 5"},
       {"an extra header of another number", [&](Files& f) { f[kHeader] += numbered_5; },
        "MsgHdr.Bbs record 3 has no index record and is not an unfinished message 4"},
       {"an extra header whose text lies past the file",
        [&](Files& f) { f[kHeader] += beyond_text; },
        "MsgHdr.Bbs record 3 has no index record and is not an unfinished message 4"},
-      {"the counters two messages behind", [](Files& f) { PutU16(f[kInfo], 2, 1); },
-       "MsgIdx.Bbs ends with message 3, but MsgInfo.Bbs gives 1 as the highest number"},
+      {"the counters behind an index whose numbers skip one",
+       [](Files& f) {
+         PutU16(f[kInfo], 2, 1);
+         f[kIndex][3] = 7;
+       },
+       "message 2 of the index is not counted in MsgInfo.Bbs and is not whole"},
       {"a last message MsgInfo missed whose recipient record differs",
        [](Files& f) {
          PutU16(f[kInfo], 2, 2);
