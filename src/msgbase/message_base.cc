@@ -322,6 +322,32 @@ void MessageBase::RepairMessageBase(std::string_view directory) {
   UnlockMessageBase();
 }
 
+std::optional<MessageBase::EndMark> MessageBase::End() {
+  if (!open_) return std::nullopt;
+  EndMark mark;
+  mark.records = RecordCount(kIndex, layout::kIndexRecordSize);
+  if (mark.records > 0) mark.last_number = ReadIndex(mark.records - 1).message_number;
+  return mark;
+}
+
+std::optional<std::vector<std::string>> MessageBase::RecipientsSince(const EndMark& mark,
+                                                                     std::string_view sender) {
+  std::optional<EndMark> now = End();
+  if (!now || now->records < mark.records) return std::nullopt;
+  if (mark.records > 0 && ReadIndex(mark.records - 1).message_number != mark.last_number)
+    return std::nullopt;
+  // Compared as a header holds it: cut to its field.
+  MsgHdrRecord stored;
+  stored.SetSender(sender);
+  const uint64_t headers = RecordCount(kHeader, layout::kHeaderRecordSize);
+  std::vector<std::string> recipients;
+  for (uint64_t record = mark.records; record < std::min(now->records, headers); ++record) {
+    const MsgHdrRecord header = ReadHeader(record);
+    if (header.Sender() == stored.Sender()) recipients.push_back(header.Recipient());
+  }
+  return recipients;
+}
+
 void MessageBase::SyncMessageBase() {
   if (!open_) return;
   // MsgInfo.Bbs counts what the others hold, so it is durable after them.

@@ -241,6 +241,22 @@ class MessageBase {
   /// a directory with none of the files is left for the first post to make.
   void RepairMessageBase(std::string_view directory);
 
+  /// Where the base ends now: the number of index records and the number
+  /// of the last one (0 for none); nullopt while the base is closed. Kept
+  /// with a record of what was posted up to here, it lets a later run find
+  /// what was posted after it (`RecipientsSince`).
+  struct EndMark {
+    uint64_t records = 0;
+    uint16_t last_number = 0;
+  };
+  std::optional<EndMark> End();
+  /// The recipients of the messages from `sender` behind `mark`, in order,
+  /// those marked deleted too; nullopt when the base is closed or no longer
+  /// ends as it did at `mark` there (another program packed or renumbered
+  /// it): what lies behind the mark is then unknown.
+  std::optional<std::vector<std::string>> RecipientsSince(const EndMark& mark,
+                                                          std::string_view sender);
+
   /// Makes what the posts wrote durable: the five files in the order a post
   /// writes them, MsgInfo.Bbs last, then their directory (which may have
   /// got them new). Until then a power loss may take back any of the night's

@@ -40,9 +40,32 @@ std::string EntryText(const JournalEntry& entry) {
   return std::to_string(entry.record) + " " + entry.kind + " " + entry.name;
 }
 
-std::string EncodeEntry(const JournalEntry& entry) {
-  const std::string text = EntryText(entry);
+std::string CheckedLine(const std::string& text) {
   return kCheckedMark + platform::Crc32Text(text) + " " + text + std::string(kLineEnd);
+}
+
+std::string EncodeEntry(const JournalEntry& entry) { return CheckedLine(EntryText(entry)); }
+
+// A mark's text after its check sum; never an entry, whose text begins with
+// a number.
+constexpr std::string_view kMarkWord = "base ";
+// The longest a mark's line can be, kept as room behind each entry's.
+constexpr size_t kMarkRoom = 1 + kCheckDigits + 1 + kMarkWord.size() + 20 + 1 + 10 + kLineEnd.size();
+
+std::string EncodeMark(const SentMark& mark) {
+  return CheckedLine(std::string(kMarkWord) + std::to_string(mark.position) + " " +
+                     std::to_string(mark.check));
+}
+
+std::optional<SentMark> DecodeMark(std::string_view text) {
+  size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  SentMark mark;
+  auto [end, error] = std::from_chars(text.data(), text.data() + blank, mark.position);
+  if (error != std::errc() || end != text.data() + blank) return std::nullopt;
+  auto [end2, error2] = std::from_chars(text.data() + blank + 1, text.data() + text.size(), mark.check);
+  if (error2 != std::errc() || end2 != text.data() + text.size()) return std::nullopt;
+  return mark;
 }
 
 // nullopt for a line that is not an entry (a name that held a line end in
@@ -82,11 +105,15 @@ NoticeJournal::NoticeJournal(platform::FileSystem& fs, const std::string& user_b
   std::string bytes(platform::SizeOrStop(file), '\0');
   platform::ReadOrStop(file, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
   platform::CloseOrStop(file);
-  damage_ = Read(bytes, &earlier_, &whole_size_);
+  Contents contents;
+  damage_ = Read(bytes, &contents);
+  earlier_ = std::move(contents.keys);
+  whole_size_ = contents.whole_size;
+  last_mark_ = contents.last_mark;
+  noted_after_mark_ = std::move(contents.noted_after_mark);
 }
 
-std::string NoticeJournal::Read(std::string_view bytes, std::vector<uint64_t>* keys,
-                                uint64_t* whole_size) {
+std::string NoticeJournal::Read(std::string_view bytes, Contents* contents) {
   // The room made for entries begins at the first zero byte.
   std::string_view rest = bytes.substr(0, bytes.find('\0'));
   size_t number = 0;
@@ -94,30 +121,44 @@ std::string NoticeJournal::Read(std::string_view bytes, std::vector<uint64_t>* k
     std::string_view line = rest.substr(0, end);
     ++number;
     rest.remove_prefix(end + kLineEnd.size());
-    *whole_size += end + kLineEnd.size();
+    contents->whole_size += end + kLineEnd.size();
     if (!line.starts_with(kCheckedMark)) {
-      if (auto entry = DecodeEntry(line)) keys->push_back(KeyOf(*entry));
+      if (auto entry = DecodeEntry(line)) contents->keys.push_back(KeyOf(*entry));
       continue;
     }
-    std::optional<JournalEntry> entry;
+    std::string_view text;
+    bool checked = false;
     if (line.size() > 1 + kCheckDigits && line[1 + kCheckDigits] == ' ') {
-      std::string_view text = line.substr(2 + kCheckDigits);
-      if (line.substr(1, kCheckDigits) == platform::Crc32Text(text)) entry = DecodeEntry(text);
+      text = line.substr(2 + kCheckDigits);
+      checked = line.substr(1, kCheckDigits) == platform::Crc32Text(text);
     }
-    if (!entry) {
-      keys->clear();
+    std::optional<JournalEntry> entry;
+    std::optional<SentMark> mark;
+    if (checked) {
+      if (text.starts_with(kMarkWord))
+        mark = DecodeMark(text.substr(kMarkWord.size()));
+      else
+        entry = DecodeEntry(text);
+    }
+    if (!entry && !mark) {
+      *contents = Contents{};
       return "line " + std::to_string(number) + " does not match its check sum";
     }
-    keys->push_back(KeyOf(*entry));
+    if (mark) {
+      contents->last_mark = mark;
+      contents->noted_after_mark.clear();
+      continue;
+    }
+    contents->keys.push_back(KeyOf(*entry));
+    if (contents->last_mark) contents->noted_after_mark.push_back(entry->name);
   }
-  std::sort(keys->begin(), keys->end());
+  std::sort(contents->keys.begin(), contents->keys.end());
   return {};
 }
 
 std::string NoticeJournal::DamageIn(std::string_view bytes) {
-  std::vector<uint64_t> keys;
-  uint64_t whole_size = 0;
-  return Read(bytes, &keys, &whole_size);
+  Contents contents;
+  return Read(bytes, &contents);
 }
 
 NoticeJournal::~NoticeJournal() {
@@ -152,7 +193,9 @@ void NoticeJournal::OpenForAppending() {
 
 platform::DosError NoticeJournal::MakeRoomFor(const JournalEntry& entry) {
   OpenForAppending();
-  const uint64_t needed = whole_size_ + unwritten_.size() + EncodeEntry(entry).size();
+  // Room for the entry and for two marks: one before the first message, one
+  // at a sync.
+  const uint64_t needed = whole_size_ + unwritten_.size() + EncodeEntry(entry).size() + 2 * kMarkRoom;
   if (needed <= room_end_) return platform::DosError::kNone;
   static const std::string kRoom(kRoomBlock, '\0');
   platform::DosError failed = file_->Seek(room_end_);
@@ -164,9 +207,13 @@ platform::DosError NoticeJournal::MakeRoomFor(const JournalEntry& entry) {
                                                               : platform::DosError::kGeneralFailure;
 }
 
-platform::DosError NoticeJournal::Add(const JournalEntry& entry) {
+platform::DosError NoticeJournal::Add(const JournalEntry& entry) { return Append(EncodeEntry(entry)); }
+
+platform::DosError NoticeJournal::AddMark(const SentMark& mark) { return Append(EncodeMark(mark)); }
+
+platform::DosError NoticeJournal::Append(const std::string& line) {
   OpenForAppending();
-  unwritten_ += EncodeEntry(entry);
+  unwritten_ += line;
   // Written at the end of the whole lines, over whatever part of a line an
   // earlier failed write may have left: the next line then ends it.
   platform::DosError failed = file_->Seek(whole_size_);
@@ -193,13 +240,32 @@ platform::DosError NoticeJournal::Sync() {
   return file_ ? file_->Sync() : platform::DosError::kNone;
 }
 
+// A mark every this many entries keeps what a next run must hold of the
+// entries behind the last mark small.
+constexpr size_t kEntriesPerMark = 256;
+
 void JournaledNotices::Note(const JournalEntry& entry) {
   platform::DosError failed = journal_.Add(entry);
-  if (failed == platform::DosError::kNone) return;
+  if (failed == platform::DosError::kNone) {
+    if (++since_mark_ >= kEntriesPerMark) Mark();
+    return;
+  }
   log_.WriteFailure(std::string(log_lines::kJournalNotWritten) + journal_.name() + " " +
                     platform::DosErrorTag(failed) + std::string(log_lines::kForThe) + entry.kind +
                     std::string(log_lines::kOf) + entry.name +
                     std::string(log_lines::kJournalNotedLater));
+}
+
+// A mark that cannot be written is no loss: the next run looks behind an
+// earlier one.
+void JournaledNotices::Mark() {
+  since_mark_ = 0;
+  if (std::optional<SentMark> mark = sender_.MarkSent()) journal_.AddMark(*mark);
+}
+
+void JournaledNotices::RepairEarlierFaults() {
+  sender_.RepairEarlierFaults();
+  if (journal_.last_mark()) sender_.FindSentSince(*journal_.last_mark(), journal_.noted_after_mark());
 }
 
 NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
@@ -207,7 +273,7 @@ NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
   std::string_view base = NoticeTemplateBaseName(context);
   if (base.ends_with('.')) base.remove_suffix(1);
   JournalEntry entry{context.RecordNumber, std::string(base), OneLine(user.Name())};
-  if (!NotSentYet(entry)) return NoticeOutcome::kSentEarlier;
+  if (!NotSentYet(entry, &user)) return NoticeOutcome::kSentEarlier;
   NoticeOutcome outcome = sender_.SendUserNotice(user, context);
   if (outcome == NoticeOutcome::kPosted) Note(entry);
   return outcome;
@@ -216,7 +282,7 @@ NoticeOutcome JournaledNotices::SendUserNotice(const UserRecord& user,
 NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
                                                    const PassContext& context) {
   JournalEntry entry{context.RecordNumber, std::string(kNetmailKind), OneLine(user.Name())};
-  if (!NotSentYet(entry)) return NoticeOutcome::kSentEarlier;
+  if (!NotSentYet(entry, nullptr)) return NoticeOutcome::kSentEarlier;
   NoticeOutcome outcome = sender_.SendNewUserNetmail(user, context);
   if (outcome == NoticeOutcome::kPosted) {
     Note(entry);
@@ -230,21 +296,36 @@ NoticeOutcome JournaledNotices::SendNewUserNetmail(const UserRecord& user,
 
 void JournaledNotices::MakeNoticesDurable() {
   sender_.MakeNoticesDurable();
+  // The messages are durable up to here; so is the mark, with the journal.
+  if (marked_) Mark();
   if (platform::DosError synced = journal_.Sync(); synced != platform::DosError::kNone)
     platform::RunTimeError(platform::DosErrorNumber(synced),
                            platform::ErrorPlace("writing", journal_.name()));
 }
 
-bool JournaledNotices::NotSentYet(const JournalEntry& entry) {
-  if (journal_.Contains(entry)) {
+bool JournaledNotices::NotSentYet(const JournalEntry& entry, const UserRecord* user) {
+  auto sent_earlier = [&] {
     log_.WriteEvent(kEventMarker,
                     std::string(log_lines::kSentByEarlierRun) + entry.kind +
                         std::string(log_lines::kFor) + entry.name,
                     true);
     return false;
-  }
+  };
+  if (journal_.Contains(entry)) return sent_earlier();
   platform::DosError room = journal_.MakeRoomFor(entry);
-  if (room == platform::DosError::kNone) return true;
+  if (room == platform::DosError::kNone) {
+    if (!marked_) {
+      marked_ = true;
+      Mark();
+    }
+    // In the base behind the last mark without an entry: noted now, so a
+    // run after this one knows it from the journal.
+    if (user != nullptr && sender_.TakeSentNotice(*user)) {
+      Note(entry);
+      return sent_earlier();
+    }
+    return true;
+  }
   const std::string where = journal_.Where();
   EarlyEnd end;
   end.exit_code = platform::kExitDiskFull;

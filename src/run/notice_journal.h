@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -36,6 +37,13 @@ struct JournalEntry {
 /// of its line, followed by room kept for the next entries (zero bytes):
 ///
 ///   *CHECKSUM RECORD KIND NAME        e.g. "*1A2B3C4D 7 Hello John Doe"
+///   *CHECKSUM base POSITION CHECK     where the sent messages ended (`SentMark`)
+///
+/// A mark is written before the first message, with each sync and every few
+/// hundred entries: the entries before it are of messages before it. A
+/// power loss may keep messages whose entries it took (the message base is
+/// synced before the journal), so the next run looks for messages behind
+/// the last mark that no entry names (`NoticeSender::FindSentSince`).
 ///
 /// Room is made, a block at a time, before a message is sent, so the entry
 /// written after it goes into room the disk already gave: a full disk
@@ -82,6 +90,13 @@ class NoticeJournal {
   /// with the next write, and the error comes back (kNone when written; a
   /// short write is kGeneralFailure).
   platform::DosError Add(const JournalEntry& entry);
+  /// Adds a mark of where the sent messages end, as `Add` adds an entry
+  /// (`MakeRoomFor` keeps room for it).
+  platform::DosError AddMark(const SentMark& mark);
+  /// The last mark an earlier run left, and the names of the entries behind
+  /// it (a few hundred at most).
+  const std::optional<SentMark>& last_mark() const { return last_mark_; }
+  const std::vector<std::string>& noted_after_mark() const { return noted_after_mark_; }
   /// Makes the entries written so far durable (kNone when nothing was
   /// written this run).
   platform::DosError Sync();
@@ -94,13 +109,21 @@ class NoticeJournal {
   static uint64_t KeyOf(const JournalEntry& entry);
   /// Reads the entries' keys, sorted, and the size of the whole lines;
   /// what is wrong with the bytes ("" when nothing).
-  static std::string Read(std::string_view bytes, std::vector<uint64_t>* keys,
-                          uint64_t* whole_size);
+  struct Contents {
+    std::vector<uint64_t> keys;  ///< sorted
+    uint64_t whole_size = 0;
+    std::optional<SentMark> last_mark;
+    std::vector<std::string> noted_after_mark;
+  };
+  static std::string Read(std::string_view bytes, Contents* contents);
+  platform::DosError Append(const std::string& line);
 
   platform::FileSystem& fs_;
   const std::string name_;
   std::vector<uint64_t> earlier_;  ///< sorted keys of the earlier runs' entries
   std::string damage_;
+  std::optional<SentMark> last_mark_;
+  std::vector<std::string> noted_after_mark_;
   uint64_t whole_size_ = 0;  ///< bytes of the whole lines in the file
   uint64_t room_end_ = 0;    ///< where the room made for entries ends
   std::string unwritten_;    ///< entries a failed write left out
@@ -121,7 +144,9 @@ class JournaledNotices : public NoticeSender {
   NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext& context) override;
   NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext& context) override;
   void NoticesDone() override { sender_.NoticesDone(); }
-  void RepairEarlierFaults() override { sender_.RepairEarlierFaults(); }
+  /// The sender's repairs, then its look for messages behind the journal's
+  /// last mark that no entry names.
+  void RepairEarlierFaults() override;
   /// The messages first, then the journal that names them, so that a power
   /// loss never keeps an entry whose message it took back.
   void MakeNoticesDurable() override;
@@ -130,14 +155,19 @@ class JournaledNotices : public NoticeSender {
   /// False, with the log line, when the journal has it already. Otherwise
   /// the journal has room for its entry, or the run ends with the disk-full
   /// end before the message is sent.
-  bool NotSentYet(const JournalEntry& entry);
+  /// `user` for a notice into the message base, whose sender may find it
+  /// there (nullptr for a netmail).
+  bool NotSentYet(const JournalEntry& entry, const UserRecord* user);
   /// Adds a posted message to the journal; a "! " log line when the write
-  /// failed.
+  /// failed. Every few hundred entries a mark follows.
   void Note(const JournalEntry& entry);
+  void Mark();
 
   NoticeSender& sender_;
   NoticeJournal& journal_;
   ActivityLog& log_;
+  bool marked_ = false;       ///< this run's first mark is written
+  size_t since_mark_ = 0;     ///< entries since this run's last mark
 };
 
 }  // namespace tk

@@ -1,5 +1,10 @@
 #include "run/program_wiring.h"
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "backup/user_base_backup.h"
 #include "messages/bbs_notices.h"
 #include "messages/new_user_netmail.h"
@@ -33,14 +38,49 @@ class RunNotices : private NoticeTargets, public BbsNotices {
       : NoticeTargets(parts),
         BbsNotices(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
                    parts.settings, parts.setup, base, netmail),
-        base_directory_(WithDrivePrefix(parts.setup.drive_prefix, parts.setup.config.MessageBaseDir)) {}
+        base_directory_(WithDrivePrefix(parts.setup.drive_prefix, parts.setup.config.MessageBaseDir)),
+        sysop_name_(parts.setup.config.SysopName) {}
   void NoticesDone() override { base.CloseMessageBase(); }
   void RepairEarlierFaults() override { base.RepairMessageBase(base_directory_); }
   // Each netmail is durable once it has its number (stored_netmail.h).
   void MakeNoticesDurable() override { base.SyncMessageBase(); }
 
+  // The mark is where the message base ends: its index records and the
+  // number of the last, by which a later run knows the base is still as
+  // this one left it there.
+  std::optional<SentMark> MarkSent() override {
+    std::optional<MessageBase::EndMark> end = base.End();
+    if (!end) return SentMark{};
+    return SentMark{end->records, end->last_number};
+  }
+  void FindSentSince(const SentMark& mark, const std::vector<std::string>& noted) override {
+    std::optional<std::vector<std::string>> recipients = base.RecipientsSince(
+        {mark.position, static_cast<uint16_t>(mark.check)}, sysop_name_);
+    if (!recipients) return;
+    for (const std::string& recipient : *recipients) ++sent_since_mark_[recipient];
+    for (const std::string& name : noted) {
+      auto it = sent_since_mark_.find(StoredRecipient(name));
+      if (it != sent_since_mark_.end() && it->second > 0) --it->second;
+    }
+  }
+  bool TakeSentNotice(const UserRecord& user) override {
+    auto it = sent_since_mark_.find(StoredRecipient(user.Name()));
+    if (it == sent_since_mark_.end() || it->second == 0) return false;
+    --it->second;
+    return true;
+  }
+
  private:
+  // A name as a header holds it: cut to its field.
+  static std::string StoredRecipient(std::string_view name) {
+    MsgHdrRecord header;
+    header.SetRecipient(name);
+    return header.Recipient();
+  }
+
   const std::string base_directory_;
+  const std::string sysop_name_;
+  std::map<std::string, uint32_t> sent_since_mark_;
 };
 
 }  // namespace

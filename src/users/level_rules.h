@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings_record.h"
 #include "log/activity_log.h"
@@ -26,6 +27,14 @@ enum class NoticeOutcome {
   kSentEarlier,
 };
 
+/// Where the messages sent so far end, in terms the message layer can find
+/// again in a later run (the rules do not look inside).
+struct SentMark {
+  uint64_t position = 0;
+  uint32_t check = 0;
+  bool operator==(const SentMark&) const = default;
+};
+
 /// What a rule that fires asks of the message layer. Implemented above the
 /// users layer (messages/), so the rules stay testable on their own.
 class NoticeSender {
@@ -41,6 +50,16 @@ class NoticeSender {
   /// Before the pass, whether anything is sent tonight or not: what a fault
   /// of an earlier run left in the places messages go is repaired.
   virtual void RepairEarlierFaults() {}
+  /// Where what was sent so far ends; nullopt when the sender cannot tell.
+  virtual std::optional<SentMark> MarkSent() { return std::nullopt; }
+  /// Before the pass of a run after one that ended early: looks for the
+  /// messages sent behind `mark`, less one for each name of `noted` (the
+  /// journal's entries behind the mark, whose messages it knows of).
+  virtual void FindSentSince(const SentMark& /*mark*/, const std::vector<std::string>& /*noted*/) {}
+  /// True, once for each message `FindSentSince` found, when a notice to
+  /// `user` went out that the journal missed (a power loss took the entry
+  /// and kept the message).
+  virtual bool TakeSentNotice(const UserRecord& /*user*/) { return false; }
   /// Makes everything sent so far durable, so that no record of having
   /// sent it (the notice journal, the stored user base) can outlive it in a
   /// power loss. A failure stops the run.

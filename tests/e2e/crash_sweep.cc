@@ -331,7 +331,7 @@ BaseView ViewBaseFiles(const testing::HudsonFiles& files) {
 
 // The base after a crash: sound, or sound as a reader of the index sees it,
 // with MsgInfo.Bbs counting every message the index has or all but the
-// last, whole one.
+// last, whole ones.
 BaseView ViewBaseAfterCrash(const fs::path& root) {
   BaseView whole = ViewBase(root);
   if (whole.problems.empty()) return whole;
@@ -341,9 +341,9 @@ BaseView ViewBaseAfterCrash(const fs::path& root) {
   // A base the run was making when the crash came, before its first
   // message: files made empty, perhaps a header begun, nothing counted.
   if (records == 0 && files.info.empty()) return BaseView{};
-  std::vector<size_t> tries{records};
-  if (records > 0) tries.push_back(records - 1);
-  for (size_t visible : tries) {
+  // A kill leaves one message MsgInfo.Bbs does not count; a power loss in
+  // the middle of the night's syncs may leave several.
+  for (size_t visible = records + 1; visible-- > 0;) {
     BaseView view = ViewBaseFiles(VisiblePart(files, visible));
     if (view.problems.empty()) return view;
   }
