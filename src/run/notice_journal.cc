@@ -315,8 +315,13 @@ bool JournaledNotices::NotSentYet(const JournalEntry& entry, const UserRecord* u
   platform::DosError room = journal_.MakeRoomFor(entry);
   if (room == platform::DosError::kNone) {
     if (!marked_) {
+      // Durable before the first message, as a power loss must not leave
+      // messages of this night behind no mark at all.
       marked_ = true;
       Mark();
+      if (platform::DosError synced = journal_.Sync(); synced != platform::DosError::kNone)
+        platform::RunTimeError(platform::DosErrorNumber(synced),
+                               platform::ErrorPlace("writing", journal_.name()));
     }
     // In the base behind the last mark without an entry: noted now, so a
     // run after this one knows it from the journal.
