@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The crash and fault sweep's figures as a table: every file call of a full
-# nightly run of the fixture BBS crashed at and failed with each error the
-# host can give there (or cut short), then checked, and checked again after
-# a following normal run (tests/e2e/crash_sweep.h says what is checked).
-# Breaks must be 0; each one found is listed above the table.
+# nightly run of the fixture BBS crashed at, its power cut in each of three
+# persistence models, and failed with each error the host can give there (or
+# cut short); the same crashes and power cuts at every call of the run that
+# finishes a commit the night left; each case checked, and checked again
+# after a following normal run (tests/e2e/crash_sweep.h says what is
+# checked). Breaks must be 0, and no cut may leave more than one message
+# twice; each break found is listed above the table.
 #
 #   bench/crash_sweep.sh [JOBS]     (default: the number of processors)
 #
@@ -23,6 +26,8 @@ fi
 cmake --build "$BUILD" --target crash_sweep >/dev/null
 SWEEP=$BUILD/tests/e2e/crash_sweep
 
+# The trees go on a RAM disk where there is one, as in CTest.
+[ -d /dev/shm ] && export TMPDIR=${TMPDIR:-/dev/shm}
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 start=$(date +%s.%N)
@@ -42,14 +47,21 @@ cat "$OUT"/* | awk -v seconds="$(awk -v a="$start" -v b="$end" 'BEGIN { print b 
     calls = $5 + 0
     match($0, /calls swept [0-9]+/); swept += substr($0, RSTART + 12, RLENGTH - 12)
     match($0, /crashes [0-9]+/); crashes += substr($0, RSTART + 8, RLENGTH - 8)
+    match($0, /power cuts [0-9]+/); cuts += substr($0, RSTART + 11, RLENGTH - 11)
     match($0, /errors [0-9]+/); errors += substr($0, RSTART + 7, RLENGTH - 7)
     match($0, /short transfers [0-9]+/); shorts += substr($0, RSTART + 16, RLENGTH - 16)
   }
   /^all +[0-9]+ +[0-9]+$/ { total_faults += $2; total_breaks += $3 }
+  /^calls in the roll-forward run/ {
+    rolled = $6 + 0
+    match($0, /one message twice [0-9]+/); twice += substr($0, RSTART + 18, RLENGTH - 18)
+    match($0, /after one cut [0-9]+/); most = substr($0, RSTART + 14, RLENGTH - 14) + 0
+    if (most > most_twice) most_twice = most
+  }
   END {
     printf "%-24s %10d %10d\n", "all", total_faults, total_breaks
-    printf "\ncalls in the run   %d\ncalls swept        %d\nfaults injected    %d (crashes %d, errors %d, short transfers %d)\nbreaks             %d\n",
-           calls, swept, total_faults, crashes, errors, shorts, total_breaks
+    printf "\ncalls in the run   %d (and %d of the roll-forward run)\ncalls swept        %d\nfaults injected    %d (crashes %d, power cuts %d in 3 models, errors %d, short transfers %d)\nbreaks             %d\ntwice after a cut  %d cuts left one message twice, none more than %d\n",
+           calls, rolled, swept, total_faults, crashes, cuts, errors, shorts, total_breaks, twice, most_twice
     printf "time               %.1f s with %d jobs\n", seconds, jobs
-    exit total_breaks == 0 ? 0 : 1
+    exit total_breaks == 0 && most_twice <= 1 ? 0 : 1
   }'

@@ -604,6 +604,22 @@ struct Judge {
     return problems;
   }
 
+  // How many messages and netmails the tree holds once more than a clean
+  // run leaves them.
+  int PostedTwice(const fs::path& root) const {
+    int extra = 0;
+    auto count = [](const Counts& counts, const std::string& key) {
+      auto it = counts.find(key);
+      return it == counts.end() ? 0 : it->second;
+    };
+    auto add = [&](const Counts& got, const Counts& a, const Counts& b) {
+      for (const auto& [key, n] : got) extra += std::max(0, n - std::max(count(a, key), count(b, key)));
+    };
+    add(ViewBase(root).messages, once.messages, twice.messages);
+    add(ViewNetmail(ReadTreeAt(root)).messages, once.netmail, twice.netmail);
+    return extra;
+  }
+
   static std::string file_of(const Reference& reference, const std::string& name) {
     const std::string* bytes = Find(reference.files, name);
     return bytes ? *bytes : std::string("<missing>");
@@ -680,6 +696,10 @@ TreeJudge::TreeJudge(const std::string& before_root, const std::string& once_roo
           References{{ReferenceOf(before_root), ReferenceOf(once_root), ReferenceOf(twice_root)}})) {}
 
 TreeJudge::~TreeJudge() = default;
+
+int TreeJudge::PostedTwice(const std::string& root) const {
+  return references_->PostedTwice(root);
+}
 
 std::vector<std::string> TreeJudge::Problems(const std::string& root, bool recovered, bool crash,
                                              const ChildEnd& end) const {
@@ -760,53 +780,95 @@ SweepFigures RunSweep(const SweepRange& range) {
   figures.calls_in_run = calls.size();
 
   const fs::path case_root = work / "case";
-  for (uint64_t n = 1; n <= calls.size(); ++n) {
-    if (n % range.shards != range.shard) continue;
-    if (range.only_call != 0 && n != range.only_call) continue;
-    ++figures.calls_swept;
-    const testing::FileCall& call = calls[n - 1];
-    std::vector<Fault> faults{{n, FaultKind::kCrash, DosError::kNone}};
-    for (testing::PersistenceModel model : testing::kPersistenceModels)
-      faults.push_back({n, FaultKind::kPowerCut, DosError::kNone, model});
-    if (range.error_stride <= 1 || (n / range.shards) % range.error_stride == 0) {
-      for (Fault fault : testing::FaultsFor(call.method)) {
-        fault.call = n;
-        faults.push_back(fault);
+  // Sweeps the calls of a run that starts from the tree at `start`: `run`
+  // names it in the breaks ("" for the night, "roll-forward " for the run
+  // that finishes an earlier one's commit); `errors` adds the DOS errors.
+  auto sweep = [&](const fs::path& start, const std::vector<testing::FileCall>& run_calls,
+                   const std::string& run, bool errors) {
+    for (uint64_t n = 1; n <= run_calls.size(); ++n) {
+      if (n % range.shards != range.shard) continue;
+      if (range.only_call != 0 && n != range.only_call) continue;
+      ++figures.calls_swept;
+      const testing::FileCall& call = run_calls[n - 1];
+      std::vector<Fault> faults{{n, FaultKind::kCrash, DosError::kNone}};
+      for (testing::PersistenceModel model : testing::kPersistenceModels)
+        faults.push_back({n, FaultKind::kPowerCut, DosError::kNone, model});
+      if (errors && (range.error_stride <= 1 || (n / range.shards) % range.error_stride == 0)) {
+        for (Fault fault : testing::FaultsFor(call.method)) {
+          fault.call = n;
+          faults.push_back(fault);
+        }
+      }
+      for (const Fault& fault : faults) {
+        const bool crash = fault.kind == FaultKind::kCrash || fault.kind == FaultKind::kPowerCut;
+        ++(fault.kind == FaultKind::kCrash      ? figures.crashes
+           : fault.kind == FaultKind::kPowerCut ? figures.power_cuts
+           : fault.kind == FaultKind::kShortTransfer ? figures.short_transfers
+                                                     : figures.errors);
+        ++figures.faults_by_method[call.method];
+        auto report = [&](std::string what) {
+          figures.breaks.push_back(
+              {n, run + call.method + " " + call.name, FaultText(fault), std::move(what)});
+        };
+        CopyTreeAt(start, case_root);
+        ChildEnd end = RunChild(case_root, bin, fault, err);
+        if (crash && !(end.exited && end.code == testing::kCrashExitCode)) {
+          report("the crash was not reached (the run ended with " + end.Describe() +
+                 "): the run's calls differ from the counting run's");
+          continue;
+        }
+        if (!end.exited && !crash) report("the run was killed by signal " + std::to_string(end.signal));
+        for (std::string& problem : judge.Problems(case_root.string(), false, crash, end))
+          report("after the fault (" + end.Describe() + "): " + problem);
+        auto keep = [&](const std::string& suffix) {
+          if (range.keep_directory.empty()) return;
+          std::string name = run + std::to_string(n) + "-" + FaultText(fault) + suffix;
+          std::replace(name.begin(), name.end(), ' ', '_');
+          CopyTreeAt(case_root, fs::path(range.keep_directory) / name);
+        };
+        keep("");
+        ChildEnd next = RunChild(case_root, bin, {}, err);
+        keep("-next");
+        if (!next.exited || next.code != 0)
+          report("the next normal run ended with " + next.Describe());
+        for (std::string& problem : judge.Problems(case_root.string(), true, crash, next))
+          report("after the next run: " + problem);
+        if (crash) {
+          const int twice = judge.PostedTwice(case_root.string());
+          if (twice > 0) ++figures.cuts_with_one_twice;
+          figures.most_twice_in_a_cut = std::max<uint64_t>(figures.most_twice_in_a_cut, twice);
+        }
       }
     }
-    for (const Fault& fault : faults) {
-      const bool crash = fault.kind == FaultKind::kCrash || fault.kind == FaultKind::kPowerCut;
-      ++(fault.kind == FaultKind::kCrash      ? figures.crashes
-         : fault.kind == FaultKind::kPowerCut ? figures.power_cuts
-         : fault.kind == FaultKind::kShortTransfer ? figures.short_transfers
-                                                   : figures.errors);
-      ++figures.faults_by_method[call.method];
-      auto report = [&](std::string what) {
-        figures.breaks.push_back({n, call.method + " " + call.name, FaultText(fault), std::move(what)});
-      };
-      CopyTreeAt(pristine, case_root);
-      ChildEnd end = RunChild(case_root, bin, fault, err);
-      if (crash && !(end.exited && end.code == testing::kCrashExitCode)) {
-        report("the crash was not reached (the run ended with " + end.Describe() +
-               "): the run's calls differ from the counting run's");
-        continue;
-      }
-      if (!end.exited && !crash) report("the run was killed by signal " + std::to_string(end.signal));
-      for (std::string& problem : judge.Problems(case_root.string(), false, crash, end))
-        report("after the fault (" + end.Describe() + "): " + problem);
-      auto keep = [&](const std::string& suffix) {
-        if (range.keep_directory.empty()) return;
-        std::string name = std::to_string(n) + "-" + FaultText(fault) + suffix;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        CopyTreeAt(case_root, fs::path(range.keep_directory) / name);
-      };
-      keep("");
-      ChildEnd next = RunChild(case_root, bin, {}, err);
-      keep("-next");
-      if (!next.exited || next.code != 0)
-        report("the next normal run ended with " + next.Describe());
-      for (std::string& problem : judge.Problems(case_root.string(), true, crash, next))
-        report("after the next run: " + problem);
+  };
+  sweep(pristine, calls, "", true);
+
+  // The run that finishes a commit: the night stopped dead right after its
+  // commit record became durable, and the next run is crashed and its power
+  // cut at each of its own calls.
+  auto record_durable = std::find_if(calls.begin(), calls.end(), [](const testing::FileCall& call) {
+    return call.method == "SyncDirectory" && Upper(call.name).ends_with("\\TALLYKPR.CMT");
+  });
+  if (record_durable == calls.end() || record_durable + 1 == calls.end()) {
+    figures.breaks.push_back({0, "set-up", "none", "the night made no commit record durable"});
+  } else {
+    const fs::path pending = work / "pending";
+    CopyTreeAt(pristine, pending);
+    const uint64_t after_record = static_cast<uint64_t>(record_durable - calls.begin()) + 2;
+    ChildEnd stopped = RunChild(pending, bin, {after_record, FaultKind::kCrash, DosError::kNone}, err);
+    const fs::path rolled = work / "rolled";
+    const fs::path rolled_calls_path = work / "rolled-calls";
+    CopyTreeAt(pending, rolled);
+    ChildEnd rolled_end = RunChild(rolled, bin, {}, err, &rolled_calls_path);
+    if (!stopped.exited || stopped.code != testing::kCrashExitCode || !rolled_end.exited ||
+        rolled_end.code != 0) {
+      figures.breaks.push_back({0, "set-up", "none",
+                                "the roll-forward run could not be set up: " + stopped.Describe() +
+                                    "; " + rolled_end.Describe()});
+    } else {
+      const std::vector<testing::FileCall> rolled_calls = ReadCalls(rolled_calls_path);
+      figures.calls_in_roll_forward = rolled_calls.size();
+      sweep(pending, rolled_calls, "roll-forward ", false);
     }
   }
   RemoveTreeAt(work);

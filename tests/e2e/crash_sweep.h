@@ -41,6 +41,8 @@ struct Break {
 /// The figures of a sweep.
 struct SweepFigures {
   uint64_t calls_in_run = 0;
+  /// Calls of the run that finishes a commit the night left, swept too.
+  uint64_t calls_in_roll_forward = 0;
   uint64_t calls_swept = 0;
   uint64_t crashes = 0;
   /// Power cuts, one per persistence model at each call.
@@ -48,6 +50,11 @@ struct SweepFigures {
   uint64_t errors = 0;
   uint64_t short_transfers = 0;
   std::vector<Break> breaks;
+  /// Crashes and power cuts after which, once the next run was done, a
+  /// message or netmail was there twice (the one being sent at the cut), and
+  /// the most any one of them left twice (1 at most, or it is a break).
+  uint64_t cuts_with_one_twice = 0;
+  uint64_t most_twice_in_a_cut = 0;
   /// Faults by method ("Write" -> count), for the table.
   std::map<std::string, uint64_t> faults_by_method;
 };
@@ -92,6 +99,9 @@ class TreeJudge {
   /// run that met an error and exits 0 with no "! " line did all its work.
   std::vector<std::string> Problems(const std::string& root, bool recovered, bool crash,
                                     const ChildEnd& end) const;
+  /// How many messages and netmails the tree at `root` holds once more
+  /// than the clean runs leave them.
+  int PostedTwice(const std::string& root) const;
 
   struct References;
 

@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
     std::printf("%-18s %10llu %10llu\n", "all", faults,
                 static_cast<unsigned long long>(broken_cases.size()));
   }
+  std::printf("calls in the roll-forward run %llu, cuts leaving one message twice %llu, most "
+              "twice after one cut %llu\n",
+              static_cast<unsigned long long>(figures.calls_in_roll_forward),
+              static_cast<unsigned long long>(figures.cuts_with_one_twice),
+              static_cast<unsigned long long>(figures.most_twice_in_a_cut));
   std::printf(
       "calls in the run %llu, calls swept %llu, faults injected %llu (crashes %llu, power cuts "
       "%llu, errors %llu, short transfers %llu), breaks %llu\n",

@@ -191,6 +191,67 @@ TEST(FaultInjectingCrashTest, ACrashEndsTheProcessBeforeTheCallWithTheDiskAsItIs
   }
 }
 
+// A power cut writes the disk back to what its model keeps. The calls
+// before it: A.DAT made and written, not synced; OLD.DAT written over, not
+// synced; B.DAT made, written and synced, and the directory synced (which
+// makes A.DAT's name durable too); then, in a second directory, C.DAT made,
+// written and synced without a directory sync, and GONE.DAT deleted.
+TEST(FaultInjectingPowerCutTest, TheDiskKeepsWhatTheModelKeeps) {
+  struct Case {
+    PersistenceModel model;
+    std::string a, old, b, c, gone;  // what each holds after the cut
+  };
+  const Case cases[] = {
+      {PersistenceModel::kSyncedOnly, "", "old bytes", "b", "<missing>", "gone bytes"},
+      {PersistenceModel::kNamesSurvive, "", "old bytes", "b", "c", "<missing>"},
+      {PersistenceModel::kWritesSurvive, "a1", "xld bytes", "b", "<missing>", "gone bytes"},
+  };
+  for (const Case& c : cases) {
+    HostTempDirectory tree;
+    tree.MakeDirectory("DATA");
+    tree.MakeDirectory("MORE");
+    tree.WriteFile("DATA/OLD.DAT", "old bytes");
+    tree.WriteFile("MORE/GONE.DAT", "gone bytes");
+    platform::DriveMapParse drives = platform::DriveMap::Parse("C=" + tree.root());
+    ASSERT_TRUE(drives.ok());
+    platform::HostFileSystem host(drives.map);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // 12 calls, then the cut at the 13th.
+      FaultInjectingFileSystem faulty(host, {13, FaultKind::kPowerCut, DosError::kNone, c.model});
+      auto a = faulty.Create("C:\\DATA\\A.DAT");
+      a.value->Write(Bytes("a1"));
+      auto old = faulty.Open("C:\\DATA\\OLD.DAT", OpenAccess::kReadWrite);
+      old.value->Write(Bytes("x"));
+      auto b = faulty.Create("C:\\DATA\\B.DAT");
+      b.value->Write(Bytes("b"));
+      b.value->Sync();
+      faulty.SyncDirectory("C:\\DATA\\B.DAT");
+      auto more = faulty.Create("C:\\MORE\\C.DAT");
+      more.value->Write(Bytes("c"));
+      more.value->Sync();
+      faulty.Delete("C:\\MORE\\GONE.DAT");
+      faulty.GetAttributes("C:\\DATA\\A.DAT");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCrashExitCode);
+    auto held = [&](std::string_view relative) {
+      return ::access(tree.Path(relative).c_str(), F_OK) == 0 ? tree.ReadFile(relative)
+                                                               : std::string("<missing>");
+    };
+    SCOPED_TRACE(static_cast<int>(c.model));
+    EXPECT_EQ(held("DATA/A.DAT"), c.a);
+    EXPECT_EQ(held("DATA/OLD.DAT"), c.old);
+    EXPECT_EQ(held("DATA/B.DAT"), c.b);
+    EXPECT_EQ(held("MORE/C.DAT"), c.c);
+    EXPECT_EQ(held("MORE/GONE.DAT"), c.gone);
+  }
+}
+
 TEST(FaultsForTest, EveryMethodGetsAtLeastOneErrorAndOnlyTransfersGetAShortOne) {
   for (std::string_view method :
        {"Open", "Create", "CreateNew", "CreateUnique", "Delete", "Replace", "GetAttributes",
