@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   if (command_line.dry_run) {
     tk::platform::InstallExitProcedure([dry_run, json = command_line.json] {
       if (!*dry_run) return;
-      tk::platform::FlushStandardOutput();
+      // A reader that left during the screen takes no report either.
+      if (!tk::platform::FlushStandardOutput() || tk::platform::OutputReaderGone()) return;
       auto writer = json ? tk::preview::MakeJsonReportWriter(WriteToStandardOutput)
                          : tk::preview::MakeTextReportWriter(WriteToStandardOutput);
       (*dry_run)->WriteReport(tk::platform::EndingExitCode(), *writer);
