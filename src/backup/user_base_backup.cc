@@ -200,6 +200,9 @@ UserBaseBackup::FileBackup UserBaseBackup::BackUpFile(const UserFile& file,
   RunStatus status = runner_.RunCommand(command.program, command.arguments, swap_methods::kBackup,
                                         kAlwaysSwap, false, command.start_directory,
                                         {command.archive});
+  // The archiver made or rewrote the archive as this run's account; like
+  // every file the run makes, it is the BBS's.
+  fs_.HandOver(command.archive);
   DeleteCopyOrStop(copy_name);
   const std::string call = "'" + CommandText(command.program, command.arguments) + "'";
   if (std::optional<std::string> failed = RunStatusFailure(status)) {

@@ -93,6 +93,21 @@ struct HostView {
   std::string reason;
 };
 
+/// Who a file belongs to on the host, and who this process is, for a sysop
+/// who must know whether the BBS can still use what the run creates.
+struct HostOwnership {
+  uint32_t owner_uid = 0;
+  uint32_t owner_gid = 0;
+  uint32_t mode = 0;       ///< the permission bits
+  std::string owner_name;  ///< the account's name, or its number
+  std::string group_name;
+  uint32_t process_uid = 0;  ///< the effective uid
+  std::string process_name;
+  /// The process may give files away (root): what it creates takes the
+  /// owner set with `SetNewFileOwner`.
+  bool gives_away = false;
+};
+
 /// The DOS file services. Every name is a DOS name ("C:\RA\CONFIG.RA",
 /// "config.tlk", "\USERS.BBS"), matched without regard to letter case.
 class FileSystem {
@@ -161,6 +176,20 @@ class FileSystem {
   /// exists gives kNone. For a caller that must foresee a create it does
   /// not make (the dry run). The default foresees no refusal.
   virtual DosError MayCreate(std::string_view dos_name);
+  /// From now on every file this process creates belongs to the BBS as the
+  /// file `dos_name` (USERS.BBS) does: where the host lets this process give
+  /// files away (root), each new regular file gets that file's owner, group
+  /// and read/write bits, set on its open descriptor. Files that exist keep
+  /// theirs (a replace takes the old file's). An error leaves new files as
+  /// the host makes them. The default does nothing.
+  virtual DosError SetNewFileOwner(std::string_view dos_name);
+  /// Gives a file another program made for this run (the archiver's
+  /// archive) the owner of new files, on a descriptor opened without
+  /// following links, a regular file only. The default does nothing.
+  virtual DosError HandOver(std::string_view dos_name);
+  /// The host's owner of `dos_name` and this process's account. The default
+  /// cannot tell (`kGeneralFailure`).
+  virtual DosResult<HostOwnership> OwnershipOf(std::string_view dos_name);
   /// The size no file of this process may grow beyond (the host's file-size
   /// limit, RLIMIT_FSIZE): a write past it comes up short, as on a full
   /// disk. nullopt without a limit. For a caller that must foresee the

@@ -1,6 +1,8 @@
 #include "platform/host_file_system.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -287,12 +289,30 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
                                                               int flags, bool for_writing,
                                                               bool known_regular_file,
                                                               bool* is_stream) {
-  int fd;
   // An open that blocks (a FIFO waiting for its writer, a network mount) is
   // cut short by a stop signal: the stop is acted on here.
-  while ((fd = ::open(resolved.host_path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666)) < 0 &&
-         errno == EINTR)
-    ActOnStopRequest();
+  auto open_file = [&](int open_flags) {
+    int opened;
+    while ((opened = ::open(resolved.host_path.c_str(), open_flags | O_CLOEXEC | O_NOCTTY,
+                            0666)) < 0 &&
+           errno == EINTR)
+      ActOnStopRequest();
+    return opened;
+  };
+  // A new file is made with O_EXCL, never through a link, so that the file
+  // this process gives away is one it made itself. A name that is taken
+  // after all (another program made the file meanwhile, or it is a link to
+  // a file still to be made, such as a log kept elsewhere) is opened as
+  // before and keeps the owner the host gives it.
+  bool created = false;
+  int fd;
+  if ((flags & O_CREAT) != 0) {
+    fd = open_file(flags | O_EXCL | O_NOFOLLOW);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST && (flags & O_EXCL) == 0) fd = open_file(flags);
+  } else {
+    fd = open_file(flags);
+  }
   if (fd < 0) {
     // A new name whose directory is gone (a drive mapped to a missing
     // directory) is a missing path, not a missing file.
@@ -320,6 +340,7 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
     stream = !S_ISREG(info.st_mode);
   }
   if (is_stream != nullptr) *is_stream = stream;
+  if (created) GiveAway(fd);
   std::unique_ptr<File> file = std::make_unique<HostFile>(
       fd, std::string(dos_name), resolved.host_path, for_writing, stream);
   return file;
@@ -682,6 +703,84 @@ DosError HostFileSystem::MayCreate(std::string_view dos_name) {
                   AT_EACCESS) != 0)
     return LastError(HostCall::kDirectory);
   return DosError::kNone;
+}
+
+void HostFileSystem::GiveAway(int fd) const {
+  if (!new_file_owner_) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // Owner first: a change of owner may clear bits that the mode then sets.
+  // A file that cannot be given away stays usable by this run, as before.
+  if (::fchown(fd, new_file_owner_->uid, new_file_owner_->gid) != 0) return;
+  (void)::fchmod(fd, new_file_owner_->mode);
+}
+
+DosError HostFileSystem::SetNewFileOwner(std::string_view dos_name) {
+  new_file_owner_.reset();
+  if (::geteuid() != 0) return DosError::kNone;
+  auto resolved = ResolveExistingFile(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  struct stat info {};
+  if (::stat(resolved.value.c_str(), &info) != 0) return LastError();
+  new_file_owner_ = NewFileOwner{info.st_uid, info.st_gid,
+                                 static_cast<uint32_t>(info.st_mode & 0666)};
+  return DosError::kNone;
+}
+
+DosError HostFileSystem::HandOver(std::string_view dos_name) {
+  if (!new_file_owner_) return DosError::kNone;
+  auto resolved = ResolveExistingFile(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  // Never through a link, and never blocking on a FIFO put in its place.
+  int fd = ::open(resolved.value.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return LastError();
+  struct stat info {};
+  DosError error = DosError::kNone;
+  if (::fstat(fd, &info) != 0) error = LastError();
+  else if (!S_ISREG(info.st_mode)) error = DosError::kAccessDenied;
+  else GiveAway(fd);
+  ::close(fd);
+  return error;
+}
+
+namespace {
+
+std::string UserName(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  struct group entry {};
+  struct group* found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->gr_name;
+  return std::to_string(gid);
+}
+
+}  // namespace
+
+DosResult<HostOwnership> HostFileSystem::OwnershipOf(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  if (!resolved.value.exists) return DosError::kFileNotFound;
+  struct stat info {};
+  if (::stat(resolved.value.host_path.c_str(), &info) != 0) return LastError();
+  HostOwnership ownership;
+  ownership.owner_uid = info.st_uid;
+  ownership.owner_gid = info.st_gid;
+  ownership.mode = static_cast<uint32_t>(info.st_mode & 07777);
+  ownership.owner_name = UserName(info.st_uid);
+  ownership.group_name = GroupName(info.st_gid);
+  ownership.process_uid = ::geteuid();
+  ownership.process_name = UserName(::geteuid());
+  ownership.gives_away = ::geteuid() == 0;
+  return ownership;
 }
 
 DosResult<std::string> HostFileSystem::HostPath(std::string_view dos_name) {

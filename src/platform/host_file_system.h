@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,10 @@ class HostFileSystem : public FileSystem {
   /// faccessat of the directory for writing and searching, as this
   /// process's effective ids (a read-only mount refuses root too).
   DosError MayCreate(std::string_view dos_name) override;
+  /// Only as root (euid 0); the owner is taken from `stat` of the file.
+  DosError SetNewFileOwner(std::string_view dos_name) override;
+  DosError HandOver(std::string_view dos_name) override;
+  DosResult<HostOwnership> OwnershipOf(std::string_view dos_name) override;
   std::optional<uint64_t> LargestFileSize() override;
 
   const DriveMap& drives() const { return drives_; }
@@ -86,8 +91,19 @@ class HostFileSystem : public FileSystem {
   /// "C: = /srv/bbs/c, Z: = /".
   std::string MappedDrives() const;
 
+  /// fchown and fchmod of a regular file this process just made, to the
+  /// owner of new files, when one is set.
+  void GiveAway(int fd) const;
+
+  struct NewFileOwner {
+    uint32_t uid;
+    uint32_t gid;
+    uint32_t mode;
+  };
+
   DriveMap drives_;
   DosNameResolver resolver_;
+  std::optional<NewFileOwner> new_file_owner_;
   uint32_t unique_seed_;
   /// The host names that DOS names were opened under. A name is used again
   /// only while opening it succeeds; deleting or replacing any file forgets

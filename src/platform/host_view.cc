@@ -14,6 +14,14 @@ HostView FileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
 
 DosError FileSystem::MayCreate(std::string_view) { return DosError::kNone; }
 
+DosError FileSystem::SetNewFileOwner(std::string_view) { return DosError::kNone; }
+
+DosError FileSystem::HandOver(std::string_view) { return DosError::kNone; }
+
+DosResult<HostOwnership> FileSystem::OwnershipOf(std::string_view) {
+  return DosError::kGeneralFailure;
+}
+
 std::optional<uint64_t> FileSystem::LargestFileSize() { return std::nullopt; }
 
 std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError error) {

@@ -116,6 +116,14 @@ class OverlayFileSystem : public platform::FileSystem {
   /// A name the run has made or taken away is its own; any other is the
   /// disk's to answer.
   platform::DosError MayCreate(std::string_view dos_name) override;
+  /// The disk's answers: the overlay creates nothing there, and the dry
+  /// run's launcher makes no archive to hand over.
+  platform::DosError SetNewFileOwner(std::string_view dos_name) override {
+    return below_.SetNewFileOwner(dos_name);
+  }
+  platform::DosResult<platform::HostOwnership> OwnershipOf(std::string_view dos_name) override {
+    return below_.OwnershipOf(dos_name);
+  }
   /// The disk's limit, which the files of the overlay keep to as well.
   std::optional<uint64_t> LargestFileSize() override { return largest_file_; }
 

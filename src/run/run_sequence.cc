@@ -323,6 +323,9 @@ int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
   std::optional<SettingsRecord> settings =
       LoadSettings(platform.fs, platform.console, clock.snapshot(), &failure);
   if (!settings) return EndBeforeLog(platform, clock, setup->drive_prefix, failure);
+  // Before the first file is made (the run lock): the files the run makes
+  // belong to the BBS's account, the owner of its user base.
+  platform.fs.SetNewFileOwner(UserBaseDirectory(*setup) + std::string(kUserBaseName));
   // Before anything is opened for writing, the log included: a second run
   // must leave every file as the first one has it.
   const std::string user_base_directory = UserBaseDirectory(*setup);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -323,6 +324,58 @@ TEST_F(LinuxHostE2eTest, AFifoTemplateIsReadAsItComesAndAStopEndsAWaitForIt) {
       EXPECT_EQ(tree.ReadFile("RA/MSGBASE/USERS.BBS"), users_before);
     }
   }
+}
+
+// The job runs as root on a tree of the BBS's account: every file the
+// night makes (a new message base, netmail, the log, the run lock, the
+// archive the archiver made) is the account's, with the read/write bits of
+// USERS.BBS, so the BBS and its tosser can go on writing them; the files it
+// replaces keep their own owner and mode.
+TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnerOfTheUserBase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  if (!OnPath("zip")) GTEST_SKIP() << "zip (Debian package zip) not installed";
+  constexpr uid_t kBbsUid = 65534;
+  constexpr gid_t kBbsGid = 65534;
+  TempTree tree;
+  BbsTree bbs = fixture::DemoTree(2024, 3, 15);
+  bbs.settings.send_new_user_netmail = true;
+  bbs.settings.back_up_user_base = true;
+  bbs.settings.archive_with_pkzip = true;
+  tree.WriteBbs(bbs);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kBbsUid, kBbsGid), 0) << entry.path();
+  ASSERT_EQ(::chmod(tree.Path("RA/MSGBASE/USERS.BBS").c_str(), 0660), 0);
+  ASSERT_EQ(::chmod(tree.Path("WORK/config.tlk").c_str(), 0640), 0);
+
+  RunResult run = RunTallykeeper(Options(tree));
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+
+  auto owner_and_mode = [&](const std::string& relative) {
+    struct stat info {};
+    if (::stat(tree.Path(relative).c_str(), &info) != 0) return std::string("missing");
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u %04o", static_cast<unsigned>(info.st_uid),
+                  static_cast<unsigned>(info.st_gid), static_cast<unsigned>(info.st_mode & 07777));
+    return std::string(text);
+  };
+  std::vector<std::string> made = {"RA/MSGBASE/MSGINFO.BBS", "RA/MSGBASE/MSGIDX.BBS",
+                                   "RA/MSGBASE/MSGTOIDX.BBS", "RA/MSGBASE/MSGHDR.BBS",
+                                   "RA/MSGBASE/MSGTXT.BBS",   "RA/MSGBASE/TALLYKPR.LCK",
+                                   "RA/LOGS/TALLY.LOG",       "RA/BACKUP/U_BACKUP.ZIP"};
+  for (const std::string& name : tree.List("RA/NETMAIL")) made.push_back("RA/NETMAIL/" + name);
+  ASSERT_GT(made.size(), 8u) << "no netmail was written";
+  for (const std::string& relative : made) EXPECT_EQ(owner_and_mode(relative), "65534:65534 0660") << relative;
+  // Replaced, they keep what they had.
+  EXPECT_EQ(owner_and_mode("RA/MSGBASE/USERS.BBS"), "65534:65534 0660");
+  EXPECT_EQ(owner_and_mode("WORK/config.tlk"), "65534:65534 0640");
+
+  // The doctor says whose the files will be.
+  RunResult doctor = Doctor(tree);
+  std::vector<std::string> lines = Lines(doctor.out);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("\u2713 account") &&
+           line.find("is given to nobody:nogroup, mode 0660") != std::string::npos;
+  })) << doctor.out;
 }
 
 }  // namespace

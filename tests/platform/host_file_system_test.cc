@@ -733,5 +733,48 @@ TEST_F(HostFileSystemTest, MayCreateForeseesACreateWithoutMakingAnything) {
   EXPECT_FALSE(tree_.Exists("RA/NEW.DAT"));
 }
 
+// As root, what this program makes takes the owner of the file named by
+// SetNewFileOwner; what is there already keeps its own, and a hand-over
+// never goes through a link.
+TEST_F(HostFileSystemTest, NewFilesTakeTheOwnerOfTheUserBaseAndOldOnesKeepTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  auto owner = [&](const std::string& relative) {
+    struct stat info {};
+    if (::lstat(tree_.Path(relative).c_str(), &info) != 0) return std::string("missing");
+    return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+           std::to_string(info.st_mode & 0777);
+  };
+  ASSERT_EQ(::chown(tree_.Path("RA/MsgBase/users.bbs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(tree_.Path("RA/MsgBase/users.bbs").c_str(), 0660), 0);
+  tree_.WriteFile("RA/MsgBase/OLD.DAT", "root's", 0644);
+  tree_.WriteFile("RA/Elsewhere.Dat", "root's", 0644);
+  ASSERT_EQ(::symlink(tree_.Path("RA/Elsewhere.Dat").c_str(), tree_.Path("RA/MsgBase/LINK.ZIP").c_str()), 0);
+  ASSERT_EQ(fs_->SetNewFileOwner("C:\\RA\\MSGBASE\\USERS.BBS"), DosError::kNone);
+
+  ASSERT_TRUE(fs_->Create("C:\\RA\\MSGBASE\\NEW.DAT").ok());
+  ASSERT_TRUE(fs_->CreateNew("C:\\RA\\MSGBASE\\FRESH.DAT").ok());
+  std::string unique;
+  ASSERT_TRUE(fs_->CreateUnique("C:\\RA\\MSGBASE\\", &unique).ok());
+  ASSERT_TRUE(fs_->Create("C:\\RA\\MSGBASE\\OLD.DAT").ok());
+  EXPECT_EQ(owner("RA/MsgBase/NEW.DAT"), "65534:65534 " + std::to_string(0660));
+  EXPECT_EQ(owner("RA/MsgBase/FRESH.DAT"), "65534:65534 " + std::to_string(0660));
+  EXPECT_EQ(owner("RA/MsgBase/" + unique.substr(unique.rfind('\\') + 1)),
+            "65534:65534 " + std::to_string(0660));
+  EXPECT_EQ(owner("RA/MsgBase/OLD.DAT"), "0:0 " + std::to_string(0644));
+
+  // A file another program made is handed over; a link is not followed.
+  tree_.WriteFile("RA/MsgBase/U_BACKUP.ZIP", "archive", 0644);
+  EXPECT_EQ(fs_->HandOver("C:\\RA\\MSGBASE\\U_BACKUP.ZIP"), DosError::kNone);
+  EXPECT_EQ(owner("RA/MsgBase/U_BACKUP.ZIP"), "65534:65534 " + std::to_string(0660));
+  EXPECT_NE(fs_->HandOver("C:\\RA\\MSGBASE\\LINK.ZIP"), DosError::kNone);
+  EXPECT_EQ(owner("RA/Elsewhere.Dat"), "0:0 " + std::to_string(0644));
+
+  auto ownership = fs_->OwnershipOf("C:\\RA\\MSGBASE\\USERS.BBS");
+  ASSERT_TRUE(ownership.ok());
+  EXPECT_EQ(ownership.value.owner_uid, 65534u);
+  EXPECT_EQ(ownership.value.process_uid, 0u);
+  EXPECT_TRUE(ownership.value.gives_away);
+}
+
 }  // namespace
 }  // namespace tk::platform

@@ -118,6 +118,16 @@ class FaultInjectingFileSystem : public platform::FileSystem {
   platform::DosError MayCreate(std::string_view dos_name) override {
     return inner_.MayCreate(dos_name);
   }
+  /// Passed through uncounted: they only set who new files belong to.
+  platform::DosError SetNewFileOwner(std::string_view dos_name) override {
+    return inner_.SetNewFileOwner(dos_name);
+  }
+  platform::DosError HandOver(std::string_view dos_name) override {
+    return inner_.HandOver(dos_name);
+  }
+  platform::DosResult<platform::HostOwnership> OwnershipOf(std::string_view dos_name) override {
+    return inner_.OwnershipOf(dos_name);
+  }
 
   /// The shared counter of the file system and its files.
   struct Counter;

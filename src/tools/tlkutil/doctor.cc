@@ -205,6 +205,7 @@ class Doctor {
     if (setup && settings) CheckTwinNames(*setup, *settings);
     if (setup) {
       UserFacts users = CheckUserBase(*setup, settings ? &*settings : nullptr);
+      CheckAccount(*setup);
       CheckRunLock(*setup);
       CheckEarlierRun(*setup);
       if (settings) {
@@ -681,6 +682,36 @@ class Doctor {
                  std::to_string(platform::kExitLeftoverDamaged) +
                  ". Look at the user base and the .tlk files beside it, then delete the record");
         break;
+    }
+  }
+
+  // Said only when the job's account is not the BBS's: whether the files
+  // the night makes (a new message base, netmail, the log, the archive)
+  // stay the BBS's to write.
+  void CheckAccount(const BbsSetup& setup) {
+    auto ownership = c_.files.OwnershipOf(UserBaseDirectory(setup) + std::string(kUserBaseName));
+    if (!ownership.ok()) return;  // the user base's line says why
+    const platform::HostOwnership& o = ownership.value;
+    if (o.process_uid == o.owner_uid) return;
+    auto account = [](const std::string& name, uint32_t uid) {
+      return name + " (uid " + std::to_string(uid) + ")";
+    };
+    const std::string process = account(o.process_name, o.process_uid);
+    const std::string owner = account(o.owner_name, o.owner_uid);
+    if (o.gives_away) {
+      std::string mode = "0000";
+      for (int digit = 0; digit < 3; ++digit)
+        mode[3 - digit] = static_cast<char>('0' + ((o.mode & 0666) >> (3 * digit) & 7));
+      Line(true, "account",
+           "the run is " + process + ", the owner of USERS.BBS " + owner +
+               ": every file the night makes is given to " + o.owner_name + ":" + o.group_name +
+               ", mode " + mode + ", as USERS.BBS is");
+    } else {
+      Warning("account",
+              "the run is " + process + ", not the owner of USERS.BBS " + owner +
+                  ": the files the night makes (a new message base, netmail, the log, the "
+                  "archive) will be " + o.process_name + "'s, and the BBS may not write them; "
+                  "run the job as " + o.owner_name);
     }
   }
 
