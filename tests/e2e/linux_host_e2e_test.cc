@@ -316,7 +316,9 @@ TEST_F(LinuxHostE2eTest, AFifoTemplateIsReadAsItComesAndAStopEndsAWaitForIt) {
       EXPECT_NE(text.find("Hello Hana from the pipe."), std::string::npos);
     } else {
       EXPECT_EQ(run.exit_code, platform::kExitStopped) << run.Describe();
-      EXPECT_LT(run.seconds, 1.5) << run.Describe();
+      // Stopped 500 ms in; within a second of that, with room for a loaded
+      // machine (a restarted open waited for the test's 20 s time-out).
+      EXPECT_LT(run.seconds, 2.0) << run.Describe();
       EXPECT_NE(log.find("! "), std::string::npos) << log;
       EXPECT_NE(log.find("TLKP Stopped by Ctrl-C, SIGTERM or SIGHUP, the run ended early"),
                 std::string::npos)
