@@ -38,10 +38,11 @@ void WriteLogSummary(ActivityLog& log, const RunTally& counts) {
   };
   for (const SummaryLine& line : lines)
     if (line.count > 0) WriteCountLine(log, kSummaryMarker, line.text, line.count, line.ending);
-  // A failure line of its own, so the counts above stay what the rules did.
+  // A failure line of its own, so the counts above stay what the rules did;
+  // like every "! " line, standard error has it too.
   if (counts.notPostedCount > 0)
-    WriteCountLine(log, kFailureMarker, log_lines::kCouldNotPost, counts.notPostedCount,
-                   log_lines::kNotices);
+    log.WriteFailure(std::string(log_lines::kCouldNotPost) + DecimalText(counts.notPostedCount) +
+                     std::string(log_lines::kNotices));
   WriteCountLine(log, kEventMarker, log_lines::kChecked, counts.checkedCount, log_lines::kUsers);
 }
 

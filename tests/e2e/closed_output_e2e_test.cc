@@ -88,9 +88,9 @@ TEST(ClosedOutputTest, ANightWhoseOutputClosesMidRunDoesAllItsWork) {
     const RunResult night = RunTallykeeper(options);
 
     EXPECT_EQ(night.exit_code, 65) << night.Describe();
-    // Nothing about the closed pipe: the one line is the notice without a
-    // template.
-    EXPECT_EQ(Lines(night.err).size(), 1u) << night.Describe();
+    // Nothing about the closed pipe: the lines are the notice without a
+    // template and the count of such notices.
+    EXPECT_EQ(Lines(night.err).size(), 2u) << night.Describe();
     EXPECT_TRUE(night.err.starts_with("tallykeeper: No template ")) << night.Describe();
     EXPECT_EQ(night.out.size(), 100u);
     const std::string log = tree.ReadFile("RA/LOGS/TALLY.LOG");

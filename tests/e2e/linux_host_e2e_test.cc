@@ -159,13 +159,17 @@ TEST_F(LinuxHostE2eTest, ANoticeNotPostedHasItsLineOnStandardError) {
     RunResult run = RunTallykeeper(Options(tree));
     EXPECT_EQ(run.exit_code, platform::kExitNoticesNotPosted) << run.Describe();
     std::vector<std::string> lines = Lines(run.err);
-    ASSERT_EQ(lines.size(), 1u) << run.Describe();
+    ASSERT_EQ(lines.size(), 2u) << run.Describe();
     EXPECT_TRUE(lines[0].starts_with(c.err_start)) << lines[0];
     EXPECT_NE(lines[0].find(tree.root() + "/" + c.host_part), std::string::npos) << lines[0];
-    // The same words as the log's line.
-    std::string words = lines[0].substr(std::string("tallykeeper: ").size());
-    words = words.substr(0, words.find(" ("));
-    EXPECT_NE(tree.ReadFile(kLog).find("TLKP " + words), std::string::npos) << words;
+    EXPECT_EQ(lines[1], "tallykeeper: Could not post 1 notice(s)");
+    // Every "! " line of the log has its words on standard error.
+    for (const std::string& line : Lines(tree.ReadFile(kLog))) {
+      if (!line.starts_with("! ")) continue;
+      std::string words = line.substr(line.find(" TLKP ") + 6);
+      if (words.ends_with("\r")) words.pop_back();
+      EXPECT_NE(run.err.find("tallykeeper: " + words), std::string::npos) << words;
+    }
   }
 }
 
