@@ -27,17 +27,13 @@ std::string NetmailDirectory(const SettingsRecord& settings, const BbsSetup& set
   return WithDrivePrefix(setup.drive_prefix, settings.netmail_directory);
 }
 
-void RemoveNetmailLeftover(platform::FileSystem& fs, const SettingsRecord& settings,
-                           const BbsSetup& setup) {
-  RemoveStoredMessageTemporary(fs, NetmailDirectory(settings, setup));
-}
-
 NewUserNetmail::NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock,
                                RunClock& run_clock, ActivityLog& log,
                                const SettingsRecord& settings, const BbsSetup& setup,
-                               std::string msgid_state_name)
+                               std::string msgid_state_name,
+                               platform::TemporaryFiles* temporaries)
     : fs_(fs), clock_(clock), run_clock_(run_clock), log_(log), settings_(settings),
-      setup_(setup),
+      setup_(setup), temporaries_(temporaries),
       msgid_(msgid_state_name.empty()
                  ? MsgIdCounter(clock)
                  : MsgIdCounter(clock, fs, std::move(msgid_state_name), log)),
@@ -94,7 +90,7 @@ NoticeOutcome NewUserNetmail::SendNewUserNetmail(const UserRecord& user,
   body.AppendText(kTearLine);
 
   StoredMessageOutcome outcome = WriteStoredMessage(
-      fs_, directory, NextStoredMessageNumber(highest.value), header, body);
+      fs_, directory, NextStoredMessageNumber(highest.value), header, body, temporaries_);
   switch (outcome.status) {
     case StoredMessageOutcome::Status::kWritten:
       return NoticeOutcome::kPosted;

@@ -8,6 +8,7 @@
 #include "msgbase/msgid_counter.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/temporary_files.h"
 #include "users/level_rules.h"
 #include "users/pass_context.h"
 #include "users/user_record.h"
@@ -22,12 +23,6 @@ std::string NetmailTemplateName(const SettingsRecord& settings);
 /// none.
 std::string NetmailDirectory(const SettingsRecord& settings, const BbsSetup& setup);
 
-/// Removes what a run killed while it wrote a netmail left in the netmail
-/// directory (its temporary file, never a *.MSG), so nothing of the program's
-/// lies there after the next run, whether or not that run sends a netmail.
-void RemoveNetmailLeftover(platform::FileSystem& fs, const SettingsRecord& settings,
-                           const BbsSetup& setup);
-
 /// Tells the sysop about each new user by a stored netmail message (*.MSG)
 /// in the netmail directory of the settings, built from the template
 /// "Netmail.msg". Holds the run's MSGID counter, so one instance serves the
@@ -41,7 +36,8 @@ class NewUserNetmail {
   /// never repeat across runs.
   NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock, RunClock& run_clock,
                  ActivityLog& log, const SettingsRecord& settings, const BbsSetup& setup,
-                 std::string msgid_state_name = {});
+                 std::string msgid_state_name = {},
+                 platform::TemporaryFiles* temporaries = nullptr);
 
   /// Writes one netmail about `user` when the settings switch it on
   /// (kNotWanted when off); kPosted once the whole file is in the netmail
@@ -67,6 +63,8 @@ class NewUserNetmail {
   ActivityLog& log_;
   const SettingsRecord& settings_;
   const BbsSetup& setup_;
+  /// The run's registry, which notes the netmail's temporary file.
+  platform::TemporaryFiles* temporaries_;
   MsgIdCounter msgid_;
   TemplateCache templates_;
 };

@@ -7,6 +7,7 @@
 #include "platform/byte_cursor.h"
 #include "platform/checked_io.h"
 #include "platform/dos_text.h"
+#include "platform/full_dos_name.h"
 #include "platform/process_exit.h"
 
 namespace tk {
@@ -289,14 +290,25 @@ void RemoveStoredMessageTemporary(platform::FileSystem& fs, std::string_view dir
 
 StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
                                         int32_t number, const StoredMessageHeader& header,
-                                        const TextChain& body) {
+                                        const TextChain& body,
+                                        platform::TemporaryFiles* temporaries) {
   using Status = StoredMessageOutcome::Status;
   if (number > kHighestStoredMessageNumber) return {Status::kDirectoryFull, number};
 
   const std::string temporary = TemporaryName(directory);
   RemoveStoredMessageTemporary(fs, directory);
+  const std::string noted = platform::FullDosName(fs, temporary);
+  if (temporaries != nullptr && !temporaries->Note(noted))
+    platform::RunTimeError(platform::kRuntimeWriteError,
+                           platform::ErrorPlace("writing", temporaries->ListName()));
+  // Once the file has its number, or is gone, the registry has nothing
+  // left to remove.
+  auto done = [&](StoredMessageOutcome outcome) {
+    if (temporaries != nullptr) temporaries->Forget(noted);
+    return outcome;
+  };
   auto created = fs.CreateNew(temporary);
-  if (!created.ok()) return {Status::kNotCreated, number, created.error};
+  if (!created.ok()) return done({Status::kNotCreated, number, created.error});
   platform::File& file = *created.value;
   const std::string bytes = FileBytes(header, body);
   auto written =
@@ -321,14 +333,14 @@ StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_vi
   for (int attempt = 0; attempt < kStoredMessageAttempts; ++attempt, ++number) {
     if (number > kHighestStoredMessageNumber) {
       (void)fs.Delete(temporary);
-      return {Status::kDirectoryFull, number};
+      return done({Status::kDirectoryFull, number});
     }
     error = fs.RenameWithoutReplacing(temporary, StoredMessageFileName(directory, number));
-    if (error == platform::DosError::kNone) return {Status::kWritten, number};
+    if (error == platform::DosError::kNone) return done({Status::kWritten, number});
     if (error != platform::DosError::kFileExists) break;
   }
   (void)fs.Delete(temporary);
-  return {Status::kNotCreated, number, error};
+  return done({Status::kNotCreated, number, error});
 }
 
 }  // namespace tk

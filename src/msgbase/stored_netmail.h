@@ -11,6 +11,7 @@
 #include "msgbase/text_chain.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/temporary_files.h"
 
 namespace tk {
 
@@ -140,9 +141,15 @@ struct StoredMessageOutcome {
 /// that fails or comes up short, or a failed sync, deletes the temporary
 /// file and stops the program with run-time error 101; a failure to close
 /// it does the same with its DOS error.
+///
+/// The temporary file is noted in `temporaries` (the run's registry) before
+/// it is made and forgotten once it has its number or is gone, so a run
+/// killed meanwhile leaves it to the next run to remove; a note that cannot
+/// be written stops the program with run-time error 101 before the file.
 StoredMessageOutcome WriteStoredMessage(platform::FileSystem& fs, std::string_view directory,
                                         int32_t number, const StoredMessageHeader& header,
-                                        const TextChain& body);
+                                        const TextChain& body,
+                                        platform::TemporaryFiles* temporaries = nullptr);
 
 /// How many numbers WriteStoredMessage tries before it gives a message up.
 inline constexpr int kStoredMessageAttempts = 100;

@@ -25,7 +25,8 @@ struct NoticeTargets {
   explicit NoticeTargets(RunParts& parts)
       : base(parts.platform.fs, parts.platform.clock, &parts.log),
         netmail(parts.platform.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
-                parts.setup, UserBaseDirectory(parts.setup) + std::string(kMsgIdStateName)) {}
+                parts.setup, UserBaseDirectory(parts.setup) + std::string(kMsgIdStateName),
+                &parts.temporaries) {}
   MessageBase base;
   NewUserNetmail netmail;
 };

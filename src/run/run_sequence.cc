@@ -158,7 +158,6 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
     ReportEarlyEnd(log, *damaged_list);
     return damaged_list->exit_code;
   }
-  RemoveNetmailLeftover(platform.fs, settings, setup);
 
   ShowBanner(console);
   ShowCheckList(console, settings);
@@ -180,7 +179,8 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
   LevelRules rules(settings, clock, log, tally, journaled);
   RuleChecks checks(rules, journaled);
   PassEnd end =
-      RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks});
+      RunUserBasePass({platform.fs, console, log, clock, setup, settings, tally, context, checks,
+                       &temporaries});
   journaled.NoticesDone();
   if (end == PassEnd::kCannotReplace) return FinishRun(log, platform::kExitConfiguration);
   if (end == PassEnd::kUserBaseMissing) return FinishRun(log, platform::kExitUserBaseMissing);

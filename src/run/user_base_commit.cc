@@ -362,8 +362,8 @@ EarlierRun RecoverEarlierRun(const CommitParts& parts, EarlyEnd* damaged) {
     platform::RunTimeError(platform::DosErrorNumber(opened.error),
                            platform::ErrorPlace("opening", record_name));
   }
-  for (const std::string& name : UserBaseTemporaries(parts.user_base_directory))
-    DeleteLeftover(parts, name);
+  // The pass's own temporaries are the run's registry's to remove, after
+  // this (run_sequence): a commit finished here has renamed them already.
   DeleteLeftover(parts, std::string(kSettingsTempName));
   return found;
 }

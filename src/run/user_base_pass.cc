@@ -8,6 +8,7 @@
 #include "log/log_lines.h"
 #include "platform/checked_io.h"
 #include "platform/diagnostics.h"
+#include "platform/full_dos_name.h"
 #include "platform/process_exit.h"
 #include "run/record_stream.h"
 #include "run/run_screen.h"
@@ -59,20 +60,44 @@ struct ReplaceProblem {
   platform::DosError error;
 };
 
-// The temporary files of a pass, deleted on every way out before the commit
-// (a stop request, a run-time error, a message base that stays locked), so
-// a run that ends early leaves none of them. Once the commit record is
-// durable they belong to the commit and stay for the next run to finish it.
-struct PassTemporaries {
-  explicit PassTemporaries(platform::FileSystem& fs) : fs(fs) {}
-  void DeleteAll() {
-    if (!owned) return;
-    owned = false;
-    for (const std::string& name : names) fs.Delete(name);
+// The temporary files of a pass, each noted in the run's one registry of
+// temporaries before it is made: every way out before the commit removes
+// them (the registry's exit procedure on a stop request or a run-time
+// error, `DeleteAll` on the pass's own early ends), and those of a killed
+// run are removed by the next run, as the backup copies are. Once the
+// commit record is durable they belong to the commit: the registry forgets
+// them, and the next run finishes the commit with them.
+class PassTemporaries {
+ public:
+  PassTemporaries(platform::FileSystem& fs, platform::TemporaryFiles* registry)
+      : fs_(fs), own_(fs, nullptr), registry_(registry != nullptr ? *registry : own_) {}
+
+  void Note(const std::string& name) {
+    std::string full = platform::FullDosName(fs_, name);
+    if (!registry_.Note(full))
+      platform::RunTimeError(platform::kRuntimeWriteError,
+                             platform::ErrorPlace("writing", registry_.ListName()));
+    names_.push_back(std::move(full));
   }
-  platform::FileSystem& fs;
-  std::vector<std::string> names;
-  bool owned = true;
+  /// The caller deleted `name`.
+  void Deleted(const std::string& name) { registry_.Forget(platform::FullDosName(fs_, name)); }
+  void DeleteAll() {
+    for (const std::string& name : names_) {
+      fs_.Delete(name);
+      registry_.Forget(name);
+    }
+    names_.clear();
+  }
+  void HandToTheCommit() {
+    for (const std::string& name : names_) registry_.Forget(name);
+    names_.clear();
+  }
+
+ private:
+  platform::FileSystem& fs_;
+  platform::TemporaryFiles own_;  ///< for a pass run without the run's registry
+  platform::TemporaryFiles& registry_;
+  std::vector<std::string> names_;
 };
 
 class UserBasePass {
@@ -82,7 +107,7 @@ class UserBasePass {
         directory_(UserBaseDirectory(parts.setup)),
         user_base_name_(directory_ + std::string(kUserBaseName)),
         temporary_name_(directory_ + std::string(kTemporaryName)),
-        temporaries_(std::make_shared<PassTemporaries>(parts.fs)) {}
+        temporaries_(parts.fs, parts.temporaries) {}
 
   PassEnd Run();
 
@@ -107,7 +132,7 @@ class UserBasePass {
   const std::string directory_;
   const std::string user_base_name_;
   const std::string temporary_name_;
-  std::shared_ptr<PassTemporaries> temporaries_;
+  PassTemporaries temporaries_;
   std::unique_ptr<platform::File> user_base_;
   std::unique_ptr<platform::File> temporary_;
   std::unique_ptr<RecordWriter> writer_;
@@ -129,9 +154,7 @@ PassEnd UserBasePass::Run() {
 
   // From the first temporary file on, every way out but the commit removes
   // them all.
-  std::shared_ptr<PassTemporaries> temporaries = temporaries_;
-  platform::InstallExitProcedure([temporaries] { temporaries->DeleteAll(); });
-  temporaries_->names.push_back(temporary_name_);
+  temporaries_.Note(temporary_name_);
   auto created = parts_.fs.Create(temporary_name_);
   if (created.error == platform::DosError::kAccessDenied)
     return CannotReplace(
@@ -288,7 +311,7 @@ std::optional<ReplaceProblem> UserBasePass::PrepareParallelFiles(uint64_t user_c
     copy.name = std::move(name);
     copy.temporary_name = directory_ + std::string(kind.temporary_name);
     copy.source = std::move(opened.value);
-    temporaries_->names.push_back(copy.temporary_name);
+    temporaries_.Note(copy.temporary_name);
     copy.temporary = platform::CreateOrStop(parts_.fs, copy.temporary_name);
     copy.reader = std::make_unique<RecordReader>(*copy.source);
     copy.writer = std::make_unique<RecordWriter>(*copy.temporary);
@@ -336,6 +359,7 @@ void UserBasePass::CommitFiles() {
     if (auto error = parts_.fs.Delete(temporary_name_); error != platform::DosError::kNone)
       platform::RunTimeError(platform::DosErrorNumber(error),
                              platform::ErrorPlace("deleting", temporary_name_));
+    temporaries_.Deleted(temporary_name_);
   }
   for (ParallelCopy& copy : parallel_) {
     platform::CloseOrStop(*copy.source);
@@ -344,6 +368,7 @@ void UserBasePass::CommitFiles() {
       if (auto error = parts_.fs.Delete(copy.temporary_name); error != platform::DosError::kNone)
         platform::RunTimeError(platform::DosErrorNumber(error),
                                platform::ErrorPlace("deleting", copy.temporary_name));
+      temporaries_.Deleted(copy.temporary_name);
       continue;
     }
     CloseAndSync(*copy.temporary);
@@ -358,7 +383,7 @@ void UserBasePass::CommitFiles() {
   CommitParts commit{parts_.fs, parts_.log, parts_.settings, directory_};
   // Once the commit record is durable an early end keeps the new files:
   // the next run finishes the commit with them. Until then they go.
-  CommitUserBase(commit, plan, [this] { temporaries_->owned = false; });
+  CommitUserBase(commit, plan, [this] { temporaries_.HandToTheCommit(); });
 }
 
 void UserBasePass::LogMismatches() {
@@ -371,7 +396,7 @@ void UserBasePass::LogMismatches() {
 PassEnd UserBasePass::CannotReplace(const ReplaceProblem& problem) {
   if (temporary_) temporary_->Close();
   for (ParallelCopy& copy : parallel_) copy.temporary->Close();
-  temporaries_->DeleteAll();
+  temporaries_.DeleteAll();
   const std::string text = std::string(kCannotReplaceText) + problem.dos_name + problem.what;
   // The screen keeps to DOS names; the log and standard error say where on
   // the host the file is and what the host holds against it.
@@ -431,7 +456,7 @@ PassEnd UserBasePass::DiskFull() {
       free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";
   temporary_->Close();
   for (ParallelCopy& copy : parallel_) copy.temporary->Close();
-  temporaries_->DeleteAll();
+  temporaries_.DeleteAll();
   // A failure that stops the work on the user base: "! ", as the log's
   // readers look for.
   parts_.log.WriteEvent(kFailureMarker,

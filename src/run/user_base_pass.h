@@ -9,6 +9,7 @@
 #include "log/activity_log.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/temporary_files.h"
 #include "users/pass_context.h"
 #include "log/run_tally.h"
 #include "users/user_record.h"
@@ -51,6 +52,9 @@ struct UserBasePassParts {
   RunTally& tally;
   PassContext& context;
   UserChecks& checks;
+  /// The run's registry of temporaries, which notes the pass's files before
+  /// they are made; without one they are removed on the ways out only.
+  platform::TemporaryFiles* temporaries = nullptr;
 };
 
 /// The user-base directory: `WithDrivePrefix` of the message base directory.

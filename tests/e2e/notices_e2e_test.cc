@@ -277,6 +277,10 @@ TEST_F(NoticesTest, NetmailNumbersStartAt2AndAKilledRunsTemporaryFileIsRemoved) 
     tree.WriteBbs(bbs);
     tree.MakeDirectories("RA/NETMAIL");
     for (const auto& [name, bytes] : c.before) tree.WriteFile("RA/NETMAIL/" + name, bytes);
+    // A killed run had noted its temporary file in the lock's file before
+    // it made it; the next run removes it from there, netmail or not.
+    if (!c.new_users)
+      tree.WriteFile("RA/MSGBASE/TALLYKPR.LCK", "C:\\RA\\NETMAIL\\TLKPMAIL.TMP\r\n");
 
     RunResult run = RunNight(tree);
     ASSERT_EQ(run.exit_code, 0) << run.Describe();

@@ -648,19 +648,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BackupSwitch{"None", {}, true}),
     [](const ::testing::TestParamInfo<BackupSwitch>& info) { return std::string(info.param.name); });
 
-// A run killed during its backup leaves its copy and the archiver's swap
-// file, noted in the lock's file; the next run removes them and says so.
+// A killed run leaves what it had made for a while: the pass's new user
+// base, a netmail not yet numbered, a backup copy and the archiver's swap
+// file, all noted in the lock's file; the next run removes them and says so,
+// each in the same words.
 TEST_F(RunTest, TheTemporaryFilesAKilledRunLeftAreRemovedByTheNextRun) {
   tree_.WriteBbs(DemoOfToday());
+  tree_.WriteFile("RA/MSGBASE/USERS.TLK", "half a user base");
+  tree_.WriteFile("RA/NETMAIL/TLKPMAIL.TMP", "half a netmail");
   tree_.WriteFile("RA/MSGBASE/USERS.THU", "a copy of yesterday");
   tree_.WriteFile("WORK/TALLYKPR.SWP", std::string(1408, '\0'));
   tree_.WriteFile("RA/MSGBASE/TALLYKPR.LCK",
+                  "C:\\RA\\MSGBASE\\users.tlk\r\nC:\\RA\\NETMAIL\\TLKPMAIL.TMP\r\n"
                   "C:\\RA\\MSGBASE\\USERS.THU\r\nC:\\WORK\\TALLYKPR.SWP\r\nC:\\RA\\MSGBASE\\USERSXI.T");
   tree_.WriteFile("RA/MSGBASE/USERSXI.T", "not the run's");
 
   RunResult run = Run();
 
   ASSERT_EQ(run.exit_code, kDemoNightExit) << run.Describe();
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/USERS.TLK"));
+  EXPECT_FALSE(tree_.Exists("RA/NETMAIL/TLKPMAIL.TMP"));
   EXPECT_FALSE(tree_.Exists("RA/MSGBASE/USERS.THU"));
   EXPECT_FALSE(tree_.Exists("WORK/TALLYKPR.SWP"));
   EXPECT_TRUE(tree_.Exists("RA/MSGBASE/USERSXI.T")) << "a cut line names no file of the run";
@@ -669,6 +676,8 @@ TEST_F(RunTest, TheTemporaryFilesAKilledRunLeftAreRemovedByTheNextRun) {
   for (const std::string& line : LogLines())
     if (line.find(" TLKP Removed ") != std::string::npos) removed.push_back(Unstamped(line));
   EXPECT_EQ(removed, (std::vector<std::string>{
+                         "> TLKP Removed C:\\RA\\MSGBASE\\users.tlk, left behind by an earlier run",
+                         "> TLKP Removed C:\\RA\\NETMAIL\\TLKPMAIL.TMP, left behind by an earlier run",
                          "> TLKP Removed C:\\RA\\MSGBASE\\USERS.THU, left behind by an earlier run",
                          "> TLKP Removed C:\\WORK\\TALLYKPR.SWP, left behind by an earlier run"}));
 }

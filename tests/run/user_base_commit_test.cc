@@ -205,7 +205,9 @@ TEST_F(RecoveryTest, AnUnfinishedCommitIsFinishedWhereverItWasCutOff) {
 // Killed before the record was whole, or before it was written at all: the
 // old files stand, the new ones are leftovers, and the journal of the
 // notices already posted still belongs to the old user base.
-TEST_F(RecoveryTest, WithoutAWholeRecordTheOldFilesStandAndTheLeftoversGo) {
+// The pass's new files are left to the run's registry of temporaries, which
+// notes them before they are made and removes them after this.
+TEST_F(RecoveryTest, WithoutAWholeRecordTheOldFilesStandAndTheRecordGoes) {
   const std::string whole = EncodeCommitRecord(Plan());
   for (const std::string& record : {whole.substr(0, whole.size() - 3), std::string("none")}) {
     SCOPED_TRACE(record);
@@ -220,9 +222,9 @@ TEST_F(RecoveryTest, WithoutAWholeRecordTheOldFilesStandAndTheLeftoversGo) {
 
     EXPECT_EQ(fs.Contents(kUsers), "old users");
     EXPECT_EQ(fs.Contents(kIdx), "old index");
-    for (const char* gone : {kUsersNew, kIdxNew, "C:\\RA\\MSG\\LASTREAD.TLK", "C:\\CONFIG.TL$",
-                             kRecord})
-      EXPECT_FALSE(fs.Exists(gone)) << gone;
+    for (const char* gone : {"C:\\CONFIG.TL$", kRecord}) EXPECT_FALSE(fs.Exists(gone)) << gone;
+    for (const char* kept : {kUsersNew, kIdxNew, "C:\\RA\\MSG\\LASTREAD.TLK"})
+      EXPECT_TRUE(fs.Exists(kept)) << kept;
     EXPECT_EQ(fs.Contents(kJournal), "posted");
     EXPECT_EQ(settings.last_run_day, 1);
   }
