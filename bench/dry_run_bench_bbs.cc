@@ -1,7 +1,9 @@
 // Writes a BBS for the dry-run benchmark into a host directory that stands
 // for drive C:: USER_COUNT users of whom one in ten is due for an upload
-// upgrade (and gets its notice), the rest ordinary; the backup is on, so the
-// dry run also keeps the copies of USERS.BBS it would pack.
+// upgrade (and gets its notice), the rest ordinary (beyond 655,350 users
+// only the first 65,535 of them, as many notices as a Hudson base holds);
+// the backup is on, so the dry run also keeps the copies of USERS.BBS it
+// would pack.
 //
 //   dry_run_bench_bbs HOST_DIR USER_COUNT [--nobody-changes]
 //
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "bench_files.h"
+#include "msgbase/message_base.h"
 #include "tools/bbs_fixture.h"
 
 int main(int argc, char** argv) {
@@ -39,8 +42,12 @@ int main(int argc, char** argv) {
   const bool ok = tk::bench::WriteTreeFiles(root, tree, static_cast<size_t>(count)) &&
                   tk::bench::StreamUsersBbs(root, tree, count, [&](long long i) {
                     user.name = "Bench User " + std::to_string(i);
-                    // One in ten reaches the table.
-                    user.upload_kb = changes && i % 10 == 0 ? 1500 : 100;
+                    // One in ten reaches the table, as long as the base
+                    // has message numbers for their notices.
+                    user.upload_kb =
+                        changes && i % 10 == 0 && i / 10 < tk::hudson_layout::kLastMessageNumber
+                            ? 1500
+                            : 100;
                     return user;
                   });
   return tk::bench::Finish(ok, root);

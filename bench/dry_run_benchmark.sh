@@ -37,7 +37,9 @@ bench_work tk_dry_run_bench
 TREE=$WORK/bbs
 "$GENERATOR" "$TREE" "$USERS"
 BYTES=$(stat -c %s "$TREE/RA/MSGBASE/USERS.BBS")
+# One user in ten, up to the 65,535 messages a base holds.
 NOTICES=$(( (USERS + 9) / 10 ))
+[ "$NOTICES" -le 65535 ] || NOTICES=65535
 
 # run_in DIR [COMMAND...]: the program (or COMMAND, ending in it) on the tree in DIR.
 run_in() {

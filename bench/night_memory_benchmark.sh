@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory of a night with the rules on: USERS users, one in ten raised
-# by the upload rule with its notice (the dry-run benchmark's tree), no
-# backup. Each size runs ROUNDS times on fresh copies of its tree; min,
+# by the upload rule with its notice (the dry-run benchmark's tree: up to
+# the 65,535 messages a base holds), no backup. Each size runs ROUNDS times on fresh copies of its tree; min,
 # median and max of the peak resident memory are printed, and each size's
 # median against the first size's (its floor: what the night holds
 # whatever the size). Target: flat, at most 1 MiB more at 300,000 users
@@ -43,10 +43,12 @@ for users in "${SIZES[@]}"; do
     awk -v k="$(bench_peak_kib "$WORK/time.txt")" 'BEGIN { printf "%.2f\n", k / 1024 }' \
       >>"$WORK/peaks-$users.txt"
   done
+  notices=$(( (users + 9) / 10 ))
+  [ "$notices" -le 65535 ] || notices=65535  # as many as a base holds
   median=$(bench_spread "$WORK/peaks-$users.txt" 1 | awk '{ print $4 }')
   [ -n "$floor" ] || floor=$median
   printf '%8d users, %6d notices: peak MiB %s; %+.2f MiB against %s users\n' "$users" \
-    $(( (users + 9) / 10 )) "$(bench_spread "$WORK/peaks-$users.txt" 1)" \
+    "$notices" "$(bench_spread "$WORK/peaks-$users.txt" 1)" \
     "$(awk -v m="$median" -v f="$floor" 'BEGIN { print m - f }')" "${SIZES[0]}"
   if [ "$users" -le 300000 ] &&
      ! awk -v m="$median" -v f="$floor" 'BEGIN { exit !(m - f <= 1) }'; then
