@@ -773,10 +773,16 @@ uint16_t MessageBase::LowestIndexedNumber(uint64_t records, uint16_t fallback) {
 void MessageBase::CountFromHeaders(uint64_t records) {
   info_.total = 0;
   info_.active.fill(0);
+  info_.lowest = 0;
+  info_.highest = 0;
   for (uint64_t record = 0; record < records; ++record) {
     const MsgHdrRecord header = ReadHeader(record);
+    // A deleted message keeps its number taken.
+    info_.highest = std::max(info_.highest, header.MessageNumber());
     if ((header.Attribute() & kMsgAttrDeleted) != 0) continue;
     ++info_.total;
+    if (info_.lowest == 0 || header.MessageNumber() < info_.lowest)
+      info_.lowest = header.MessageNumber();
     if (header.Board() >= layout::kFirstBoard && header.Board() <= layout::kLastBoard)
       ++info_.active[header.Board() - 1];
   }

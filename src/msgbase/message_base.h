@@ -319,8 +319,9 @@ class MessageBase {
   /// Counts message `number` on `board` in `info_`, `records_before` index
   /// records ahead of it.
   void CountNewMessage(uint16_t number, uint8_t board, uint64_t records_before);
-  /// Sets the total and the boards' counts of MsgInfo.Bbs from the first
-  /// `records` headers, those marked deleted left out.
+  /// Sets the counts, the lowest and the highest number of MsgInfo.Bbs from
+  /// the first `records` headers, those marked deleted left out (but for
+  /// the highest number, which a deleted message keeps taken).
   void CountFromHeaders(uint64_t records);
   using FileSizes = std::array<uint64_t, kFileCount>;
   /// What the end of the files holds before a post.

@@ -725,6 +725,8 @@ std::string FaultText(const Fault& fault) {
       return "crash";
     case FaultKind::kShortTransfer:
       return "short";
+    case FaultKind::kDiskFull:
+      return "disk full from here";
     case FaultKind::kPowerCut:
       switch (fault.model) {
         case testing::PersistenceModel::kSyncedOnly:
@@ -788,12 +790,17 @@ SweepFigures RunSweep(const SweepRange& range) {
     for (uint64_t n = 1; n <= run_calls.size(); ++n) {
       if (n % range.shards != range.shard) continue;
       if (range.only_call != 0 && n != range.only_call) continue;
+      if (range.only_calls && !range.only_calls(run_calls, n)) continue;
       ++figures.calls_swept;
       const testing::FileCall& call = run_calls[n - 1];
       std::vector<Fault> faults{{n, FaultKind::kCrash, DosError::kNone}};
       for (testing::PersistenceModel model : testing::kPersistenceModels)
         faults.push_back({n, FaultKind::kPowerCut, DosError::kNone, model});
-      if (errors && (range.error_stride <= 1 || (n / range.shards) % range.error_stride == 0)) {
+      if (!range.faults_instead.empty()) {
+        faults = range.faults_instead;
+        for (Fault& fault : faults) fault.call = n;
+      } else if (errors &&
+                 (range.error_stride <= 1 || (n / range.shards) % range.error_stride == 0)) {
         for (Fault fault : testing::FaultsFor(call.method)) {
           fault.call = n;
           faults.push_back(fault);
@@ -804,6 +811,7 @@ SweepFigures RunSweep(const SweepRange& range) {
         ++(fault.kind == FaultKind::kCrash      ? figures.crashes
            : fault.kind == FaultKind::kPowerCut ? figures.power_cuts
            : fault.kind == FaultKind::kShortTransfer ? figures.short_transfers
+           : fault.kind == FaultKind::kDiskFull      ? figures.disk_full
                                                      : figures.errors);
         ++figures.faults_by_method[call.method];
         auto report = [&](std::string what) {
@@ -842,6 +850,10 @@ SweepFigures RunSweep(const SweepRange& range) {
     }
   };
   sweep(pristine, calls, "", true);
+  if (range.only_calls || !range.faults_instead.empty()) {
+    RemoveTreeAt(work);
+    return figures;
+  }
 
   // The run that finishes a commit: the night stopped dead right after its
   // commit record became durable, and the next run is crashed and its power

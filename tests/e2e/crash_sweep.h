@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ struct SweepFigures {
   /// Power cuts, one per persistence model at each call.
   uint64_t power_cuts = 0;
   uint64_t errors = 0;
+  /// Disks full from a call on (`faults_instead` only).
+  uint64_t disk_full = 0;
   uint64_t short_transfers = 0;
   std::vector<Break> breaks;
   /// Crashes and power cuts after which, once the next run was done, a
@@ -68,6 +71,13 @@ struct SweepRange {
   unsigned error_stride = 1;
   /// When not 0, only this call is swept (to look into one break).
   uint64_t only_call = 0;
+  /// When set, only the calls it accepts (the night's calls and the 1-based
+  /// number of one) are swept, and the roll-forward run is not.
+  std::function<bool(const std::vector<testing::FileCall>&, uint64_t)> only_calls;
+  /// When not empty, these faults alone are tried at each call swept (their
+  /// call numbers set there), instead of the crash, the power cuts and the
+  /// errors.
+  std::vector<testing::Fault> faults_instead;
   /// When not empty, the tree of each case is copied there after the fault
   /// (DIR/CALL-FAULT) and after the next run (DIR/CALL-FAULT-next).
   std::string keep_directory;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -18,7 +19,7 @@ using platform::NameState;
 
 namespace {
 
-enum class Action { kPass, kFail, kShort };
+enum class Action { kPass, kFail, kShort, kNothing };
 
 std::optional<ino_t> InodeAt(const std::string& path) {
   struct stat st {};
@@ -178,6 +179,10 @@ struct FaultInjectingFileSystem::Counter {
   Action Enter(std::string_view method, std::string_view name) {
     ++calls;
     if (record) log.push_back({std::string(method), std::string(name)});
+    if (fault.kind == FaultKind::kDiskFull && fault.call != 0 && calls >= fault.call) {
+      reached = true;
+      return method == "Write" ? Action::kNothing : Action::kPass;
+    }
     if (calls != fault.call) return Action::kPass;
     reached = true;
     switch (fault.kind) {
@@ -188,6 +193,7 @@ struct FaultInjectingFileSystem::Counter {
         ::_exit(kCrashExitCode);
       case FaultKind::kShortTransfer:
         return Action::kShort;
+      case FaultKind::kDiskFull:
       case FaultKind::kFail:
         break;
     }
@@ -226,6 +232,13 @@ class FaultInjectingFile : public File {
   DosResult<size_t> Write(std::span<const uint8_t> bytes) override {
     Action action = counter_->Enter("Write", DosName());
     if (action == Action::kFail) return counter_->fault.error;
+    if (action == Action::kNothing) {
+      // A full disk gives no new room; bytes over the file's own need none.
+      auto position = inner_->Position();
+      auto size = inner_->Size();
+      if (!position.ok() || !size.ok() || size.value <= position.value) return size_t{0};
+      return inner_->Write(bytes.first(std::min<uint64_t>(bytes.size(), size.value - position.value)));
+    }
     return inner_->Write(action == Action::kShort ? bytes.first(bytes.size() / 2) : bytes);
   }
   DosError Seek(uint64_t offset) override {

@@ -17,6 +17,9 @@ enum class FaultKind {
   kCrash,          ///< the process ends at once, before the call, with `kCrashExitCode`
   kPowerCut,       ///< the disk goes back to what the fault's `model` keeps of it, and the
                    ///< process ends at once, before the call, with `kCrashExitCode`
+  kDiskFull,       ///< from the call on, every Write writes only over bytes the file
+                   ///< has and says so (a full disk that stays full); other calls are
+                   ///< made as asked
 };
 
 /// What a power cut leaves of what the calls before it did. Writes, creates,
