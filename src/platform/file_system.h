@@ -104,7 +104,8 @@ struct HostOwnership {
   uint32_t process_uid = 0;  ///< the effective uid
   std::string process_name;
   /// The process may give files away (root): what it creates takes the
-  /// owner set with `SetNewFileOwner`.
+  /// owner and group of its directory and the mode set with
+  /// `SetNewFileOwner`.
   bool gives_away = false;
 };
 
@@ -176,15 +177,16 @@ class FileSystem {
   /// exists gives kNone. For a caller that must foresee a create it does
   /// not make (the dry run). The default foresees no refusal.
   virtual DosError MayCreate(std::string_view dos_name);
-  /// From now on every file this process creates belongs to the BBS as the
-  /// file `dos_name` (USERS.BBS) does: where the host lets this process give
-  /// files away (root), each new regular file gets that file's owner, group
-  /// and read/write bits, set on its open descriptor. Files that exist keep
-  /// theirs (a replace takes the old file's). An error leaves new files as
-  /// the host makes them. The default does nothing.
+  /// From now on every file this process creates belongs to the BBS: where
+  /// the host lets this process give files away (root), each new regular
+  /// file gets the owner and group of the directory it is made in and the
+  /// read/write bits of the file `dos_name` (USERS.BBS), set on its open
+  /// descriptor. Files that exist keep theirs (a replace takes the old
+  /// file's). An error leaves new files as the host makes them. The default
+  /// does nothing.
   virtual DosError SetNewFileOwner(std::string_view dos_name);
   /// Gives a file another program made for this run (the archiver's
-  /// archive) the owner of new files, on a descriptor opened without
+  /// archive) the owner and mode of new files, on a descriptor opened without
   /// following links, a regular file only. The default does nothing.
   virtual DosError HandOver(std::string_view dos_name);
   /// The host's owner of `dos_name` and this process's account. The default

@@ -340,7 +340,7 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
     stream = !S_ISREG(info.st_mode);
   }
   if (is_stream != nullptr) *is_stream = stream;
-  if (created) GiveAway(fd);
+  if (created) GiveAway(fd, resolved.host_path);
   std::unique_ptr<File> file = std::make_unique<HostFile>(
       fd, std::string(dos_name), resolved.host_path, for_writing, stream);
   return file;
@@ -705,30 +705,35 @@ DosError HostFileSystem::MayCreate(std::string_view dos_name) {
   return DosError::kNone;
 }
 
-void HostFileSystem::GiveAway(int fd) const {
-  if (!new_file_owner_) return;
+void HostFileSystem::GiveAway(int fd, const std::string& host_path) const {
+  if (!new_file_mode_) return;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // The owner and group of the directory the file is in: whoever keeps
+  // that directory (the BBS, or the mailer that owns its netmail folder)
+  // must go on writing what this run leaves there. The read/write bits are
+  // those of the BBS's own files, as USERS.BBS has them.
+  struct stat directory {};
+  if (::stat(ParentOf(host_path).c_str(), &directory) != 0) return;
   // Owner first: a change of owner may clear bits that the mode then sets.
   // A file that cannot be given away stays usable by this run, as before.
-  if (::fchown(fd, new_file_owner_->uid, new_file_owner_->gid) != 0) return;
-  (void)::fchmod(fd, new_file_owner_->mode);
+  if (::fchown(fd, directory.st_uid, directory.st_gid) != 0) return;
+  (void)::fchmod(fd, *new_file_mode_);
 }
 
 DosError HostFileSystem::SetNewFileOwner(std::string_view dos_name) {
-  new_file_owner_.reset();
+  new_file_mode_.reset();
   if (::geteuid() != 0) return DosError::kNone;
   auto resolved = ResolveExistingFile(dos_name);
   if (!resolved.ok()) return resolved.error;
   struct stat info {};
   if (::stat(resolved.value.c_str(), &info) != 0) return LastError();
-  new_file_owner_ = NewFileOwner{info.st_uid, info.st_gid,
-                                 static_cast<uint32_t>(info.st_mode & 0666)};
+  new_file_mode_ = static_cast<uint32_t>(info.st_mode & 0666);
   return DosError::kNone;
 }
 
 DosError HostFileSystem::HandOver(std::string_view dos_name) {
-  if (!new_file_owner_) return DosError::kNone;
+  if (!new_file_mode_) return DosError::kNone;
   auto resolved = ResolveExistingFile(dos_name);
   if (!resolved.ok()) return resolved.error;
   // Never through a link, and never blocking on a FIFO put in its place.
@@ -738,7 +743,7 @@ DosError HostFileSystem::HandOver(std::string_view dos_name) {
   DosError error = DosError::kNone;
   if (::fstat(fd, &info) != 0) error = LastError();
   else if (!S_ISREG(info.st_mode)) error = DosError::kAccessDenied;
-  else GiveAway(fd);
+  else GiveAway(fd, resolved.value);
   ::close(fd);
   return error;
 }

@@ -69,7 +69,8 @@ class HostFileSystem : public FileSystem {
   /// faccessat of the directory for writing and searching, as this
   /// process's effective ids (a read-only mount refuses root too).
   DosError MayCreate(std::string_view dos_name) override;
-  /// Only as root (euid 0); the owner is taken from `stat` of the file.
+  /// Only as root (euid 0); the mode is taken from `stat` of the file, the
+  /// owner and group of each new file from its directory.
   DosError SetNewFileOwner(std::string_view dos_name) override;
   DosError HandOver(std::string_view dos_name) override;
   DosResult<HostOwnership> OwnershipOf(std::string_view dos_name) override;
@@ -91,19 +92,17 @@ class HostFileSystem : public FileSystem {
   /// "C: = /srv/bbs/c, Z: = /".
   std::string MappedDrives() const;
 
-  /// fchown and fchmod of a regular file this process just made, to the
-  /// owner of new files, when one is set.
-  void GiveAway(int fd) const;
+  /// fchown and fchmod of a regular file this process just made at
+  /// `host_path`, to the owner and group of its directory and the
+  /// read/write bits of new files, when those are set.
+  void GiveAway(int fd, const std::string& host_path) const;
 
-  struct NewFileOwner {
-    uint32_t uid;
-    uint32_t gid;
-    uint32_t mode;
-  };
 
   DriveMap drives_;
   DosNameResolver resolver_;
-  std::optional<NewFileOwner> new_file_owner_;
+  /// Set while this process gives the files it makes away (root): the
+  /// read/write bits they take.
+  std::optional<uint32_t> new_file_mode_;
   uint32_t unique_seed_;
   /// The host names that DOS names were opened under. A name is used again
   /// only while opening it succeeds; deleting or replacing any file forgets

@@ -334,9 +334,10 @@ TEST_F(LinuxHostE2eTest, AFifoTemplateIsReadAsItComesAndAStopEndsAWaitForIt) {
 
 // The job runs as root on a tree of the BBS's account: every file the
 // night makes (a new message base, netmail, the log, the run lock, the
-// archive the archiver made) is the account's, with the read/write bits of
-// USERS.BBS, so the BBS and its tosser can go on writing them; the files it
-// replaces keep their own owner and mode.
+// archive the archiver made) takes the owner and group of its directory
+// and the read/write bits of USERS.BBS, so the BBS and its tosser (which
+// here keeps the netmail directory under an account of its own) can go on
+// writing them; the files it replaces keep their own owner and mode.
 TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnerOfTheUserBase) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   if (!OnPath("zip")) GTEST_SKIP() << "zip (Debian package zip) not installed";
@@ -351,6 +352,8 @@ TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnerOfTheUserBas
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
     ASSERT_EQ(::lchown(entry.path().c_str(), kBbsUid, kBbsGid), 0) << entry.path();
   ASSERT_EQ(::chmod(tree.Path("RA/MSGBASE/USERS.BBS").c_str(), 0660), 0);
+  constexpr uid_t kMailerUid = 65533;
+  ASSERT_EQ(::chown(tree.Path("RA/NETMAIL").c_str(), kMailerUid, kBbsGid), 0);
   ASSERT_EQ(::chmod(tree.Path("WORK/config.tlk").c_str(), 0640), 0);
 
   RunResult run = RunTallykeeper(Options(tree));
@@ -368,9 +371,11 @@ TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnerOfTheUserBas
                                    "RA/MSGBASE/MSGTOIDX.BBS", "RA/MSGBASE/MSGHDR.BBS",
                                    "RA/MSGBASE/MSGTXT.BBS",   "RA/MSGBASE/TALLYKPR.LCK",
                                    "RA/LOGS/TALLY.LOG",       "RA/BACKUP/U_BACKUP.ZIP"};
-  for (const std::string& name : tree.List("RA/NETMAIL")) made.push_back("RA/NETMAIL/" + name);
-  ASSERT_GT(made.size(), 8u) << "no netmail was written";
   for (const std::string& relative : made) EXPECT_EQ(owner_and_mode(relative), "65534:65534 0660") << relative;
+  std::vector<std::string> netmail = tree.List("RA/NETMAIL");
+  ASSERT_FALSE(netmail.empty()) << "no netmail was written";
+  for (const std::string& name : netmail)
+    EXPECT_EQ(owner_and_mode("RA/NETMAIL/" + name), "65533:65534 0660") << name;
   // Replaced, they keep what they had.
   EXPECT_EQ(owner_and_mode("RA/MSGBASE/USERS.BBS"), "65534:65534 0660");
   EXPECT_EQ(owner_and_mode("WORK/config.tlk"), "65534:65534 0640");
@@ -380,7 +385,7 @@ TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnerOfTheUserBas
   std::vector<std::string> lines = Lines(doctor.out);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("\u2713 account") &&
-           line.find("is given to nobody:nogroup, mode 0660") != std::string::npos;
+           line.find("(nobody:nogroup for USERS.BBS's), mode 0660") != std::string::npos;
   })) << doctor.out;
 }
 

@@ -733,10 +733,11 @@ TEST_F(HostFileSystemTest, MayCreateForeseesACreateWithoutMakingAnything) {
   EXPECT_FALSE(tree_.Exists("RA/NEW.DAT"));
 }
 
-// As root, what this program makes takes the owner of the file named by
-// SetNewFileOwner; what is there already keeps its own, and a hand-over
-// never goes through a link.
-TEST_F(HostFileSystemTest, NewFilesTakeTheOwnerOfTheUserBaseAndOldOnesKeepTheirs) {
+// As root, what this program makes takes the owner and group of its
+// directory and the read/write bits of the file named by SetNewFileOwner;
+// what is there already keeps its own, and a hand-over never goes through a
+// link.
+TEST_F(HostFileSystemTest, NewFilesTakeTheirDirectorysOwnerAndOldOnesKeepTheirs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   auto owner = [&](const std::string& relative) {
     struct stat info {};
@@ -744,7 +745,8 @@ TEST_F(HostFileSystemTest, NewFilesTakeTheOwnerOfTheUserBaseAndOldOnesKeepTheirs
     return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
            std::to_string(info.st_mode & 0777);
   };
-  ASSERT_EQ(::chown(tree_.Path("RA/MsgBase/users.bbs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(tree_.Path("RA/MsgBase").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(tree_.Path("RA/MsgBase/users.bbs").c_str(), 65533, 65533), 0);
   ASSERT_EQ(::chmod(tree_.Path("RA/MsgBase/users.bbs").c_str(), 0660), 0);
   tree_.WriteFile("RA/MsgBase/OLD.DAT", "root's", 0644);
   tree_.WriteFile("RA/Elsewhere.Dat", "root's", 0644);
@@ -771,7 +773,7 @@ TEST_F(HostFileSystemTest, NewFilesTakeTheOwnerOfTheUserBaseAndOldOnesKeepTheirs
 
   auto ownership = fs_->OwnershipOf("C:\\RA\\MSGBASE\\USERS.BBS");
   ASSERT_TRUE(ownership.ok());
-  EXPECT_EQ(ownership.value.owner_uid, 65534u);
+  EXPECT_EQ(ownership.value.owner_uid, 65533u);
   EXPECT_EQ(ownership.value.process_uid, 0u);
   EXPECT_TRUE(ownership.value.gives_away);
 }

@@ -704,8 +704,9 @@ class Doctor {
         mode[3 - digit] = static_cast<char>('0' + ((o.mode & 0666) >> (3 * digit) & 7));
       Line(true, "account",
            "the run is " + process + ", the owner of USERS.BBS " + owner +
-               ": every file the night makes is given to " + o.owner_name + ":" + o.group_name +
-               ", mode " + mode + ", as USERS.BBS is");
+               ": every file the night makes is given to the owner and group of its "
+               "directory (" + o.owner_name + ":" + o.group_name + " for USERS.BBS's), mode " +
+               mode + ", as USERS.BBS is");
     } else {
       Warning("account",
               "the run is " + process + ", not the owner of USERS.BBS " + owner +
