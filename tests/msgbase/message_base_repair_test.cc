@@ -106,6 +106,7 @@ class ProgramRun {
   }
 
   const MessageBase& base() const { return base_; }
+  MessageBase& base() { return base_; }
 
  private:
   FakeFileSystem& fs_;
@@ -462,6 +463,93 @@ TEST_F(MessageBaseRepairTest, AFailedOrShortWriteLeavesTheBaseAsBefore) {
               ".\nbase as before\n");
     }
   }
+}
+
+}  // namespace
+}  // namespace tk
+
+namespace tk {
+namespace {
+
+// The run's look at the base before its pass mends what a fault left, with
+// nothing to post; a base in step, or none at all, is left as it is, and
+// one another program holds locked is left for the first post.
+TEST_F(MessageBaseRepairTest, TheLookBeforeThePassMendsTheBaseWithNothingToPost) {
+  Files ahead = ThreeMessages();
+  PutU16(ahead[kInfo], 2, 4);
+  PutU16(ahead[kInfo], 4, 4);
+  Files one;
+  {
+    FakeFileSystem fs;
+    fs.AddDirectory(kDir);
+    PostEach(fs, {kEarlier[0]});
+    one = FilesOf(fs);
+  }
+  Files headers_ahead = one;
+  headers_ahead[kHeader] = ThreeMessages()[kHeader];
+  headers_ahead[kText] = ThreeMessages()[kText];
+  struct Case {
+    const char* what;
+    Files files;
+    size_t messages;  // what a reader finds after the look
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"a base in step", ThreeMessages(), 3, false},
+      {"MsgInfo.Bbs counting a message more", ahead, 3, true},
+      {"two headers past the index", headers_ahead, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem fs;
+    Seed(fs, c.files);
+    ProgramRun next_run(fs);
+    next_run.base().RepairMessageBase(kDir);
+    next_run.base().CloseMessageBase();
+    const HudsonBase after = Decode(FilesOf(fs));
+    EXPECT_TRUE(after.Sound()) << after.Problems();
+    EXPECT_EQ(after.messages.size(), c.messages);
+    EXPECT_EQ(FilesOf(fs) == c.files, !c.repaired);
+    EXPECT_EQ(next_run.FailureLines().size(), c.repaired ? 1u : 0u);
+  }
+
+  // Locked by a node: left for the first post, which waits for the lock.
+  FakeFileSystem locked;
+  Seed(locked, ahead);
+  locked.HoldLockElsewhere(std::string(kDir) + "\\MSGINFO.BBS", hudson_layout::kLockOffset,
+                           hudson_layout::kLockLength);
+  ProgramRun held(locked);
+  held.base().RepairMessageBase(kDir);
+  held.base().CloseMessageBase();
+  EXPECT_EQ(FilesOf(locked), ahead);
+
+  // No base at all: none is made before a message needs one.
+  FakeFileSystem empty;
+  empty.AddDirectory(kDir);
+  ProgramRun nothing(empty);
+  nothing.base().RepairMessageBase(kDir);
+  EXPECT_TRUE(empty.List(kDir).empty());
+}
+
+// What was posted behind a mark of the base's end, by sender; nothing is
+// known behind a mark the base no longer ends at as it did.
+TEST_F(MessageBaseRepairTest, TheRecipientsBehindAMarkAreThoseOfTheSender) {
+  FakeFileSystem fs;
+  Seed(fs, ThreeMessages());
+  ProgramRun run(fs);
+  run.base().OpenMessageBase(kDir);
+  const MessageBase::EndMark end = *run.base().End();
+  EXPECT_EQ(end.records, 3u);
+  EXPECT_EQ(end.last_number, 3u);
+  auto behind_first = run.base().RecipientsSince({1, 1}, "Sysop Quorvane");
+  ASSERT_TRUE(behind_first.has_value());
+  EXPECT_EQ(*behind_first, (std::vector<std::string>{"Ben Cole", "Cleo Dunn"}));
+  EXPECT_EQ(run.base().RecipientsSince({1, 1}, "Someone Else"), std::vector<std::string>{});
+  EXPECT_EQ(run.base().RecipientsSince(end, "Sysop Quorvane"), std::vector<std::string>{});
+  // Packed or renumbered since, or cut: what lies behind is unknown.
+  EXPECT_EQ(run.base().RecipientsSince({1, 7}, "Sysop Quorvane"), std::nullopt);
+  EXPECT_EQ(run.base().RecipientsSince({4, 4}, "Sysop Quorvane"), std::nullopt);
+  run.base().CloseMessageBase();
 }
 
 }  // namespace

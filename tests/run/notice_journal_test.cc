@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,85 @@ TEST_F(NoticeJournalDeathTest, AJournalThatCannotBeCreatedStopsTheRunBeforeTheMe
       },
       ::testing::ExitedWithCode(4),
       "Runtime error 4 at creating C:\\\\RA\\\\MSG\\\\tallykpr\\.jnl\\.(.|\n)*sent 0");
+}
+
+}  // namespace
+}  // namespace tk
+
+namespace tk {
+namespace {
+
+// A sender that keeps marks: each is the number of messages sent so far.
+class MarkingSender : public NoticeSender {
+ public:
+  NoticeOutcome SendUserNotice(const UserRecord& user, const PassContext&) override {
+    sent.push_back(user.Name());
+    return NoticeOutcome::kPosted;
+  }
+  NoticeOutcome SendNewUserNetmail(const UserRecord& user, const PassContext&) override {
+    sent.push_back("netmail " + user.Name());
+    return NoticeOutcome::kPosted;
+  }
+  std::optional<SentMark> MarkSent() override { return SentMark{sent.size(), 7}; }
+  void FindSentSince(const SentMark& mark, const std::vector<std::string>& noted) override {
+    looked_behind = mark;
+    noted_behind = noted;
+  }
+  bool TakeSentNotice(const UserRecord& user) override { return found.erase(user.Name()) > 0; }
+
+  std::vector<std::string> sent;
+  std::optional<SentMark> looked_behind;
+  std::vector<std::string> noted_behind;
+  std::set<std::string> found;
+};
+
+// Marks go before the first message and with each sync; the next run is
+// told the last one and the entries behind it, and a notice its sender
+// found behind the mark is not sent again but noted.
+TEST_F(NoticeJournalTest, MarksTellTheNextRunWhereToLookForMessagesTheJournalMissed) {
+  testing::FakeClock fake_clock;
+  fake_clock.Set(2024, 3, 16, 2, 0, 0);
+  RunClock clock(fake_clock);
+  ActivityLog log(fs, clock);
+  log.OpenActivityLog(kLog, kLog);
+  PassContext hello;
+  hello.HelloNotice = true;
+  {
+    NoticeJournal journal(fs, kDir);
+    MarkingSender sender;
+    JournaledNotices notices(sender, journal, log);
+    hello.RecordNumber = 1;
+    notices.SendUserNotice(testing::UserBuilder("Ann Lee", 10), hello);
+    hello.RecordNumber = 2;
+    notices.SendNewUserNetmail(testing::UserBuilder("Bo Ray", 10), hello);  // synced: a mark
+    hello.RecordNumber = 3;
+    notices.SendUserNotice(testing::UserBuilder("Cy Dunn", 10), hello);
+  }
+  const std::string text = fs.Contents(kJournal);
+  EXPECT_EQ(text.substr(0, text.find('\0')),
+            "*AF2973AF base 0 7\r\n"
+            "*D94D9C9E 1 Hello Ann Lee\r\n"
+            "*BF8B9EA7 2 netmail Bo Ray\r\n"
+            "*ACADA7C1 base 2 7\r\n"
+            "*F49C5625 3 Hello Cy Dunn\r\n");
+
+  NoticeJournal next(fs, kDir);
+  ASSERT_EQ(next.damage(), "");
+  EXPECT_EQ(next.last_mark(), (SentMark{2, 7}));
+  EXPECT_EQ(next.noted_after_mark(), std::vector<std::string>{"Cy Dunn"});
+  MarkingSender sender;
+  sender.found = {"Di Fox"};
+  JournaledNotices notices(sender, next, log);
+  notices.RepairEarlierFaults();
+  EXPECT_EQ(sender.looked_behind, (SentMark{2, 7}));
+  EXPECT_EQ(sender.noted_behind, std::vector<std::string>{"Cy Dunn"});
+  hello.RecordNumber = 4;
+  EXPECT_EQ(notices.SendUserNotice(testing::UserBuilder("Di Fox", 10), hello),
+            NoticeOutcome::kSentEarlier);
+  hello.RecordNumber = 5;
+  notices.SendUserNotice(testing::UserBuilder("Ed Gray", 10), hello);
+  EXPECT_EQ(sender.sent, std::vector<std::string>{"Ed Gray"});
+  EXPECT_NE(fs.Contents(kJournal).find(" 4 Hello Di Fox\r\n"), std::string::npos);
 }
 
 }  // namespace
