@@ -106,6 +106,15 @@ TEST(UserDiffTest, UsersAreMatchedByNameWhateverTheirPlace) {
             (std::vector<UserChange>{{"Ada Quill", "level", "10", "20"},
                                      {"Fay Wren", "removed", "level 5, marked deleted", ""},
                                      {"Ivy Moss", "added", "", "level 10"}}));
+  // Two names of the same hash (FNV-1a, 32 bits) are still two users.
+  UserRecord first = User({.name = "User 881858", .level = 10}, 0);
+  UserRecord second = User({.name = "User 1212884", .level = 20}, 1);
+  UserRecord second_raised = User({.name = "User 1212884", .level = 21}, 1);
+  EXPECT_EQ(Diff({first, second}, {second_raised, first}),
+            (std::vector<UserChange>{{"User 1212884", "level", "20", "21"}}));
+  EXPECT_EQ(Diff({first}, {second}),
+            (std::vector<UserChange>{{"User 881858", "removed", "level 10", ""},
+                                     {"User 1212884", "added", "", "level 20"}}));
   // A name given twice is matched in order.
   UserRecord twin1 = User({.name = "Sam Twin", .level = 1}, 0);
   UserRecord twin2 = User({.name = "Sam Twin", .level = 2}, 1);

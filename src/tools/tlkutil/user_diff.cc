@@ -48,12 +48,13 @@ bool OtherBytesDiffer(const UserRecord& was, const UserRecord& now) {
   return false;
 }
 
-// FNV-1a: the index keeps a name's hash, not the name.
-uint64_t NameHash(const std::string& name) {
-  uint64_t hash = 14695981039346656037ull;
+// FNV-1a: the index keeps a name's hash, not the name. Names that share a
+// hash only cost a look at the old record: the match compares the names.
+uint32_t NameHash(const std::string& name) {
+  uint32_t hash = 2166136261u;
   for (char c : name) {
     hash ^= static_cast<uint8_t>(c);
-    hash *= 1099511628211ull;
+    hash *= 16777619u;
   }
   return hash;
 }
@@ -158,9 +159,9 @@ bool UserDiff::MatchNew(UserRecords& new_users, const RecordCheck& check) {
   for (uint64_t j = 0; j < count; ++j) {
     if (!new_->Read(j, user) || !check(user, j)) return false;
     const std::string name = user.Name();
-    const uint64_t hash = NameHash(name);
+    const uint32_t hash = NameHash(name);
     auto first = std::lower_bound(by_name_.begin(), by_name_.end(), hash,
-                                  [](const Entry& e, uint64_t h) { return e.name_hash < h; });
+                                  [](const Entry& e, uint32_t h) { return e.name_hash < h; });
     const size_t bucket = static_cast<size_t>(first - by_name_.begin());
     bool found = false;
     // The bucket's old users in order, those matched at its front skipped;

@@ -39,7 +39,7 @@ class UserRecords {
 /// has.
 ///
 /// No record is held: the old base is indexed by a hash of each name with
-/// the user's place and match (about 24 bytes a user), and the records are
+/// the user's place and match (16 bytes a user), and the records are
 /// read again from the two bases when the changes are told.
 class UserDiff {
  public:
@@ -60,7 +60,7 @@ class UserDiff {
 
  private:
   struct Entry {
-    uint64_t name_hash;
+    uint32_t name_hash;
     uint32_t index;  ///< place in the old base
   };
   static constexpr uint32_t kUnmatched = UINT32_MAX;
