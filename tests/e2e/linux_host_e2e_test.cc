@@ -338,7 +338,7 @@ TEST_F(LinuxHostE2eTest, AFifoTemplateIsReadAsItComesAndAStopEndsAWaitForIt) {
 // and the read/write bits of USERS.BBS, so the BBS and its tosser (which
 // here keeps the netmail directory under an account of its own) can go on
 // writing them; the files it replaces keep their own owner and mode.
-TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnerOfTheUserBase) {
+TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnersOfTheirDirectories) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   if (!OnPath("zip")) GTEST_SKIP() << "zip (Debian package zip) not installed";
   constexpr uid_t kBbsUid = 65534;
