@@ -5,6 +5,7 @@
 #include <cmath>
 #include <span>
 
+#include "config/night_files.h"
 #include "backup/archive_contents.h"
 #include "log/early_end.h"
 #include "log/log_lines.h"
@@ -92,15 +93,15 @@ ArchiverCommand ArchiverCommandFor(const SettingsRecord& settings, std::string_v
                                    platform::FileSystem& fs) {
   // Both copies go into the archive of the backup directory, whatever the
   // naming: a sysop restores the whole user base from one place.
-  const std::string& archive_directory = settings.backup_directory;
   std::string copy(copy_name);
-  if (settings.archive_with_pkzip)
-    return {"pkzip ", archive_directory + "u_backup.zip " + copy + " > NUL", {},
-            archive_directory + "u_backup.zip"};
+  if (settings.archive_with_pkzip) {
+    const std::string archive = night_files::BackupArchive(settings);
+    return {"pkzip ", archive + " " + copy + " > NUL", {}, archive};
+  }
   // Started in the root of its drive, ARJ takes the copy's directories below
   // the root for the path it stores, as DOS ARJ does, and no host directory
   // (nor the blanks of one) ends up in the archive.
-  std::string archive = platform::FullDosName(fs, archive_directory + "u_backup.arj");
+  std::string archive = platform::FullDosName(fs, night_files::BackupArchive(settings));
   std::string member = platform::FullDosName(fs, copy);
   std::string root = member.size() >= 2 && member[1] == ':' ? member.substr(0, 2) + "\\" : "";
   return {"arj ", "a " + archive + " " + member + " > NUL", root, archive};
@@ -162,7 +163,7 @@ UserBaseBackup::FileBackup UserBaseBackup::BackUpFile(const UserFile& file,
                                                       const SettingsRecord& settings,
                                                       const BbsConfig& bbs,
                                                       const std::string& extension) {
-  const std::string& directory = bbs.MessageBaseDir;
+  const std::string directory = night_files::BackupCopyDirectory(bbs);
   FileBackup result;
   result.source_name = directory + "\\" + std::string(file.source_name);
   auto opened = fs_.Open(result.source_name, platform::OpenAccess::kRead);

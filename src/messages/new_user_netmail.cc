@@ -1,3 +1,4 @@
+#include "config/night_files.h"
 #include "messages/new_user_netmail.h"
 
 #include <string>
@@ -24,7 +25,7 @@ std::string NetmailTemplateName(const SettingsRecord& settings) {
 }
 
 std::string NetmailDirectory(const SettingsRecord& settings, const BbsSetup& setup) {
-  return WithDrivePrefix(setup.drive_prefix, settings.netmail_directory);
+  return night_files::NetmailDirectory(setup, settings);
 }
 
 NewUserNetmail::NewUserNetmail(platform::FileSystem& fs, platform::Clock& clock,

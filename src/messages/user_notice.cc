@@ -1,5 +1,6 @@
 #include "messages/user_notice.h"
 
+#include "config/night_files.h"
 #include "log/early_end.h"
 #include "log/log_lines.h"
 #include "log/number_text.h"
@@ -58,7 +59,7 @@ NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassCont
     return NoticeOutcome::kNotPosted;
   }
 
-  base_.OpenMessageBase(WithDrivePrefix(setup_.drive_prefix, setup_.config.MessageBaseDir));
+  base_.OpenMessageBase(night_files::UserBaseDirectory(setup_));
   MsgHdrRecord header = NoticeHeader(user);
   TextChain body = TextChain::NewTextChain();
   MacroContext macros{user, context, setup_.config, clock_.snapshot()};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/night_files.h"
 #include "log/activity_log.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -18,7 +19,7 @@ std::optional<uint32_t> SecondsSince1970(const platform::LocalDateTime& moment);
 
 /// The file beside USERS.BBS (behind the user-base directory) that keeps the
 /// last MSGID serial this program gave, so that no later run gives it again.
-inline constexpr std::string_view kMsgIdStateName = "\\tallykpr.mid";
+inline constexpr std::string_view kMsgIdStateName = night_files::kMsgIdStateLeaf;
 
 /// The MSGID counter: the first MSGID is the local time in seconds since
 /// 1970, each further one of the run the previous value + 1. While the

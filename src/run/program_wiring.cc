@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/night_files.h"
 #include "backup/user_base_backup.h"
 #include "messages/bbs_notices.h"
 #include "messages/new_user_netmail.h"
@@ -25,7 +26,7 @@ struct NoticeTargets {
   explicit NoticeTargets(RunParts& parts)
       : base(parts.platform.fs, parts.platform.clock, &parts.log),
         netmail(parts.platform.fs, parts.platform.clock, parts.clock, parts.log, parts.settings,
-                parts.setup, UserBaseDirectory(parts.setup) + std::string(kMsgIdStateName),
+                parts.setup, night_files::MsgIdState(parts.setup),
                 &parts.temporaries) {}
   MessageBase base;
   NewUserNetmail netmail;
@@ -39,7 +40,7 @@ class RunNotices : private NoticeTargets, public BbsNotices {
       : NoticeTargets(parts),
         BbsNotices(parts.platform.fs, parts.platform.console, parts.clock, parts.log,
                    parts.settings, parts.setup, base, netmail),
-        base_directory_(WithDrivePrefix(parts.setup.drive_prefix, parts.setup.config.MessageBaseDir)),
+        base_directory_(night_files::UserBaseDirectory(parts.setup)),
         sysop_name_(parts.setup.config.SysopName) {}
   void NoticesDone() override { base.CloseMessageBase(); }
   void RepairEarlierFaults() override { base.RepairMessageBase(base_directory_); }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/night_files.h"
 #include "log/early_end.h"
 #include "platform/file_system.h"
 
@@ -14,7 +15,7 @@ namespace tk {
 /// killed leaves no lock that the next one must clear away. Beyond the lock,
 /// the file holds the names of the run's temporary files while they exist
 /// (platform/temporary_files.h).
-inline constexpr std::string_view kRunLockName = "\\tallykpr.lck";
+inline constexpr std::string_view kRunLockName = night_files::kRunLockLeaf;
 
 /// What the screen and standard error say when another run holds the lock.
 inline constexpr std::string_view kAnotherRunWorking =

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "config/night_files.h"
 #include "config/settings_file.h"
 #include "log/log_lines.h"
 #include "log/early_end.h"
@@ -135,7 +136,7 @@ int RunWithSettings(const RunPlatform& platform, const CommandLine& command_line
                     SettingsRecord& settings, platform::TemporaryFiles& temporaries) {
   platform::Console& console = platform.console;
   ActivityLog log(platform.fs, clock);
-  log.OpenActivityLog(settings.log_path, WithDrivePrefix(setup.drive_prefix, settings.log_path));
+  log.OpenActivityLog(settings.log_path, night_files::Log(setup, settings));
   LogEndGuard log_end(log, platform.fs);
   // One DOS name must be one file before anything is changed: with twins,
   // parts of the run could read one file and write the other.
@@ -325,7 +326,7 @@ int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
   if (!settings) return EndBeforeLog(platform, clock, setup->drive_prefix, failure);
   // Before the first file is made (the run lock): the files the run makes
   // belong to the BBS's account, the owner of its user base.
-  platform.fs.SetNewFileOwner(UserBaseDirectory(*setup) + std::string(kUserBaseName));
+  platform.fs.SetNewFileOwner(night_files::UserBase(*setup));
   // Before anything is opened for writing, the log included: a second run
   // must leave every file as the first one has it.
   const std::string user_base_directory = UserBaseDirectory(*setup);
@@ -340,13 +341,13 @@ int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
     if (refused.run_time_error)
       platform::RunTimeError(refused.end.exit_code,
                              platform::ErrorPlace(run_lock.operation,
-                                                  user_base_directory + std::string(kRunLockName)));
+                                                  night_files::RunLock(*setup)));
     return refused.end.exit_code;
   }
   if (!run_lock.file) {
     platform.console.WriteLine(kAnotherRunWorking);
     // No log line: the log is the other run's while it works.
-    const std::string lock_name = UserBaseDirectory(*setup) + std::string(kRunLockName);
+    const std::string lock_name = night_files::RunLock(*setup);
     auto host = platform.fs.HostPath(lock_name);
     platform::Diagnose(std::string(kAnotherRunWorking) + " (it holds the run lock " + lock_name +
                        (host.ok() ? " -> " + host.value : std::string()) +

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "config/night_files.h"
 #include "backup/user_base_backup.h"
 #include "config/settings_file.h"
 #include "log/log_lines.h"
@@ -70,7 +71,7 @@ std::vector<TwinName> FindTwinNames(platform::FileSystem& fs, const BbsSetup& se
 
   std::string log_path = settings.log_path;
   RemoveLogPathWildcard(log_path);
-  if (!log_path.empty()) search.Look(WithDrivePrefix(setup.drive_prefix, log_path));
+  if (!log_path.empty()) search.Look(night_files::OnRaDrive(setup, log_path));
 
   bool notices = false;
   for (const NoticeSwitch& kind : kNoticeSwitches) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/night_files.h"
 #include "config/settings_record.h"
 #include "log/activity_log.h"
 #include "log/early_end.h"
@@ -18,10 +19,10 @@ namespace tk {
 /// The commit record beside USERS.BBS: while it exists, the new files it
 /// names must take their places, config.tlk must get its last-run date and
 /// the notice journal must go, before anything else is done.
-inline constexpr std::string_view kCommitRecordName = "\\tallykpr.cmt";
+inline constexpr std::string_view kCommitRecordName = night_files::kCommitRecordLeaf;
 /// The journal of the notices posted since the user base was last replaced
 /// (notice_journal.h); it belongs to the old USERS.BBS, so it goes with it.
-inline constexpr std::string_view kNoticeJournalName = "\\tallykpr.jnl";
+inline constexpr std::string_view kNoticeJournalName = night_files::kNoticeJournalLeaf;
 
 /// What the commit record is called in the lines that tell the sysop of it.
 inline constexpr std::string_view kCommitRecordWhat = "Commit record";

@@ -493,9 +493,7 @@ std::vector<std::string> UserBaseTemporaries(const std::string& user_base_direct
   return names;
 }
 
-std::string UserBaseDirectory(const BbsSetup& setup) {
-  return WithDrivePrefix(setup.drive_prefix, setup.config.MessageBaseDir);
-}
+std::string UserBaseDirectory(const BbsSetup& setup) { return night_files::UserBaseDirectory(setup); }
 
 uint8_t TemplateLanguageOf(const UserRecord& user) {
   return user.Language() == 0 ? 1 : user.Language();

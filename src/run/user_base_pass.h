@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/night_files.h"
 #include "config/bbs_config.h"
 #include "config/settings_record.h"
 #include "log/activity_log.h"
@@ -73,7 +74,7 @@ struct UserBaseReplacement {
 std::vector<UserBaseReplacement> UserBaseReplacements(const std::string& user_base_directory);
 
 /// The user base's name behind the user-base directory.
-inline constexpr std::string_view kUserBaseName = "\\users.bbs";
+inline constexpr std::string_view kUserBaseName = night_files::kUserBaseLeaf;
 
 /// A file the BBS keeps one record per user of, in the order of USERS.BBS,
 /// which the pass rewrites along with it when records are purged.

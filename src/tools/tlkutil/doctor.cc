@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "config/night_files.h"
 #include "backup/user_base_backup.h"
 #include "config/bbs_config.h"
 #include "config/settings_file.h"
@@ -471,7 +472,7 @@ class Doctor {
 
   void CheckLog(const BbsSetup& setup, SettingsRecord settings) {
     RemoveLogPathWildcard(settings.log_path);
-    std::string name = WithDrivePrefix(setup.drive_prefix, settings.log_path);
+    std::string name = night_files::Log(setup, settings);
     const std::string fallback = "; the run writes its log to Tlkp_Error.log in the working "
                                  "directory instead";
     // The night does not fail for a log it falls back from.
@@ -645,7 +646,7 @@ class Doctor {
   // record, and the next run finishes that replace before anything else.
   // Said only when there is one.
   void CheckEarlierRun(const BbsSetup& setup) {
-    std::string name = UserBaseDirectory(setup) + std::string(kCommitRecordName);
+    std::string name = night_files::CommitRecord(setup);
     FileContents record = ReadWholeFile(c_.files, name);
     if (record.missing) {
       CheckNoticeJournal(setup);
@@ -689,7 +690,7 @@ class Doctor {
   // the night makes (a new message base, netmail, the log, the archive)
   // stay the BBS's to write.
   void CheckAccount(const BbsSetup& setup) {
-    auto ownership = c_.files.OwnershipOf(UserBaseDirectory(setup) + std::string(kUserBaseName));
+    auto ownership = c_.files.OwnershipOf(night_files::UserBase(setup));
     if (!ownership.ok()) return;  // the user base's line says why
     const platform::HostOwnership& o = ownership.value;
     if (o.process_uid == o.owner_uid) return;
@@ -732,7 +733,7 @@ class Doctor {
   // whose lines fail their check stops the run before it sends anything.
   // Said only when it is damaged.
   void CheckNoticeJournal(const BbsSetup& setup) {
-    std::string name = UserBaseDirectory(setup) + std::string(kNoticeJournalName);
+    std::string name = night_files::NoticeJournal(setup);
     FileContents journal = ReadWholeFile(c_.files, name);
     if (!journal.ok) return;
     std::string damage = NoticeJournal::DamageIn(
@@ -748,7 +749,7 @@ class Doctor {
 
   void CheckRunLock(const BbsSetup& setup) {
     const std::string directory = UserBaseDirectory(setup);
-    std::string name = directory + std::string(kRunLockName);
+    std::string name = night_files::RunLock(setup);
     auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
     if (!opened.ok()) {
       DosError error = opened.error;
@@ -871,7 +872,7 @@ class Doctor {
       Line(true, "message base", "not used: no check that sends a notice is on");
       return;
     }
-    std::string directory = WithDrivePrefix(setup.drive_prefix, setup.config.MessageBaseDir);
+    std::string directory = night_files::UserBaseDirectory(setup);
     std::string files = MessageBaseFileDirectory(directory);
     std::string problem = DirectoryProblem(directory);
     if (!problem.empty()) {
@@ -940,7 +941,7 @@ class Doctor {
 
   void CheckNetmail(const BbsSetup& setup, const SettingsRecord& settings) {
     if (!SendsNetmail(settings)) return;
-    std::string directory = WithDrivePrefix(setup.drive_prefix, settings.netmail_directory);
+    std::string directory = night_files::NetmailDirectory(setup, settings);
     std::string problem = CreateProblem(directory);
     if (!problem.empty()) {
       Line(false, "netmail directory",
@@ -958,7 +959,7 @@ class Doctor {
       return;
     }
     const std::string& directory = settings.backup_directory;
-    std::string archive = directory + (settings.archive_with_pkzip ? "u_backup.zip" : "u_backup.arj");
+    std::string archive = night_files::BackupArchive(settings);
     if (!JoinsNamesDirectly(directory)) {
       Line(false, "backup directory",
            Quoted(directory) + " does not end in \"\\\": the archive would be " + Quoted(archive));
@@ -971,7 +972,7 @@ class Doctor {
 
     // The copies are made beside USERS.BBS under the directory as CONFIG.RA
     // stores it, without the drive of RA.
-    std::string copies = setup.config.MessageBaseDir;
+    std::string copies = night_files::BackupCopyDirectory(setup.config);
     std::string source = copies + "\\users.bbs";
     // One of the two is a backup; neither is a backup not made.
     if (!c_.files.Open(source, platform::OpenAccess::kRead).ok() &&

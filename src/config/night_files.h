@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/bbs_config.h"
+#include "config/settings_record.h"
+
+// The files and directories of a night, each by its role, made once from
+// the environment's RA (its drive), CONFIG.RA and config.tlk. Every layer,
+// the doctor and the dry run take a name from here; nowhere else is a name
+// of the night joined together. The names are DOS names as the program
+// opens them; the host path and the spelling on the disk are the file
+// system's to tell (FileSystem::HostPath, platform::SpelledOnDisk), and
+// platform::ShownWithHostPath is the one way to show a name to the sysop.
+//
+// RA's drive goes in front of a configured path that has none, in one
+// place (`OnRaDrive`), for the user base directory, the log and the netmail
+// directory. Two names keep their stored form, as the program defines
+// them: the template directory of config.tlk and the message-base directory
+// of CONFIG.RA as the backup uses it (its copies are made there, on the
+// current drive when the stored form has none).
+namespace tk::night_files {
+
+/// Leaf names with their leading "\", joined to the user base directory.
+inline constexpr std::string_view kUserBaseLeaf = "\\users.bbs";
+inline constexpr std::string_view kRunLockLeaf = "\\tallykpr.lck";
+inline constexpr std::string_view kCommitRecordLeaf = "\\tallykpr.cmt";
+inline constexpr std::string_view kNoticeJournalLeaf = "\\tallykpr.jnl";
+inline constexpr std::string_view kMsgIdStateLeaf = "\\tallykpr.mid";
+/// The backup archive's name in the backup directory.
+inline constexpr std::string_view kPkzipArchiveLeaf = "u_backup.zip";
+inline constexpr std::string_view kArjArchiveLeaf = "u_backup.arj";
+
+/// `path` with the drive of RA in front when it holds no ":".
+std::string OnRaDrive(const BbsSetup& setup, std::string_view path);
+
+/// The directory of USERS.BBS, the Hudson base and the run's own files:
+/// CONFIG.RA's message base directory on RA's drive, no trailing "\".
+std::string UserBaseDirectory(const BbsSetup& setup);
+std::string UserBase(const BbsSetup& setup);
+std::string RunLock(const BbsSetup& setup);
+std::string CommitRecord(const BbsSetup& setup);
+std::string NoticeJournal(const BbsSetup& setup);
+std::string MsgIdState(const BbsSetup& setup);
+
+/// The activity log as the run opens it: config.tlk's log path on RA's
+/// drive (its fallback is log_lines::kFallbackLogName in the working
+/// directory).
+std::string Log(const BbsSetup& setup, const SettingsRecord& settings);
+/// The netmail directory on RA's drive.
+std::string NetmailDirectory(const BbsSetup& setup, const SettingsRecord& settings);
+
+/// The backup archive: config.tlk's backup directory in its stored form
+/// followed by the archive's name ("C:\RA\BACKUP\u_backup.zip"; a directory
+/// without its "\" runs into the name, as the program always did).
+std::string BackupArchive(const SettingsRecord& settings);
+/// Where the backup makes its copies and reads USERS.BBS and USERSXI.BBS:
+/// CONFIG.RA's message base directory in its stored form, without RA's
+/// drive.
+std::string BackupCopyDirectory(const BbsConfig& config);
+
+}  // namespace tk::night_files
