@@ -45,7 +45,9 @@ inline constexpr int kExitCannotRead = 66;
 /// back the wrong thing, so nothing is done and the tree is left for the
 /// sysop; the log and standard error name the file (EX_OSFILE).
 inline constexpr int kExitLeftoverDamaged = 72;
-/// The disk filled up while the new user base was written (EX_CANTCREAT).
+/// The disk filled up while the new user base was written, or the notice
+/// journal had no room for the entry of the next message, which was then
+/// not sent (EX_CANTCREAT).
 inline constexpr int kExitDiskFull = 73;
 /// tlkutil: a file cannot be created or written (EX_CANTCREAT).
 inline constexpr int kExitCannotWrite = 73;
