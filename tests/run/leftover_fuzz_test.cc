@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/settings_file.h"
+#include "msgbase/msgid_counter.h"
 #include "platform/process_exit.h"
 #include "platform/temporary_files.h"
 #include "run/notice_journal.h"
@@ -249,6 +250,53 @@ TEST(LeftoverFuzzTest, ADamagedListOfTemporaryFilesDeletesOnlyWhatItNamed) {
       }
     }
     for (const std::string& name : others) EXPECT_EQ(fs.Contents(name), "keep") << name;
+    platform::ResetProcessStateForTesting();
+  }
+}
+
+TEST(LeftoverFuzzTest, ADamagedMsgIdStateGivesNoSerialItsLinesDoNotHold) {
+  constexpr char kState[] = "C:\\RA\\MSG\\TALLYKPR.MID";
+  testing::FakeClock clock;
+  clock.Set(2024, 3, 15, 10, 0, 0);
+  const uint32_t from_clock = *SecondsSince1970(clock.Now());
+  std::string written;
+  uint32_t last = 0;
+  {
+    platform::ResetProcessStateForTesting();
+    testing::FakeFileSystem fs;
+    fs.AddDirectory(kDir);
+    RunClock run_clock(clock);
+    ActivityLog log(fs, run_clock);
+    // A serial far above the clock's, so that a believed line shows.
+    clock.Set(2030, 1, 1, 0, 0, 0);
+    MsgIdCounter counter(clock, fs, kState, log);
+    counter.Advance();
+    last = counter.Advance();
+    written = fs.Contents(kState);
+    clock.Set(2024, 3, 15, 10, 0, 0);
+    platform::ResetProcessStateForTesting();
+  }
+  std::mt19937 random(1970);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string damaged = Damage(written, random);
+    SCOPED_TRACE(damaged);
+    platform::ResetProcessStateForTesting();
+    testing::FakeFileSystem fs;
+    fs.AddDirectory(kDir);
+    fs.AddFile(kState, damaged);
+    RunClock run_clock(clock);
+    ActivityLog log(fs, run_clock);
+    log.OpenActivityLog(kLog, kLog);
+    MsgIdCounter counter(clock, fs, kState, log);
+    const uint32_t serial = counter.Advance();
+    // No damaged line passes for another serial: the serial follows the
+    // newest line, or the one before it when the newest is damaged (which
+    // gives the newest one's serial again: the older line cannot tell what
+    // the newest held), or neither and the clock, with the "! " line.
+    EXPECT_TRUE(serial == last + 1 || serial == last || serial == from_clock) << serial;
+    if (serial == from_clock)
+      EXPECT_NE(fs.Contents(kLog).find("is damaged and not believed"), std::string::npos);
+    log.Close();
     platform::ResetProcessStateForTesting();
   }
 }
