@@ -106,8 +106,8 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
        "\u2713   message base dir   \"C:\\RA\\MSGBASE\"",
         "\u2713   system name        \"The Quorvane Demo BBS\"",
         "\u2713   sysop name         \"Sysop Tallyman\"",
-        "\u2713 config.tlk           config.tlk (" + bbs.work + "/CONFIG.TLK), readable and writable",
-        "\u2713   template           C:\\RA\\TXT\\Hello.2 (" + bbs.root + "/RA/TXT/HELLO.2)",
+        "\u2713 config.tlk           CONFIG.TLK (" + bbs.work + "/CONFIG.TLK), readable and writable",
+        "\u2713   template           C:\\RA\\TXT\\HELLO.2 (" + bbs.root + "/RA/TXT/HELLO.2)",
         "\u2713 archiver             PKZIP = " + e2e::ScriptsDirectory() + "/pkzip"}) {
     EXPECT_NE(doctor.out.find(line), std::string::npos) << line << "\n" << doctor.out;
   }
@@ -118,7 +118,7 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
   // Now the message base exists and its lock is tried for real.
   ProgramRun again = Doctor(bbs);
   EXPECT_EQ(again.exit_code, 0) << Describe(again);
-  EXPECT_NE(again.out.find("\u2713 message base lock    byte 407 of C:\\RA\\MSGBASE\\MsgInfo.Bbs"),
+  EXPECT_NE(again.out.find("\u2713 message base lock    byte 407 of C:\\RA\\MSGBASE\\MSGINFO.BBS"),
             std::string::npos)
       << again.out;
 
@@ -129,7 +129,7 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
   WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.CMT", EncodeCommitRecord(plan));
   ProgramRun stopped = Doctor(bbs);
   EXPECT_EQ(stopped.exit_code, 1) << Describe(stopped);
-  EXPECT_NE(stopped.out.find("\u2713 earlier run          C:\\RA\\MSGBASE\\tallykpr.cmt ("),
+  EXPECT_NE(stopped.out.find("\u2713 earlier run          C:\\RA\\MSGBASE\\TALLYKPR.CMT ("),
             std::string::npos)
       << stopped.out;
   EXPECT_NE(stopped.out.find(" TLKP Finished replacing the user base that an earlier run left half "
@@ -145,7 +145,7 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
   EXPECT_NE(refused.exit_code, 0) << Describe(refused);
   const std::string problem =
       "line 5 names C:\\RA\\MSGBASE\\MSGHDR.BBS, which no commit of the user base renames";
-  EXPECT_NE(refused.out.find("\u2717 earlier run          C:\\RA\\MSGBASE\\tallykpr.cmt ("),
+  EXPECT_NE(refused.out.find("\u2717 earlier run          C:\\RA\\MSGBASE\\TALLYKPR.CMT ("),
             std::string::npos)
       << refused.out;
   EXPECT_NE(refused.out.find(problem), std::string::npos) << refused.out;
@@ -159,7 +159,7 @@ TEST(DoctorBinaryTest, TheDemoPassesEveryCheckBeforeAndAfterItsNightAndIsLeftAsI
   WriteHostFile(bbs.root + "/RA/MSGBASE/TALLYKPR.JNL", "*D3327E50 3 Hello John Doe\r\n");
   ProgramRun journal = Doctor(bbs);
   EXPECT_NE(journal.exit_code, 0) << Describe(journal);
-  EXPECT_NE(journal.out.find("tallykpr.jnl (" + bbs.root), std::string::npos) << journal.out;
+  EXPECT_NE(journal.out.find("TALLYKPR.JNL (" + bbs.root), std::string::npos) << journal.out;
   EXPECT_NE(journal.out.find("is damaged: line 1 does not match its check sum"), std::string::npos)
       << journal.out;
   const std::string headers = ReadHostFile(bbs.root + "/RA/MSGBASE/MSGHDR.BBS");
@@ -282,7 +282,7 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
        [&](DemoBbs& b) { remove(b.root + "/RA/TXT/UPLOADS.1"); },
        "\u2717   template", "no notice (upload rules, language 1, 2 users tonight); the night ends with exit code 65"},
       {"no netmail template", [&](DemoBbs& b) { remove(b.root + "/RA/TXT/NETMAIL.MSG"); },
-       "\u2717   template", "Netmail.msg"},
+       "\u2717   template", "NETMAIL.MSG"},
       {"message base file read-only",
        [](DemoBbs& b) { WriteHostFile(b.root + "/RA/MSGBASE/MSGHDR.BBS", "");
                         ::chmod((b.root + "/RA/MSGBASE/MSGHDR.BBS").c_str(), 0444); },
@@ -340,7 +340,7 @@ TEST(DoctorBinaryTest, WhatOnlyALaterNightMeetsIsAWarningAndTheExitCodeStaysZero
       // Nobody reading language 2 is new tonight.
       {"no greeting for language 2", [&](DemoBbs& b) { remove(b.root + "/RA/TXT/HELLO.2"); },
        "\u26A0   template",
-       "C:\\RA\\TXT\\Hello.2 (ROOT_HELLO_2) cannot be opened (new users, language 2, "
+       "C:\\RA\\TXT\\HELLO.2 (ROOT_HELLO_2) cannot be opened (new users, language 2, "
        "0 users tonight); no notice of the next night needs it"},
       {"no log directory", [&](DemoBbs& b) { remove(b.root + "/RA/LOGS"); },
        "\u26A0 log", "Tlkp_Error.log"},

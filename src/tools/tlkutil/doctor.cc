@@ -287,7 +287,8 @@ class Doctor {
   std::string Where(std::string_view dos_name) {
     auto host = c_.files.HostPath(dos_name);
     std::string shown = DisplayText(dos_name);
-    if (host.ok()) return shown + " (" + host.value + ")";
+    // The one way a name is shown: as the disk spells it, then its host path.
+    if (host.ok()) return DisplayText(platform::ShownWithHostPath(dos_name, host.value));
     if (host.error == DosError::kAmbiguousName)
       return shown + " (" + c_.files.ExplainOnHost(dos_name, host.error).reason + ")";
     if (dos_name.size() >= 2 && dos_name[1] == ':' &&
