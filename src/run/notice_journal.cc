@@ -26,6 +26,8 @@ constexpr char kCheckedMark = '*';
 constexpr size_t kCheckDigits = 8;
 // Room is made a disk block at a time, some hundred entries.
 constexpr size_t kRoomBlock = 4096;
+// A journal is read this much at a time.
+constexpr size_t kReadBlock = 64 * 1024;
 
 std::string_view Bytes(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -102,25 +104,44 @@ NoticeJournal::NoticeJournal(platform::FileSystem& fs, const std::string& user_b
                            platform::ErrorPlace("opening", name_));
   exists_ = true;
   platform::File& file = *opened.value;
-  std::string bytes(platform::SizeOrStop(file), '\0');
-  platform::ReadOrStop(file, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
-  platform::CloseOrStop(file);
+  // Read a block at a time, so that a long journal of an earlier run costs
+  // no more memory than the keys it leaves.
   Contents contents;
-  damage_ = Read(bytes, &contents);
+  std::string pending;
+  std::vector<uint8_t> block(kReadBlock);
+  for (;;) {
+    auto read = file.Read(block);
+    if (!read.ok())
+      platform::RunTimeError(platform::DosErrorNumber(read.error),
+                             platform::ErrorPlace("reading", name_));
+    if (read.value == 0) break;
+    pending.append(reinterpret_cast<const char*>(block.data()), read.value);
+    bool room = false;
+    size_t taken = 0;
+    damage_ = Read(pending, &contents, &taken, &room);
+    if (!damage_.empty() || room) break;
+    pending.erase(0, taken);
+  }
+  platform::CloseOrStop(file);
+  std::sort(contents.keys.begin(), contents.keys.end());
   earlier_ = std::move(contents.keys);
   whole_size_ = contents.whole_size;
   last_mark_ = contents.last_mark;
   noted_after_mark_ = std::move(contents.noted_after_mark);
 }
 
-std::string NoticeJournal::Read(std::string_view bytes, Contents* contents) {
+std::string NoticeJournal::Read(std::string_view bytes, Contents* contents, size_t* taken,
+                                bool* room) {
   // The room made for entries begins at the first zero byte.
-  std::string_view rest = bytes.substr(0, bytes.find('\0'));
-  size_t number = 0;
+  const size_t zero = bytes.find('\0');
+  *room = zero != std::string_view::npos;
+  std::string_view rest = bytes.substr(0, zero);
+  *taken = 0;
   for (size_t end = rest.find(kLineEnd); end != std::string_view::npos; end = rest.find(kLineEnd)) {
     std::string_view line = rest.substr(0, end);
-    ++number;
+    const size_t number = ++contents->lines;
     rest.remove_prefix(end + kLineEnd.size());
+    *taken += end + kLineEnd.size();
     contents->whole_size += end + kLineEnd.size();
     if (!line.starts_with(kCheckedMark)) {
       if (auto entry = DecodeEntry(line)) contents->keys.push_back(KeyOf(*entry));
@@ -152,13 +173,14 @@ std::string NoticeJournal::Read(std::string_view bytes, Contents* contents) {
     contents->keys.push_back(KeyOf(*entry));
     if (contents->last_mark) contents->noted_after_mark.push_back(entry->name);
   }
-  std::sort(contents->keys.begin(), contents->keys.end());
   return {};
 }
 
 std::string NoticeJournal::DamageIn(std::string_view bytes) {
   Contents contents;
-  return Read(bytes, &contents);
+  size_t taken = 0;
+  bool room = false;
+  return Read(bytes, &contents, &taken, &room);
 }
 
 NoticeJournal::~NoticeJournal() {

@@ -107,15 +107,18 @@ class NoticeJournal {
  private:
   /// The key an entry is held under: its record and a CRC-32 of the rest.
   static uint64_t KeyOf(const JournalEntry& entry);
-  /// Reads the entries' keys, sorted, and the size of the whole lines;
-  /// what is wrong with the bytes ("" when nothing).
+  /// What the lines of a journal hold.
   struct Contents {
-    std::vector<uint64_t> keys;  ///< sorted
+    std::vector<uint64_t> keys;  ///< in the order of the file
+    size_t lines = 0;
     uint64_t whole_size = 0;
     std::optional<SentMark> last_mark;
     std::vector<std::string> noted_after_mark;
   };
-  static std::string Read(std::string_view bytes, Contents* contents);
+  /// Takes the whole lines of `bytes` into `contents` (`taken` says how
+  /// many bytes they were; `room` whether the room after the entries began);
+  /// what is wrong with them ("" when nothing).
+  static std::string Read(std::string_view bytes, Contents* contents, size_t* taken, bool* room);
   platform::DosError Append(const std::string& line);
 
   platform::FileSystem& fs_;

@@ -371,3 +371,26 @@ TEST_F(NoticeJournalTest, MarksTellTheNextRunWhereToLookForMessagesTheJournalMis
 
 }  // namespace
 }  // namespace tk
+
+namespace tk {
+namespace {
+
+// A journal longer than what is read at a time: lines across the blocks are
+// whole, and the room after them ends the entries.
+TEST_F(NoticeJournalTest, ALongJournalIsReadWholeAcrossItsBlocks) {
+  {
+    NoticeJournal journal(fs, kDir);
+    for (uint32_t record = 0; record < 5000; ++record)
+      journal.Add({record, "Hello", "User " + std::to_string(record)});
+  }
+  ASSERT_GT(fs.Contents(kJournal).size(), 2 * 64 * 1024u);
+  fs.AddFile(kJournal, fs.Contents(kJournal) + std::string(5000, '\0') + "*00000000 x\r\n");
+  NoticeJournal next(fs, kDir);
+  EXPECT_EQ(next.damage(), "");
+  for (uint32_t record = 0; record < 5000; ++record)
+    EXPECT_TRUE(next.Contains({record, "Hello", "User " + std::to_string(record)})) << record;
+  EXPECT_FALSE(next.Contains({5000, "Hello", "User 5000"}));
+}
+
+}  // namespace
+}  // namespace tk
