@@ -38,6 +38,14 @@ std::string NetmailDirectory(const BbsSetup& setup, const SettingsRecord& settin
   return OnRaDrive(setup, settings.netmail_directory);
 }
 
+std::string Template(const SettingsRecord& settings, std::string_view base_name, uint8_t language) {
+  return settings.template_directory + std::string(base_name) + std::to_string(language);
+}
+
+std::string NetmailTemplate(const SettingsRecord& settings) {
+  return settings.template_directory + std::string(kNetmailTemplate);
+}
+
 std::string BackupArchive(const SettingsRecord& settings) {
   return settings.backup_directory +
          std::string(settings.archive_with_pkzip ? kPkzipArchiveLeaf : kArjArchiveLeaf);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,17 @@ inline constexpr std::string_view kRunLockLeaf = "\\tallykpr.lck";
 inline constexpr std::string_view kCommitRecordLeaf = "\\tallykpr.cmt";
 inline constexpr std::string_view kNoticeJournalLeaf = "\\tallykpr.jnl";
 inline constexpr std::string_view kMsgIdStateLeaf = "\\tallykpr.mid";
+/// The five files of the Hudson message base in the user base directory,
+/// spelled as the program asks for them (the disk may spell them otherwise:
+/// platform::SpelledOnDisk), and the file that asks the nodes to let go of
+/// the base's lock.
+inline constexpr std::array<std::string_view, 5> kHudsonFiles = {
+    "MsgInfo.Bbs", "MsgIdx.Bbs", "MsgHdr.Bbs", "MsgToIdx.Bbs", "MsgTxt.Bbs"};
+inline constexpr std::string_view kUnlockRequest = "MbUnLock.Now";
+/// The netmail's temporary file in the netmail directory.
+inline constexpr std::string_view kNetmailTemporary = "TLKPMAIL.TMP";
+/// The template of the new-user netmail in the template directory.
+inline constexpr std::string_view kNetmailTemplate = "Netmail.msg";
 /// The backup archive's name in the backup directory.
 inline constexpr std::string_view kPkzipArchiveLeaf = "u_backup.zip";
 inline constexpr std::string_view kArjArchiveLeaf = "u_backup.arj";
@@ -50,6 +63,13 @@ std::string MsgIdState(const BbsSetup& setup);
 std::string Log(const BbsSetup& setup, const SettingsRecord& settings);
 /// The netmail directory on RA's drive.
 std::string NetmailDirectory(const BbsSetup& setup, const SettingsRecord& settings);
+
+/// A notice's template: config.tlk's template directory in its stored form
+/// (no drive put in front, no "\" added), then the rule's base name
+/// ("Hello.") and the language number ("Hello.2").
+std::string Template(const SettingsRecord& settings, std::string_view base_name, uint8_t language);
+/// The new-user netmail's template, in the same stored directory.
+std::string NetmailTemplate(const SettingsRecord& settings);
 
 /// The backup archive: config.tlk's backup directory in its stored form
 /// followed by the archive's name ("C:\RA\BACKUP\u_backup.zip"; a directory

@@ -15,13 +15,12 @@ namespace tk {
 namespace {
 constexpr std::string_view kSenderName = "TallyKp";
 constexpr std::string_view kSubjectEnding = " logged on to your BBS!";
-constexpr std::string_view kTemplateName = "Netmail.msg";
 constexpr std::string_view kTearLine = "--- Quorvane Software Tallykeeper v1.05+ \r";
 constexpr char kLineEnd = 0x0D;
 }  // namespace
 
 std::string NetmailTemplateName(const SettingsRecord& settings) {
-  return settings.template_directory + std::string(kTemplateName);
+  return night_files::NetmailTemplate(settings);
 }
 
 std::string NetmailDirectory(const SettingsRecord& settings, const BbsSetup& setup) {

@@ -36,7 +36,7 @@ std::string_view NoticeTemplateBaseName(const PassContext& context) {
 std::string NoticeTemplateName(const SettingsRecord& settings, const PassContext& context) {
   std::string_view base = NoticeTemplateBaseName(context);
   if (base.empty()) return {};
-  return settings.template_directory + std::string(base) + DecimalText(context.TemplateLanguage);
+  return night_files::Template(settings, base, context.TemplateLanguage);
 }
 
 std::optional<std::string> SubjectOfTemplateLine(std::string_view line) {

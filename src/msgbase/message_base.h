@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/night_files.h"
 #include "log/activity_log.h"
 #include "msgbase/text_chain.h"
 #include "platform/clock.h"
@@ -73,15 +74,14 @@ inline constexpr uint32_t kLockWaitTicks = 273;
 }  // namespace hudson_layout
 
 /// File names of the base, in the order they are opened and closed.
-inline constexpr std::array<std::string_view, 5> kHudsonFileNames = {
-    "MsgInfo.Bbs", "MsgIdx.Bbs", "MsgHdr.Bbs", "MsgToIdx.Bbs", "MsgTxt.Bbs"};
+inline constexpr std::array<std::string_view, 5> kHudsonFileNames = night_files::kHudsonFiles;
 /// Record sizes of the files, indexed like `kHudsonFileNames`.
 inline constexpr std::array<size_t, 5> kHudsonRecordSizes = {
     hudson_layout::kInfoRecordSize, hudson_layout::kIndexRecordSize,
     hudson_layout::kHeaderRecordSize, hudson_layout::kRecipientRecordSize,
     hudson_layout::kTextBlockSize};
 /// The empty file that asks the holder of the lock to release the base.
-inline constexpr std::string_view kUnlockRequestName = "MbUnLock.Now";
+inline constexpr std::string_view kUnlockRequestName = night_files::kUnlockRequest;
 
 /// The text the five file names are put behind: `directory` cut to 255
 /// characters, with "\" behind a text longer than 3 characters that lacks

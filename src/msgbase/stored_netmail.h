@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/night_files.h"
 #include "msgbase/msgid_counter.h"
 #include "msgbase/text_chain.h"
 #include "platform/clock.h"
@@ -90,7 +91,7 @@ int32_t NextStoredMessageNumber(int32_t highest);
 
 /// The name, in the netmail directory, under which a message is written
 /// before it gets its number. Not a "*.MSG" name, so no mailer takes it up.
-inline constexpr std::string_view kStoredMessageTemporaryName = "TLKPMAIL.TMP";
+inline constexpr std::string_view kStoredMessageTemporaryName = night_files::kNetmailTemporary;
 
 /// Deletes the temporary file of WriteStoredMessage from `directory`, if a
 /// run that was killed while writing a message left it there. A file that

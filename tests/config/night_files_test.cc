@@ -57,6 +57,13 @@ TEST(NightFilesTest, RasDriveGoesInFrontWhereTheRunPutsItAndNowhereElse) {
   EXPECT_EQ(night_files::CommitRecord(setup), "C:\\RA\\MSGBASE\\tallykpr.cmt");
   EXPECT_EQ(night_files::NoticeJournal(setup), "C:\\RA\\MSGBASE\\tallykpr.jnl");
   EXPECT_EQ(night_files::MsgIdState(setup), "C:\\RA\\MSGBASE\\tallykpr.mid");
+  // Templates keep the stored directory: no drive, no "\" added.
+  SettingsRecord settings;
+  settings.template_directory = "\\RA\\TXT\\";
+  EXPECT_EQ(night_files::Template(settings, "Hello.", 2), "\\RA\\TXT\\Hello.2");
+  EXPECT_EQ(night_files::NetmailTemplate(settings), "\\RA\\TXT\\Netmail.msg");
+  settings.template_directory = "C:\\RA\\TXT";
+  EXPECT_EQ(night_files::Template(settings, "birthday.", 12), "C:\\RA\\TXTbirthday.12");
 }
 
 }  // namespace
