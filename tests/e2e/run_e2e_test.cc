@@ -1010,6 +1010,35 @@ TEST_P(RollForwardTest, TheNextRunFinishesTheCommitAndPostsNothingAgain) {
 
 INSTANTIATE_TEST_SUITE_P(RenamesDone, RollForwardTest, ::testing::Values(0, 1, 3));
 
+// A night on which no rule fires and nobody is purged leaves the user base
+// and its side files as they were, their time stamps too; only the date of
+// the night goes into config.tlk.
+TEST_F(RunTest, AQuietNightLeavesTheUserBaseAndItsSideFilesAlone) {
+  BbsTree tree;
+  tree.settings = fixture::FixtureSettings(2024, 3, 8);
+  tree.settings.purge_deleted_users = true;
+  for (size_t i = 0; i < 20; ++i) tree.users.push_back({.name = "User " + std::to_string(i), .level = 10});
+  tree_.WriteBbs(tree);
+  tree_.WriteFile("RA/MSGBASE/LASTREAD.BBS", fixture::BuildLastReadBbs(tree.users.size()));
+  const std::string users_before = UsersBbs();
+  const std::string settings_before = tree_.ReadFile("WORK/config.tlk");
+  const std::map<std::string, std::string> before = tree_.Snapshot();
+
+  RunResult run = Run({"/NB"});
+
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const std::map<std::string, std::string> after = tree_.Snapshot();
+  for (const char* file : {"RA/MSGBASE/USERS.BBS", "RA/MSGBASE/USERSXI.BBS",
+                           "RA/MSGBASE/LASTREAD.BBS"}) {
+    ASSERT_TRUE(before.contains(file)) << file;
+    EXPECT_EQ(after.at(file), before.at(file)) << file;
+  }
+  EXPECT_EQ(UsersBbs(), users_before);
+  EXPECT_NE(tree_.ReadFile("WORK/config.tlk"), settings_before) << "the night's date is stored";
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/USERS.TLK"));
+  EXPECT_FALSE(tree_.Exists("RA/MSGBASE/TALLYKPR.CMT"));
+}
+
 // A file-size limit makes writes come up short, as a full disk does.
 TEST_F(RunTest, AShortWriteOfTheTemporaryUserFileTakesTheDiskFullPath) {
   BbsTree tree;
