@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,20 @@ namespace tk::night_files {
 
 /// Leaf names with their leading "\", joined to the user base directory.
 inline constexpr std::string_view kUserBaseLeaf = "\\users.bbs";
+/// The new user base the pass writes beside it, a temporary.
+inline constexpr std::string_view kUserBaseTemporaryLeaf = "\\users.tlk";
+
+/// A file the BBS keeps one record per user of, in the order of USERS.BBS,
+/// which the pass rewrites along with it when records are purged.
+struct SideFile {
+  std::string_view name;            ///< behind the user-base directory
+  std::string_view temporary_name;  ///< the same, of the file written meanwhile
+  size_t record_size;
+};
+inline constexpr SideFile kSideFiles[] = {
+    {"\\usersidx.bbs", "\\usersidx.tlk", 8},    // CRC-32 of name and of handle
+    {"\\lastread.bbs", "\\lastread.tlk", 400},  // 200 last-read pointers
+};
 inline constexpr std::string_view kRunLockLeaf = "\\tallykpr.lck";
 inline constexpr std::string_view kCommitRecordLeaf = "\\tallykpr.cmt";
 inline constexpr std::string_view kNoticeJournalLeaf = "\\tallykpr.jnl";

@@ -18,7 +18,7 @@ namespace tk {
 
 namespace {
 
-constexpr std::string_view kTemporaryName = "\\users.tlk";
+constexpr std::string_view kTemporaryName = night_files::kUserBaseTemporaryLeaf;
 
 constexpr std::string_view kUserBaseMissingScreen =
     "Could not access usersbase!!!, (Doesn't exist)";

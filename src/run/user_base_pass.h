@@ -78,15 +78,8 @@ inline constexpr std::string_view kUserBaseName = night_files::kUserBaseLeaf;
 
 /// A file the BBS keeps one record per user of, in the order of USERS.BBS,
 /// which the pass rewrites along with it when records are purged.
-struct ParallelFileKind {
-  std::string_view name;            ///< behind the user-base directory
-  std::string_view temporary_name;  ///< the same, of the file written meanwhile
-  size_t record_size;
-};
-inline constexpr ParallelFileKind kParallelFiles[] = {
-    {"\\usersidx.bbs", "\\usersidx.tlk", 8},    // CRC-32 of name and of handle
-    {"\\lastread.bbs", "\\lastread.tlk", 400},  // 200 last-read pointers
-};
+using ParallelFileKind = night_files::SideFile;
+inline constexpr const auto& kParallelFiles = night_files::kSideFiles;
 
 /// The language number of `user` for template names: 0 is taken as 1.
 uint8_t TemplateLanguageOf(const UserRecord& user);
