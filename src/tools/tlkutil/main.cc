@@ -56,20 +56,45 @@ std::string UsageText() {
 }
 
 // Standard output through the platform, which tells a reader that has gone
-// (| head) from a failed write at the moment the write fails.
+// (| head) from a failed write at the moment the write fails. A listing is
+// written in many small pieces (a CSV field at a time); they are gathered
+// into whole lines here, so that the platform, which holds the stop signals
+// around each write, is called once a line, and a sysop at a terminal still
+// sees each line as it is made.
 class StandardOutputBuffer : public std::streambuf {
  protected:
   int overflow(int c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
-    const char ch = static_cast<char>(c);
-    tk::platform::WriteStandardOutput(std::string_view(&ch, 1));
+    pending_.push_back(static_cast<char>(c));
+    if (c == '\n' || pending_.size() >= kMostHeld) Pass();
     return c;
   }
   std::streamsize xsputn(const char* text, std::streamsize size) override {
-    tk::platform::WriteStandardOutput(std::string_view(text, static_cast<size_t>(size)));
+    const std::string_view piece(text, static_cast<size_t>(size));
+    pending_ += piece;
+    if (piece.find('\n') != std::string_view::npos || pending_.size() >= kMostHeld) Pass();
     return size;
   }
+  int sync() override {
+    Pass();
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kMostHeld = 64 * 1024;
+
+  void Pass() {
+    tk::platform::WriteStandardOutput(pending_);
+    pending_.clear();
+  }
+
+  std::string pending_;
 };
+
+StandardOutputBuffer& OutputBuffer() {
+  static StandardOutputBuffer buffer;
+  return buffer;
+}
 
 // The command's exit code, after making sure its output reached standard
 // output: a listing sent to a full disk (>/dev/full) is lost, and the
@@ -77,6 +102,7 @@ class StandardOutputBuffer : public std::streambuf {
 // standard error). A reader that took what it wanted and closed the pipe
 // is no failure.
 int Finished(int code) {
+  OutputBuffer().pubsync();
   tk::platform::FlushStandardOutput();
   return tk::platform::OutputFailed() ? tk::platform::kExitOutputFailed : code;
 }
@@ -87,8 +113,7 @@ int main(int argc, char** argv) {
   using namespace tk;
   platform::SetDiagnosticProgramName("tlkutil");
   platform::IgnoreClosedPipes();
-  StandardOutputBuffer output_buffer;
-  std::ostream out(&output_buffer);
+  std::ostream out(&OutputBuffer());
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "/?") {
     (words.empty() ? std::cerr : out) << UsageText();
