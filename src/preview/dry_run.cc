@@ -469,8 +469,12 @@ DryRun::DryRun(FileSystem& disk, platform::Clock& clock, platform::ChildLauncher
 void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   RunOutcome outcome;
   outcome.exit_code = exit_code;
-  for (const auto& refusal : overlay_.lock_refusals())
-    outcome.lock_refusals.push_back({refusal.dos_name, refusal.offset, refusal.length});
+  for (const auto& refusal : overlay_.lock_refusals()) {
+    auto host = overlay_.HostPath(refusal.dos_name);
+    outcome.lock_refusals.push_back(
+        {host.ok() ? platform::SpelledOnDisk(refusal.dos_name, host.value) : refusal.dos_name,
+         refusal.offset, refusal.length});
+  }
   outcome.skipped_wait_milliseconds = clock_.skipped_milliseconds();
   writer.Outcome(outcome);
 

@@ -588,7 +588,8 @@ TEST_F(DryRunTest, ABaseLockedByAnotherNodeIsNotWaitedForAndTheReportSaysSo) {
   EXPECT_EQ(Differences(before, FullSnapshot(tree_)), std::vector<std::string>{});
   const std::vector<std::string> out = Lines(dry.out);
   EXPECT_NE(std::find(out.begin(), out.end(), "Unable to lock message base!"), out.end()) << dry.out;
-  EXPECT_NE(dry.out.find("Locked by another program: C:\\RA\\MSGBASE\\"), std::string::npos)
+  EXPECT_NE(dry.out.find("Locked by another program: C:\\RA\\MSGBASE\\MSGINFO.BBS "),
+            std::string::npos)
       << dry.out;
   EXPECT_NE(dry.out.find("(1 byte at 407). The dry run did not wait for it; a real run would "
                          "have waited "),
