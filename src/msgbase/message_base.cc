@@ -245,9 +245,14 @@ File& MessageBase::FileAt(FileSlot slot) {
 }
 
 // Another node may create the same file at the same moment; creating only
-// what does not exist yet keeps whatever it has written meanwhile.
+// what does not exist yet keeps whatever it has written meanwhile. A name
+// that is there for a create but not for an open a few times over is no
+// such race but a name that leads nowhere (a link to a missing file): it
+// stops the run rather than keeping it asking for ever.
 std::unique_ptr<File> MessageBase::OpenOrCreate(const std::string& dos_name) {
-  for (;;) {
+  constexpr int kTries = 4;
+  DosError last = DosError::kFileExists;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
     auto opened = fs_.Open(dos_name, platform::OpenAccess::kReadWrite);
     if (opened.ok()) return std::move(opened.value);
     if (opened.error != DosError::kFileNotFound)
@@ -255,10 +260,10 @@ std::unique_ptr<File> MessageBase::OpenOrCreate(const std::string& dos_name) {
                              platform::ErrorPlace("opening", dos_name));
     auto created = fs_.CreateNew(dos_name);
     if (created.ok()) return std::move(created.value);
-    if (created.error != DosError::kFileExists)
-      platform::RunTimeError(DosErrorNumber(created.error),
-                             platform::ErrorPlace("creating", dos_name));
+    last = created.error;
+    if (created.error != DosError::kFileExists) break;
   }
+  platform::RunTimeError(DosErrorNumber(last), platform::ErrorPlace("creating", dos_name));
 }
 
 std::string MessageBaseFileDirectory(std::string_view directory) {

@@ -177,6 +177,12 @@ class FileSystem {
   /// exists gives kNone. For a caller that must foresee a create it does
   /// not make (the dry run). The default foresees no refusal.
   virtual DosError MayCreate(std::string_view dos_name);
+  /// Whether `CreateNew` of a name that `GetAttributes` does not find would
+  /// be refused because the host holds the name all the same: kFileExists
+  /// for a link that leads to no file, else kNone. Looks, never changes. For
+  /// the dry run, whose own `CreateNew` must fail where the disk's would.
+  /// The default foresees no refusal.
+  virtual DosError MayCreateNew(std::string_view dos_name);
   /// From now on every file this process creates belongs to the BBS: where
   /// the host lets this process give files away (root), each new regular
   /// file gets the owner and group of the directory it is made in and the

@@ -705,6 +705,17 @@ DosError HostFileSystem::MayCreate(std::string_view dos_name) {
   return DosError::kNone;
 }
 
+DosError HostFileSystem::MayCreateNew(std::string_view dos_name) {
+  auto resolved = resolver_.Resolve(dos_name);
+  if (!resolved.ok()) return resolved.error;
+  struct stat link {};
+  struct stat target {};
+  if (::lstat(resolved.value.host_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::stat(resolved.value.host_path.c_str(), &target) != 0 && errno == ENOENT)
+    return DosError::kFileExists;
+  return DosError::kNone;
+}
+
 void HostFileSystem::GiveAway(int fd, const std::string& host_path) const {
   if (!new_file_mode_) return;
   struct stat info {};

@@ -69,6 +69,8 @@ class HostFileSystem : public FileSystem {
   /// faccessat of the directory for writing and searching, as this
   /// process's effective ids (a read-only mount refuses root too).
   DosError MayCreate(std::string_view dos_name) override;
+  /// lstat of the name's host path: a symbolic link whose target is missing.
+  DosError MayCreateNew(std::string_view dos_name) override;
   /// Only as root (euid 0); the mode is taken from `stat` of the file, the
   /// owner and group of each new file from its directory.
   DosError SetNewFileOwner(std::string_view dos_name) override;

@@ -14,6 +14,8 @@ HostView FileSystem::ExplainOnHost(std::string_view dos_name, DosError error) {
 
 DosError FileSystem::MayCreate(std::string_view) { return DosError::kNone; }
 
+DosError FileSystem::MayCreateNew(std::string_view) { return DosError::kNone; }
+
 DosError FileSystem::SetNewFileOwner(std::string_view) { return DosError::kNone; }
 
 DosError FileSystem::HandOver(std::string_view) { return DosError::kNone; }

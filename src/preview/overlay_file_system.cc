@@ -509,10 +509,20 @@ DosError OverlayFileSystem::MayCreate(std::string_view dos_name) {
   return below_.MayCreate(dos_name);
 }
 
+DosError OverlayFileSystem::MayCreateNew(std::string_view dos_name) {
+  auto name = Resolve(dos_name);
+  if (!name.ok()) return name.error;
+  if (nodes_.contains(name.value.key)) return DosError::kNone;
+  return below_.MayCreateNew(dos_name);
+}
+
 DosResult<std::unique_ptr<File>> OverlayFileSystem::CreateNew(std::string_view dos_name) {
   auto attributes = GetAttributes(dos_name);
   if (attributes.ok()) return DosError::kFileExists;
   if (attributes.error != DosError::kFileNotFound) return attributes.error;
+  // A link on the disk that leads to no file is not found, yet the disk's
+  // exclusive create refuses its name.
+  if (DosError taken = MayCreateNew(dos_name); taken != DosError::kNone) return taken;
   return Create(dos_name);
 }
 

@@ -116,6 +116,7 @@ class OverlayFileSystem : public platform::FileSystem {
   /// A name the run has made or taken away is its own; any other is the
   /// disk's to answer.
   platform::DosError MayCreate(std::string_view dos_name) override;
+  platform::DosError MayCreateNew(std::string_view dos_name) override;
   /// The disk's answers: the overlay creates nothing there, and the dry
   /// run's launcher makes no archive to hand over.
   platform::DosError SetNewFileOwner(std::string_view dos_name) override {

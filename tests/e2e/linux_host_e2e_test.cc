@@ -227,6 +227,39 @@ TEST_F(LinuxHostE2eTest, AnUnreachableMessageBaseDirectoryEndsTheRunWithItsReaso
   }
 }
 
+// A message base file that is a link to a missing file (a base moved away
+// by hand, a link left by a tool): the name is there for a create and gone
+// for an open. The night stops at once with the run-time error naming it,
+// instead of asking for ever, and the dry run and the doctor foresee that.
+TEST_F(LinuxHostE2eTest, AMessageBaseFileThatLinksToNothingStopsTheNightAsForeseen) {
+  TempTree tree;
+  tree.WriteBbs(fixture::DemoTree(2024, 3, 15));
+  ASSERT_EQ(::symlink(tree.Path("NOWHERE/MSGHDR.BBS").c_str(),
+                      (tree.Path("RA/MSGBASE") + "/MSGHDR.BBS").c_str()),
+            0);
+  constexpr int kFileExists = 80;  // the run-time error of the refused create
+  std::vector<int> exit_codes;
+  for (bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "night");
+    RunOptions options = Options(tree, dry_run ? std::vector<std::string>{"--dry-run"}
+                                               : std::vector<std::string>{});
+    options.timeout_seconds = 20;
+    RunResult run = RunTallykeeper(options);
+    EXPECT_EQ(run.exit_code, kFileExists) << run.Describe();
+    EXPECT_NE(run.err.find("Runtime error 80 at creating C:\\RA\\MSGBASE\\"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_NE(tree.ReadFile(kLog).find("TLKP Runtime error 80 at creating"), std::string::npos)
+      << tree.ReadFile(kLog);
+
+  RunResult doctor = Doctor(tree);
+  EXPECT_EQ(doctor.exit_code, 1) << doctor.Describe();
+  std::vector<std::string> failed = FailedLines(doctor);
+  EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), [](const std::string& line) {
+    return line.find("exit code 80") != std::string::npos;
+  })) << doctor.out;
+}
+
 // As the BBS's account sees it, run by hand: the message base directory is
 // not writable for the run, so the run lock cannot be made. The night and
 // the dry run end alike, the log and standard error say why.

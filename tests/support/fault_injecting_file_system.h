@@ -121,6 +121,9 @@ class FaultInjectingFileSystem : public platform::FileSystem {
   platform::DosError MayCreate(std::string_view dos_name) override {
     return inner_.MayCreate(dos_name);
   }
+  platform::DosError MayCreateNew(std::string_view dos_name) override {
+    return inner_.MayCreateNew(dos_name);
+  }
   /// Passed through uncounted: they only set who new files belong to.
   platform::DosError SetNewFileOwner(std::string_view dos_name) override {
     return inner_.SetNewFileOwner(dos_name);
