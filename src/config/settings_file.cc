@@ -91,6 +91,9 @@ EarlyEnd OpenFailure(platform::FileSystem& fs, platform::DosError error) {
   std::string directory = view.host_path;
   if (size_t slash = directory.rfind('/'); slash != std::string::npos)
     directory = slash == 0 ? "/" : directory.substr(0, slash);
+  // A name the host cannot give one path (two files answer to it) has none
+  // to cut the directory from.
+  if (directory.empty()) directory = "the working directory";
   bool readable = fs.Open(kSettingsFileName, platform::OpenAccess::kRead).ok();
   std::string what = readable ? "cannot be written" : "cannot be opened";
   end.log_text = std::string(log_lines::kPrefix) + "config.tlk " + what + " (" + where + ")";

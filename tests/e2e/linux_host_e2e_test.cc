@@ -110,6 +110,7 @@ TEST_F(LinuxHostE2eTest, ADosNameThatMatchesTwoHostFilesStopsTheRunBeforeItChang
       // Standard error names both host files.
       EXPECT_NE(run.err.find(own), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(twin), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(" in  "), std::string::npos) << run.err;
       EXPECT_EQ(Untouched(tree), before) << dry_run;
     }
     const std::string log = tree.ReadFile(kLog);
@@ -124,6 +125,11 @@ TEST_F(LinuxHostE2eTest, ADosNameThatMatchesTwoHostFilesStopsTheRunBeforeItChang
     EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), [&](const std::string& line) {
       return line.find(own) != std::string::npos && line.find(twin) != std::string::npos;
     })) << doctor.out;
+    // Where a crossed line foresees an early end, it is the night's.
+    for (const std::string& line : failed) {
+      if (size_t at = line.find("exit code "); at != std::string::npos)
+        EXPECT_EQ(line.substr(at + 10, 2), std::to_string(platform::kExitConfiguration)) << line;
+    }
   }
 }
 

@@ -112,12 +112,17 @@ std::string RunTimeStop(int number) {
          std::to_string(number) + ")";
 }
 
-std::string RunTimeStop(DosError error) { return RunTimeStop(platform::DosErrorNumber(error)); }
-
 // The end of a line for a finding the night ends early on, with the exit
 // code cron or systemd would see.
 std::string EndsEarly(int exit_code) {
   return "; the night ends early with exit code " + std::to_string(exit_code);
+}
+
+// A name two host files answer to never reaches the open that would fail
+// with it: the night's look for such names ends it first.
+std::string RunTimeStop(DosError error) {
+  if (error == DosError::kAmbiguousName) return EndsEarly(platform::kExitConfiguration);
+  return RunTimeStop(platform::DosErrorNumber(error));
 }
 
 std::string Quoted(std::string_view cp437) { return "\"" + DisplayText(cp437) + "\""; }
@@ -506,10 +511,13 @@ class Doctor {
     std::string name = directory + std::string(kUserBaseName);
     UserBaseReader::Opened opened = UserBaseReader::Open(c_.files, name);
     if (!opened.reader) {
-      bool missing = !c_.files.GetAttributes(name).ok();
+      auto looked = c_.files.GetAttributes(name);
+      bool twin = !looked.ok() && looked.error == DosError::kAmbiguousName;
+      bool missing = !looked.ok() && !twin;
       Line(false, "user base",
            Where(name) + ": " + opened.problem +
-               (missing ? "; the run ends with \"Could not access usersbase!!!, (Doesn't exist)\"" +
+               (twin ? EndsEarly(platform::kExitConfiguration)
+                : missing ? "; the run ends with \"Could not access usersbase!!!, (Doesn't exist)\"" +
                               EndsEarly(platform::kExitUserBaseMissing)
                 : opened.not_a_user_base
                     ? RunTimeStop(platform::kRuntimeReadError)
