@@ -27,6 +27,8 @@ namespace tk::night_files {
 
 /// Leaf names with their leading "\", joined to the user base directory.
 inline constexpr std::string_view kUserBaseLeaf = "\\users.bbs";
+/// The BBS's extension of the user records, which only the backup copies.
+inline constexpr std::string_view kUserExtensionsLeaf = "\\usersxi.bbs";
 /// The new user base the pass writes beside it, a temporary.
 inline constexpr std::string_view kUserBaseTemporaryLeaf = "\\users.tlk";
 

@@ -13,6 +13,7 @@
 #include "config/settings_file.h"
 #include "config/settings_record.h"
 #include "log/clock_snapshot.h"
+#include "log/log_lines.h"
 #include "messages/new_user_netmail.h"
 #include "messages/template_file.h"
 #include "messages/user_notice.h"
@@ -479,7 +480,8 @@ class Doctor {
   void CheckLog(const BbsSetup& setup, SettingsRecord settings) {
     RemoveLogPathWildcard(settings.log_path);
     std::string name = night_files::Log(setup, settings);
-    const std::string fallback = "; the run writes its log to Tlkp_Error.log in the working "
+    const std::string fallback = "; the run writes its log to " +
+                                 std::string(log_lines::kFallbackLogName) + " in the working "
                                  "directory instead";
     // The night does not fail for a log it falls back from.
     if (settings.log_path.empty()) {
@@ -635,7 +637,7 @@ class Doctor {
     }
     // Its record layout is the BBS's own; the run only copies it in the
     // backup, so only whether it can be read matters.
-    std::string name = directory + "\\usersxi.bbs";
+    std::string name = directory + std::string(night_files::kUserExtensionsLeaf);
     auto opened = c_.files.Open(name, platform::OpenAccess::kRead);
     bool backup = settings != nullptr && settings->back_up_user_base;
     if (!opened.ok()) {
@@ -982,10 +984,11 @@ class Doctor {
     // The copies are made beside USERS.BBS under the directory as CONFIG.RA
     // stores it, without the drive of RA.
     std::string copies = night_files::BackupCopyDirectory(setup.config);
-    std::string source = copies + "\\users.bbs";
+    std::string source = copies + std::string(night_files::kUserBaseLeaf);
     // One of the two is a backup; neither is a backup not made.
     if (!c_.files.Open(source, platform::OpenAccess::kRead).ok() &&
-        !c_.files.Open(copies + "\\usersxi.bbs", platform::OpenAccess::kRead).ok()) {
+        !c_.files.Open(copies + std::string(night_files::kUserExtensionsLeaf),
+                       platform::OpenAccess::kRead).ok()) {
       Line(false, "backup copies",
            Where(source) + " cannot be opened, nor usersxi.bbs beside it (the backup takes the "
                            "message base directory without the drive of RA): nothing is backed up");
