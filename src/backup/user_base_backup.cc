@@ -156,6 +156,11 @@ std::string UserBaseBackup::ArchiveDirectoryProblem(const SettingsRecord& settin
            platform::DescribeOnHost(fs_, archive, attributes.error);
   if ((attributes.value & platform::kAttrDirectory) == 0)
     return "the backup directory " + OnHost(fs_, directory) + " is a file, not a directory";
+  // The archiver opens the archive itself, as this run's account: a name it
+  // may not take here (a link, planted by another account, to a file of
+  // root's) is not handed to it.
+  if (platform::DosError refused = fs_.MayCreate(archive); refused != platform::DosError::kNone)
+    return "the archive cannot be written: " + platform::DescribeOnHost(fs_, archive, refused);
   return {};
 }
 

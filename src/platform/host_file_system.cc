@@ -284,6 +284,33 @@ HostFileSystem::HostFileSystem(DriveMap drives, NewNameCase new_names)
       unique_seed_(static_cast<uint32_t>(std::time(nullptr)) ^
                    (static_cast<uint32_t>(::getpid()) << 16)) {}
 
+namespace {
+
+// Run as root on the BBS's tree, an open follows a symbolic link only when
+// the link's owner could have opened its target itself: a link made by root,
+// or by the owner of the file it leads to (or, for a file still to be made,
+// of the directory it would be made in). Otherwise the BBS's account could
+// plant a link that makes this run write into any file of the host.
+DosError RefuseForeignLink(const std::string& host_path) {
+  struct stat link {};
+  if (::lstat(host_path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == 0)
+    return DosError::kNone;
+  struct stat target {};
+  if (::stat(host_path.c_str(), &target) == 0)
+    return target.st_uid == link.st_uid ? DosError::kNone : DosError::kAccessDenied;
+  if (errno != ENOENT) return DosError::kNone;  // the open says what is wrong
+  std::string to(static_cast<size_t>(link.st_size) + 1, '\0');
+  ssize_t length = ::readlink(host_path.c_str(), to.data(), to.size());
+  if (length <= 0 || static_cast<size_t>(length) >= to.size()) return DosError::kAccessDenied;
+  to.resize(static_cast<size_t>(length));
+  if (to.front() != '/') to = ParentOf(host_path) + "/" + to;
+  struct stat directory {};
+  if (::stat(ParentOf(to).c_str(), &directory) != 0) return DosError::kNone;
+  return directory.st_uid == link.st_uid ? DosError::kNone : DosError::kAccessDenied;
+}
+
+}  // namespace
+
 DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName& resolved,
                                                               std::string_view dos_name,
                                                               int flags, bool for_writing,
@@ -304,6 +331,11 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
   // after all (another program made the file meanwhile, or it is a link to
   // a file still to be made, such as a log kept elsewhere) is opened as
   // before and keeps the owner the host gives it.
+  static const bool running_as_root = ::geteuid() == 0;
+  if (running_as_root && !resolved.is_null_device) {
+    if (DosError refused = RefuseForeignLink(resolved.host_path); refused != DosError::kNone)
+      return refused;
+  }
   bool created = false;
   int fd;
   if ((flags & O_CREAT) != 0) {
@@ -322,7 +354,6 @@ DosResult<std::unique_ptr<File>> HostFileSystem::OpenResolved(const ResolvedName
   // The kernel refuses directories opened for writing and read-only files
   // to everyone but root, so a file already known to be a regular file needs
   // the check only when root opens it for writing.
-  static const bool running_as_root = ::geteuid() == 0;
   const bool checked_by_host = known_regular_file && (!for_writing || !running_as_root);
   bool stream = resolved.is_null_device;
   if (!resolved.is_null_device && !checked_by_host) {
@@ -698,6 +729,10 @@ std::optional<uint64_t> HostFileSystem::LargestFileSize() {
 DosError HostFileSystem::MayCreate(std::string_view dos_name) {
   auto resolved = resolver_.Resolve(dos_name);
   if (!resolved.ok()) return resolved.error;
+  if (::geteuid() == 0) {
+    if (DosError refused = RefuseForeignLink(resolved.value.host_path); refused != DosError::kNone)
+      return refused;
+  }
   if (resolved.value.exists) return DosError::kNone;
   if (::faccessat(AT_FDCWD, ParentOf(resolved.value.host_path).c_str(), W_OK | X_OK,
                   AT_EACCESS) != 0)

@@ -428,5 +428,52 @@ TEST_F(LinuxHostE2eTest, AsRootTheFilesTheNightMakesBelongToTheOwnersOfTheirDire
   })) << doctor.out;
 }
 
+// Run as root on the BBS's tree, links the BBS's account planted (the log
+// to a file of root's, the archive to a name in root's directory) are not
+// followed: the log goes to the fallback log, the archive is a backup not
+// made, and root's files stay as they are.
+TEST_F(LinuxHostE2eTest, AsRootLinksTheBbsAccountPlantedLeadNowhereElse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!OnPath("zip")) GTEST_SKIP() << "zip (Debian package zip) not installed";
+  constexpr uid_t kBbs = 65534;
+  TempTree tree;
+  BbsTree bbs = fixture::DemoTree(2024, 3, 15);
+  bbs.settings.back_up_user_base = true;
+  bbs.settings.archive_with_pkzip = true;
+  tree.WriteBbs(bbs);
+  tree.MakeDirectories("ROOTS");
+  tree.WriteFile("ROOTS/SECRET", "root's own");
+  ASSERT_EQ(::chmod(tree.Path("ROOTS/SECRET").c_str(), 0600), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
+    if (!entry.path().string().starts_with(tree.Path("ROOTS")))
+      ASSERT_EQ(::lchown(entry.path().c_str(), kBbs, kBbs), 0) << entry.path();
+  std::filesystem::remove(tree.Path(kLog));
+  const std::string log_link = tree.Path("RA/LOGS") + "/TALLY.LOG";
+  const std::string archive_link = tree.Path("RA/BACKUP") + "/U_BACKUP.ZIP";
+  ASSERT_EQ(::symlink(tree.Path("ROOTS/SECRET").c_str(), log_link.c_str()), 0);
+  ASSERT_EQ(::symlink((tree.Path("ROOTS") + "/MADE").c_str(), archive_link.c_str()), 0);
+  ASSERT_EQ(::lchown(log_link.c_str(), kBbs, kBbs), 0);
+  ASSERT_EQ(::lchown(archive_link.c_str(), kBbs, kBbs), 0);
+
+  for (bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "night");
+    RunResult run = RunTallykeeper(Options(tree, dry_run ? std::vector<std::string>{"--dry-run"}
+                                                         : std::vector<std::string>{}));
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_NE(run.err.find("backup not made: the archive cannot be written: "), std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(tree.ReadFile("ROOTS/SECRET"), "root's own");
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("ROOTS") + "/MADE"));
+  EXPECT_NE(tree.ReadFile("WORK/TLKP_ERROR.LOG").find("Could not create logfile"), std::string::npos);
+
+  RunResult doctor = Doctor(tree);
+  EXPECT_EQ(doctor.exit_code, 1) << doctor.Describe();
+  std::vector<std::string> lines = Lines(doctor.out);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("\u26a0 log") && line.find("access denied") != std::string::npos;
+  })) << doctor.out;
+}
+
 }  // namespace
 }  // namespace tk::e2e

@@ -1,5 +1,6 @@
 #include "platform/host_file_system.h"
 
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -776,6 +777,46 @@ TEST_F(HostFileSystemTest, NewFilesTakeTheirDirectorysOwnerAndOldOnesKeepTheirs)
   EXPECT_EQ(ownership.value.owner_uid, 65533u);
   EXPECT_EQ(ownership.value.process_uid, 0u);
   EXPECT_TRUE(ownership.value.gives_away);
+}
+
+// Run as root on the BBS's tree, a link the BBS's account made is followed
+// only to a file of its own (or to a new file in a directory of its own):
+// never into a file of root's that the account could not write itself.
+TEST_F(HostFileSystemTest, AsRootALinkIsFollowedOnlyWhereItsOwnerCouldGoItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kBbs = 65534;
+  tree_.MakeDirectory("Root");
+  tree_.WriteFile("Root/Secret.Dat", "root's", 0600);
+  tree_.WriteFile("Root/Shared.Dat", "root's, linked by root", 0600);
+  tree_.MakeDirectory("Bbs");
+  ASSERT_EQ(::chown(tree_.Path("Bbs").c_str(), kBbs, kBbs), 0);
+  tree_.WriteFile("Bbs/Log.Txt", "bbs's", 0644);
+  ASSERT_EQ(::chown(tree_.Path("Bbs/Log.Txt").c_str(), kBbs, kBbs), 0);
+  struct Case {
+    const char* link;
+    const char* target;
+    uid_t owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"RA/MsgBase/TOROOT.LOG", "Root/Secret.Dat", kBbs, false},
+      {"RA/MsgBase/TOBBS.LOG", "Bbs/Log.Txt", kBbs, true},
+      {"RA/MsgBase/BYROOT.LOG", "Root/Shared.Dat", 0, true},
+      {"RA/MsgBase/NEWROOT.LOG", "Root/New.Dat", kBbs, false},
+      {"RA/MsgBase/NEWBBS.LOG", "Bbs/New.Txt", kBbs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(::symlink(tree_.Path(c.target).c_str(), tree_.Path(c.link).c_str()), 0);
+    ASSERT_EQ(::lchown(tree_.Path(c.link).c_str(), c.owner, c.owner), 0);
+    std::string name = std::string("C:\\RA\\MSGBASE\\") + (std::strrchr(c.link, '/') + 1);
+    auto opened = fs_->Create(name);
+    EXPECT_EQ(opened.ok(), c.followed);
+    if (!c.followed) EXPECT_EQ(opened.error, DosError::kAccessDenied);
+  }
+  EXPECT_EQ(tree_.ReadFile("Root/Secret.Dat"), "root's");
+  EXPECT_FALSE(tree_.Exists("Root/New.Dat"));
+  EXPECT_TRUE(tree_.Exists("Bbs/New.Txt"));
 }
 
 }  // namespace

@@ -488,7 +488,15 @@ class Doctor {
       Warning("log", "no log path is set" + fallback);
       return;
     }
-    if (c_.files.Open(name, platform::OpenAccess::kRead).ok()) {
+    auto read = c_.files.Open(name, platform::OpenAccess::kRead);
+    if (!read.ok() && read.error != DosError::kFileNotFound &&
+        read.error != DosError::kPathNotFound) {
+      // Refused (a link run as root may not follow, no access): the night
+      // cannot create it either and falls back.
+      Warning("log", Where(name) + " cannot be opened: " + DosErrorText(read.error) + fallback);
+      return;
+    }
+    if (read.ok()) {
       auto append = c_.files.Open(name, platform::OpenAccess::kReadWrite);
       if (append.ok()) {
         Line(true, "log", Where(name) + ", appended to");
