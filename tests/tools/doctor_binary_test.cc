@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,13 @@ TEST(DoctorBinaryTest, WhatOnlyALaterNightMeetsIsAWarningAndTheExitCodeStaysZero
   }
 }
 
+// A doctor line with the "DD-Mon HH:MM:SS" of a log line it quotes put
+// aside.
+std::string WithoutLogTime(const std::string& line) {
+  static const std::regex kLogTime("[0-9]{2}-[A-Z][a-z]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  return std::regex_replace(line, kLogTime, "DD-Mon HH:MM:SS");
+}
+
 // --json tells a script what the lines tell the sysop: the same checks in
 // the same order with the same outcome and words, and the same exit code.
 TEST(DoctorBinaryTest, TheJsonFormHasEveryLineOfTheTextAndItsExitCode) {
@@ -404,7 +412,11 @@ TEST(DoctorBinaryTest, TheJsonFormHasEveryLineOfTheTextAndItsExitCode) {
       if (result == "failed") ++failed;
       EXPECT_TRUE(in_order[i].starts_with(mark + " ")) << in_order[i] << " vs " << check;
       EXPECT_NE(in_order[i].find(check["check"].get<std::string>()), std::string::npos) << check;
-      EXPECT_TRUE(in_order[i].ends_with(" " + check["text"].get<std::string>())) << in_order[i];
+      // The two runs may fall in different seconds: a would-log line's time
+      // stamp is the one part they need not share.
+      EXPECT_TRUE(WithoutLogTime(in_order[i]).ends_with(
+          " " + WithoutLogTime(check["text"].get<std::string>())))
+          << in_order[i];
     }
     EXPECT_EQ(document["failed"], failed);
     EXPECT_EQ(document["night_would_run"], text.exit_code == 0);
