@@ -39,11 +39,6 @@ constexpr std::string_view kSteadyCheckMark = "\xFB";
 constexpr std::string_view kShortWriteMessage = "\xFE An error occured!";
 constexpr std::string_view kDone = "Done";
 
-std::string OnHost(platform::FileSystem& fs, const std::string& dos_name) {
-  auto host = fs.HostPath(dos_name);
-  return host.ok() && host.value != dos_name ? dos_name + " -> " + host.value : dos_name;
-}
-
 // The directory the archive goes into, as a name GetAttributes takes; empty
 // for an archive in the current directory, which is always there.
 std::string ArchiveDirectoryOf(const std::string& archive) {
@@ -155,7 +150,7 @@ std::string UserBaseBackup::ArchiveDirectoryProblem(const SettingsRecord& settin
     return "the backup directory cannot take the archive: " +
            platform::DescribeOnHost(fs_, archive, attributes.error);
   if ((attributes.value & platform::kAttrDirectory) == 0)
-    return "the backup directory " + OnHost(fs_, directory) + " is a file, not a directory";
+    return "the backup directory " + platform::NameOnHost(fs_, directory) + " is a file, not a directory";
   // The archiver opens the archive itself, as this run's account: a name it
   // may not take here (a link, planted by another account, to a file of
   // root's) is not handed to it.
@@ -177,7 +172,7 @@ UserBaseBackup::FileBackup UserBaseBackup::BackUpFile(const UserFile& file,
     // A user file that is not there has nothing to back up; one that is
     // there but cannot be read leaves the backup without it.
     if (opened.error != DosError::kFileNotFound && opened.error != DosError::kPathNotFound)
-      result.failure = OnHost(fs_, result.source_name) + " cannot be opened (" +
+      result.failure = platform::NameOnHost(fs_, result.source_name) + " cannot be opened (" +
                        platform::DosErrorReport(opened.error) + ")";
     return result;
   }
@@ -223,7 +218,7 @@ UserBaseBackup::FileBackup UserBaseBackup::BackUpFile(const UserFile& file,
   const ArchiveFormat format =
       settings.archive_with_pkzip ? ArchiveFormat::kZip : ArchiveFormat::kArj;
   const ArchiveContents contents = ReadArchiveContents(fs_, command.archive, format);
-  const std::string archive = OnHost(fs_, command.archive);
+  const std::string archive = platform::NameOnHost(fs_, command.archive);
   if (contents.error == DosError::kFileNotFound || contents.error == DosError::kPathNotFound) {
     result.failure = call + " exited with 0 but made no archive " + archive;
   } else if (contents.error != DosError::kNone) {
@@ -292,7 +287,7 @@ void UserBaseBackup::StopAfterShortWrite(platform::File& source, platform::File&
   std::string free_text =
       free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";
   const std::string failure =
-      "the copy " + OnHost(fs_, copy_name) + " could not be written whole (" + free_text + ")";
+      "the copy " + platform::NameOnHost(fs_, copy_name) + " could not be written whole (" + free_text + ")";
   EarlyEnd end;
   end.exit_code = platform::kExitBackupNotMade;
   end.log_text = std::string(log_lines::kBackupNotMade) + failure;

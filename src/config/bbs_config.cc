@@ -163,8 +163,7 @@ std::optional<BbsSetup> ReadBbsConfig(const platform::Environment& environment,
   std::optional<BbsConfig> config = ReadLastRecord(*opened.value, &why);
   if (!config) {
     opened.value->Close();
-    auto host = fs.HostPath(file_name);
-    std::string where = file_name + (host.ok() ? " -> " + host.value : std::string());
+    const std::string where = platform::NameOnHost(fs, file_name);
     end.log_text = std::string(log_lines::kPrefix) + "CONFIG.RA cannot be read (" + where + ": " +
                    why + ")";
     end.diagnostic = "CONFIG.RA cannot be read: " + where + ": " + why;

@@ -70,8 +70,7 @@ bool IsMissing(platform::DosError error) {
 }
 
 std::string WhereOnHost(platform::FileSystem& fs) {
-  auto host = fs.HostPath(kSettingsFileName);
-  return std::string(kSettingsFileName) + (host.ok() ? " -> " + host.value : std::string());
+  return platform::NameOnHost(fs, kSettingsFileName);
 }
 
 // The failure of a config.tlk that cannot be opened for reading and writing:

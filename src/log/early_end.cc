@@ -9,9 +9,7 @@ namespace tk {
 
 EarlyEnd DamagedLeftoverEnd(platform::FileSystem& fs, std::string_view what,
                             std::string_view dos_name, std::string_view problem) {
-  std::string file = std::string(what) + " " + std::string(dos_name);
-  auto host = fs.HostPath(dos_name);
-  if (host.ok() && host.value != dos_name) file += " -> " + host.value;
+  const std::string file = std::string(what) + " " + platform::NameOnHost(fs, dos_name);
   const std::string text =
       file + std::string(log_lines::kIsDamaged) + std::string(problem) +
       std::string(log_lines::kLeftForTheSysop);

@@ -79,8 +79,7 @@ NoticeOutcome UserNotices::SendUserNotice(const UserRecord& user, const PassCont
   if (!base_.LockMessageBase()) {
     console_.WriteLine(kLockFailure);
     std::string info_name = base_.directory() + std::string(kHudsonFileNames[0]);
-    auto host = fs_.HostPath(info_name);
-    std::string where = info_name + (host.ok() ? " -> " + host.value : std::string());
+    const std::string where = platform::NameOnHost(fs_, info_name);
     EarlyEnd end;
     end.exit_code = platform::kExitTryAgainLater;
     end.log_text = std::string(log_lines::kPrefix) + std::string(kLockFailure) + " (" + where +

@@ -216,6 +216,26 @@ std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError e
 /// knows no letter case; the sysop reading a listing of the disk does.
 std::string SpelledOnDisk(std::string_view dos_name, std::string_view host_path);
 
+/// What the host holds for a DOS name, asked once: its host path (empty when
+/// the host gives none, `error` then saying why) and the name spelled as on
+/// the disk (the DOS name as given without a host path).
+struct NameOnDisk {
+  std::string spelled;
+  std::string host_path;
+  DosError error = DosError::kNone;
+};
+NameOnDisk LookUpOnDisk(FileSystem& fs, std::string_view dos_name);
+
+/// The one way a log line or standard error names a file:
+/// "C:\RA\MSGBASE\USERS.BBS -> /srv/bbs/RA/MSGBASE/USERS.BBS", the DOS name as
+/// given; the DOS name alone when the host path is empty or the same text.
+std::string NameOnHost(std::string_view dos_name, std::string_view host_path);
+/// The same for a name of `fs`, its host path asked of `fs`.
+std::string NameOnHost(FileSystem& fs, std::string_view dos_name);
+/// What NameOnHost puts after the DOS name (" -> /srv/..." or nothing), for
+/// a text that already ends with the name (a run-time error's report).
+std::string ArrowToHost(FileSystem& fs, std::string_view dos_name);
+
 /// The one way a file is shown to the sysop beside its host path:
 /// "C:\RA\MSGBASE\USERS.BBS (/srv/bbs/RA/MSGBASE/USERS.BBS)", the DOS name
 /// spelled as on the disk; the DOS name alone when the host path is empty

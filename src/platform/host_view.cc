@@ -28,8 +28,7 @@ std::optional<uint64_t> FileSystem::LargestFileSize() { return std::nullopt; }
 
 std::string DescribeOnHost(FileSystem& fs, std::string_view dos_name, DosError error) {
   HostView view = fs.ExplainOnHost(dos_name, error);
-  std::string text(dos_name);
-  if (!view.host_path.empty() && view.host_path != dos_name) text += " -> " + view.host_path;
+  std::string text = NameOnHost(dos_name, view.host_path);
   if (!view.drive.empty()) text += " (" + view.drive + ")";
   if (!view.reason.empty()) text += ": " + view.reason;
   return text;
@@ -62,9 +61,45 @@ std::string ShownWithHostPath(std::string_view dos_name, std::string_view host_p
   return SpelledOnDisk(dos_name, host_path) + " (" + std::string(host_path) + ")";
 }
 
-std::string ShownWithHostPath(FileSystem& fs, std::string_view dos_name) {
+NameOnDisk LookUpOnDisk(FileSystem& fs, std::string_view dos_name) {
+  NameOnDisk found;
   auto host = fs.HostPath(dos_name);
-  return ShownWithHostPath(dos_name, host.ok() ? std::string_view(host.value) : std::string_view());
+  if (host.ok()) {
+    found.host_path = std::move(host.value);
+    found.spelled = SpelledOnDisk(dos_name, found.host_path);
+  } else {
+    found.spelled = std::string(dos_name);
+    found.error = host.error;
+  }
+  return found;
+}
+
+namespace {
+
+// The arrow is left out where it would say nothing: no host path, or one
+// that reads as the name itself.
+std::string ArrowToHost(std::string_view dos_name, std::string_view host_path) {
+  if (host_path.empty() || host_path == dos_name) return {};
+  return " -> " + std::string(host_path);
+}
+
+}  // namespace
+
+std::string NameOnHost(std::string_view dos_name, std::string_view host_path) {
+  return std::string(dos_name) + ArrowToHost(dos_name, host_path);
+}
+
+std::string NameOnHost(FileSystem& fs, std::string_view dos_name) {
+  return NameOnHost(dos_name, LookUpOnDisk(fs, dos_name).host_path);
+}
+
+std::string ArrowToHost(FileSystem& fs, std::string_view dos_name) {
+  if (dos_name.empty()) return {};
+  return ArrowToHost(dos_name, LookUpOnDisk(fs, dos_name).host_path);
+}
+
+std::string ShownWithHostPath(FileSystem& fs, std::string_view dos_name) {
+  return ShownWithHostPath(dos_name, LookUpOnDisk(fs, dos_name).host_path);
 }
 
 }  // namespace tk::platform

@@ -470,10 +470,8 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   RunOutcome outcome;
   outcome.exit_code = exit_code;
   for (const auto& refusal : overlay_.lock_refusals()) {
-    auto host = overlay_.HostPath(refusal.dos_name);
     outcome.lock_refusals.push_back(
-        {host.ok() ? platform::SpelledOnDisk(refusal.dos_name, host.value) : refusal.dos_name,
-         refusal.offset, refusal.length});
+        {platform::LookUpOnDisk(overlay_, refusal.dos_name).spelled, refusal.offset, refusal.length});
   }
   outcome.skipped_wait_milliseconds = clock_.skipped_milliseconds();
   writer.Outcome(outcome);
@@ -548,10 +546,10 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   // What the programs the run would start make: the archive is there after
   // the call, made or changed; its size is the archiver's to know.
   for (const std::string& name : launcher_.written()) {
-    auto host = overlay_.HostPath(name);
-    if (!host.ok()) continue;
+    platform::NameOnDisk found = platform::LookUpOnDisk(overlay_, name);
+    if (found.error != platform::DosError::kNone) continue;
     const bool there = overlay_.GetAttributes(name).ok();
-    writer.Item(FileChange{platform::SpelledOnDisk(name, host.value), host.value,
+    writer.Item(FileChange{std::move(found.spelled), std::move(found.host_path),
                            there ? "changed" : "created", std::nullopt});
   }
   writer.EndSection();

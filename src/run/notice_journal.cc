@@ -254,8 +254,7 @@ platform::DosError NoticeJournal::Append(const std::string& line) {
 }
 
 std::string NoticeJournal::Where() const {
-  auto host = fs_.HostPath(name_);
-  return name_ + (host.ok() && host.value != name_ ? " -> " + host.value : std::string());
+  return platform::NameOnHost(fs_, name_);
 }
 
 platform::DosError NoticeJournal::Sync() {

@@ -73,7 +73,8 @@ class LogEndGuard {
         return;
       case platform::EndCause::kRunTimeError:
         end.log_text = std::string(log_lines::kPrefix) + platform::RunTimeErrorReport() +
-                       OnHost(fs, platform::RunTimeErrorFile()) + std::string(log_lines::kRunStopped);
+                       platform::ArrowToHost(fs, platform::RunTimeErrorFile()) +
+                       std::string(log_lines::kRunStopped);
         break;
       case platform::EndCause::kStopped:
         end.log_text = std::string(log_lines::kStoppedEarly);
@@ -81,14 +82,6 @@ class LogEndGuard {
         break;
     }
     ReportEarlyEnd(log, end);
-  }
-
-  // " -> " and the host path of the stop's DOS file, when it has one.
-  static std::string OnHost(platform::FileSystem& fs, const std::string& dos_name) {
-    if (dos_name.empty()) return {};
-    platform::DosResult<std::string> host = fs.HostPath(dos_name);
-    if (!host.ok() || host.value == dos_name) return {};
-    return " -> " + host.value;
   }
 
   std::shared_ptr<Held> held_;
@@ -348,10 +341,8 @@ int RunTallykeeper(const RunPlatform& platform, const CommandLine& command_line,
     platform.console.WriteLine(kAnotherRunWorking);
     // No log line: the log is the other run's while it works.
     const std::string lock_name = night_files::RunLock(*setup);
-    auto host = platform.fs.HostPath(lock_name);
-    platform::Diagnose(std::string(kAnotherRunWorking) + " (it holds the run lock " + lock_name +
-                       (host.ok() ? " -> " + host.value : std::string()) +
-                       "); try again later");
+    platform::Diagnose(std::string(kAnotherRunWorking) + " (it holds the run lock " +
+                       platform::NameOnHost(platform.fs, lock_name) + "); try again later");
     return platform::kExitTryAgainLater;
   }
   // Noted in the lock's file: the one file that no other run uses meanwhile.

@@ -449,8 +449,7 @@ PassEnd UserBasePass::WriteFailed() {
 // The disk is full: the new files go, the old ones were never touched.
 // Errors while clearing up are not reported over the one that matters.
 PassEnd UserBasePass::DiskFull() {
-  auto host = parts_.fs.HostPath(temporary_name_);
-  std::string where = temporary_name_ + (host.ok() ? " -> " + host.value : std::string());
+  const std::string where = platform::NameOnHost(parts_.fs, temporary_name_);
   auto free = parts_.fs.FreeSpace(directory_);
   std::string free_text =
       free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";

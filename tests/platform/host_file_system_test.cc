@@ -686,6 +686,34 @@ TEST_F(HostFileSystemTest, EveryServiceRefusesANameThatMatchesTwoHostFiles) {
                 "; keep one of them");
 }
 
+// A log line and a doctor line name a file from the one answer of the host:
+// the arrow form keeps the DOS name as given, the column form takes the
+// disk's spelling; a name the host gives no single path is the name alone
+// in both, with no arrow or brackets that would point nowhere.
+TEST_F(HostFileSystemTest, TheLogAndColumnFormsOfANameComeFromOneLookUp) {
+  const char* name = "C:\\RA\\MSGBASE\\USERS.BBS";
+  const std::string host = tree_.Path("RA/MsgBase/users.bbs");
+  const NameOnDisk found = LookUpOnDisk(*fs_, name);
+  EXPECT_EQ(found.error, DosError::kNone);
+  EXPECT_EQ(found.host_path, host);
+  EXPECT_EQ(found.spelled, "C:\\RA\\MsgBase\\users.bbs");
+  EXPECT_EQ(NameOnHost(*fs_, name), std::string(name) + " -> " + host);
+  EXPECT_EQ(ArrowToHost(*fs_, name), " -> " + host);
+  EXPECT_EQ(ShownWithHostPath(*fs_, name), "C:\\RA\\MsgBase\\users.bbs (" + host + ")");
+
+  tree_.WriteFile("RA/MsgBase/USERS.BBS", "sixteen users");
+  const NameOnDisk twin = LookUpOnDisk(*fs_, name);
+  EXPECT_EQ(twin.error, DosError::kAmbiguousName);
+  EXPECT_EQ(twin.spelled, name);
+  EXPECT_EQ(NameOnHost(*fs_, name), name);
+  EXPECT_EQ(ArrowToHost(*fs_, name), "");
+  EXPECT_EQ(ShownWithHostPath(*fs_, name), name);
+  EXPECT_EQ(ArrowToHost(*fs_, ""), "");
+  // A host path that reads as the name itself says nothing more.
+  EXPECT_EQ(NameOnHost("USERS.BBS", "USERS.BBS"), "USERS.BBS");
+  EXPECT_EQ(NameOnHost("USERS.BBS", ""), "USERS.BBS");
+}
+
 }  // namespace
 }  // namespace tk::platform
 

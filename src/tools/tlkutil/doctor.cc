@@ -291,18 +291,19 @@ class Doctor {
   // "C:\RA\CONFIG.RA (/srv/bbs/c/RA/CONFIG.RA)": a DOS name and the host
   // path it stands for.
   std::string Where(std::string_view dos_name) {
-    auto host = c_.files.HostPath(dos_name);
+    const platform::NameOnDisk found = platform::LookUpOnDisk(c_.files, dos_name);
     std::string shown = DisplayText(dos_name);
     // The one way a name is shown: as the disk spells it, then its host path.
-    if (host.ok()) return DisplayText(platform::ShownWithHostPath(dos_name, host.value));
-    if (host.error == DosError::kAmbiguousName)
-      return shown + " (" + c_.files.ExplainOnHost(dos_name, host.error).reason + ")";
+    if (found.error == DosError::kNone)
+      return DisplayText(platform::ShownWithHostPath(dos_name, found.host_path));
+    if (found.error == DosError::kAmbiguousName)
+      return shown + " (" + c_.files.ExplainOnHost(dos_name, found.error).reason + ")";
     if (dos_name.size() >= 2 && dos_name[1] == ':' &&
         !c_.drives.HostRoot(dos_name[0]).has_value()) {
       return shown + " (drive " + std::string(1, platform::UpperCaseAscii(dos_name.substr(0, 1))[0]) +
              ": is not mapped)";
     }
-    return shown + " (no host path: " + DosErrorText(host.error) + ")";
+    return shown + " (no host path: " + DosErrorText(found.error) + ")";
   }
 
   // Whether the file carries the read-only attribute, which keeps the run
