@@ -150,7 +150,8 @@ std::string UserBaseBackup::ArchiveDirectoryProblem(const SettingsRecord& settin
     return "the backup directory cannot take the archive: " +
            platform::DescribeOnHost(fs_, archive, attributes.error);
   if ((attributes.value & platform::kAttrDirectory) == 0)
-    return "the backup directory " + platform::NameOnHost(fs_, directory) + " is a file, not a directory";
+    return "the backup directory " + platform::NameOnHost(fs_, directory) +
+           " is a file, not a directory";
   // The archiver opens the archive itself, as this run's account: a name it
   // may not take here (a link, planted by another account, to a file of
   // root's) is not handed to it.
@@ -287,7 +288,8 @@ void UserBaseBackup::StopAfterShortWrite(platform::File& source, platform::File&
   std::string free_text =
       free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";
   const std::string failure =
-      "the copy " + platform::NameOnHost(fs_, copy_name) + " could not be written whole (" + free_text + ")";
+      "the copy " + platform::NameOnHost(fs_, copy_name) + " could not be written whole (" +
+      free_text + ")";
   EarlyEnd end;
   end.exit_code = platform::kExitBackupNotMade;
   end.log_text = std::string(log_lines::kBackupNotMade) + failure;

@@ -15,7 +15,8 @@
 // of the night joined together. The names are DOS names as the program
 // opens them; the host path and the spelling on the disk are the file
 // system's to tell (FileSystem::HostPath, platform::SpelledOnDisk), and
-// platform::ShownWithHostPath is the one way to show a name to the sysop.
+// platform::ShownWithHostPath (the doctor) and platform::NameOnHost (the
+// log, standard error) are the ways to show one beside its host path.
 //
 // RA's drive goes in front of a configured path that has none, in one
 // place (`OnRaDrive`), for the user base directory, the log and the netmail

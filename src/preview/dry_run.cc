@@ -471,7 +471,8 @@ void DryRun::WriteReport(int exit_code, ReportWriter& writer) {
   outcome.exit_code = exit_code;
   for (const auto& refusal : overlay_.lock_refusals()) {
     outcome.lock_refusals.push_back(
-        {platform::LookUpOnDisk(overlay_, refusal.dos_name).spelled, refusal.offset, refusal.length});
+        {platform::LookUpOnDisk(overlay_, refusal.dos_name).spelled, refusal.offset,
+         refusal.length});
   }
   outcome.skipped_wait_milliseconds = clock_.skipped_milliseconds();
   writer.Outcome(outcome);
