@@ -3,22 +3,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/ansi_terminal_device.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_text.h"
-#include "platform/drive_map.h"
 #include "platform/exit_codes.h"
 #include "platform/host_child_launcher.h"
 #include "platform/host_clock.h"
 #include "platform/host_environment.h"
 #include "platform/host_file_system.h"
-#include "platform/new_name_case.h"
+#include "platform/host_settings.h"
 #include "platform/no_screen_device.h"
 #include "platform/process_exit.h"
 #include "platform/screen_console.h"
@@ -44,18 +39,9 @@ std::string BaseName(std::string_view path) {
   return base.empty() ? std::string("tallykeeper") : std::string(base);
 }
 
-[[noreturn]] void StopForSetting(const std::string& program, std::string_view setting,
-                                 const std::string& problem,
-                                 int exit_code = kHostSettingExitCode) {
-  std::fprintf(stderr, "%s: %.*s: %s\n", program.c_str(), static_cast<int>(setting.size()),
-               setting.data(), problem.c_str());
-  EndProgram(exit_code);
-}
-
-std::string PhysicalPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+[[noreturn]] void StopForSetting(const std::string& program, const HostSettingProblem& problem) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), problem.Text().c_str());
+  EndProgram(problem.exit_code);
 }
 
 std::unique_ptr<ConsoleDevice> MakeDevice(const ScreenChoice& choice, Clock& clock) {
@@ -93,25 +79,10 @@ std::unique_ptr<HostPlatform> HostPlatform::Start(std::string_view program_name,
   SetDiagnosticProgramName(program);
   auto parts = std::make_shared<Parts>();
 
-  DriveMapParse drives = DriveMap::Parse(
-      HostSetting(parts->environment, "TALLYKEEPER_DRIVES").value_or(std::string()));
-  if (!drives.ok()) StopForSetting(program, "TALLYKEEPER_DRIVES", drives.error);
-  // systemd cannot take a unit's working directory from its environment
-  // file, so the job's directory (the one of config.tlk) may be named here.
-  if (auto job_directory = HostSetting(parts->environment, "TALLYKEEPER_WORKDIR");
-      job_directory && !job_directory->empty() && ::chdir(job_directory->c_str()) != 0) {
-    StopForSetting(program, "TALLYKEEPER_WORKDIR",
-                   "cannot change to " + *job_directory + ": " + std::strerror(errno),
-                   kExitConfiguration);
-  }
-  char working_directory[PATH_MAX];
-  if (::getcwd(working_directory, sizeof working_directory) == nullptr)
-    StopForSetting(program, "working directory", std::strerror(errno));
-  drives.map.LocateWorkingDirectory(working_directory, PhysicalPath);
-  NewNameCaseSetting new_names =
-      ParseNewNameCase(HostSetting(parts->environment, "TALLYKEEPER_NEW_NAMES"));
-  if (!new_names.ok()) StopForSetting(program, "TALLYKEEPER_NEW_NAMES", new_names.error);
-  parts->files = std::make_unique<HostFileSystem>(std::move(drives.map), new_names.letter_case);
+  HostSettings settings = ParseHostSettings(parts->environment);
+  EnterWorkingDirectory(settings, JobDirectory::kEnter);
+  if (!settings.ok()) StopForSetting(program, settings.problems.front());
+  parts->files = std::make_unique<HostFileSystem>(std::move(settings.drives), settings.new_names);
   parts->launcher = std::make_unique<HostChildLauncher>(*parts->files);
 
   InstallSignalHandlers();

@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/exit_codes.h"
 #include "platform/file_system.h"
+#include "platform/host_settings.h"
 #include "platform/screen_choice.h"
 
 namespace tk::platform {
@@ -18,17 +19,16 @@ namespace tk::platform {
 /// The host services that the program runs on, set up once by `Start`.
 class HostPlatform {
  public:
-  /// Reads TALLYKEEPER_DRIVES and TALLYKEEPER_NEW_NAMES (the letter case of the names of
-  /// new files: upper or lower) from the environment, chooses the screen (ChooseScreen: a
-  /// line on standard error says why a terminal gets the text screen), installs the
-  /// signal handlers and the exit procedure that restores the terminal and prints the final
-  /// screen. A malformed drive map prints "tallykeeper: TALLYKEEPER_DRIVES: <what is wrong>"
-  /// to standard error and ends with exit code 64 before anything else happens; so do a
+  /// Reads the host settings (`ParseHostSettings`: TALLYKEEPER_DRIVES, TALLYKEEPER_WORKDIR
+  /// and TALLYKEEPER_NEW_NAMES, the letter case of the names of new files), enters the job
+  /// directory, chooses the screen (ChooseScreen: a line on standard error says why a
+  /// terminal gets the text screen), installs the signal handlers and the exit procedure
+  /// that restores the terminal and prints the final screen. The first problem with the
+  /// settings prints "tallykeeper: SETTING: <what is wrong>" to standard error and ends
+  /// with its exit code before anything else happens: 64 for a malformed drive map, a
   /// TALLYKEEPER_NEW_NAMES other than upper or lower and a working directory the host
-  /// cannot name. A non-empty TALLYKEEPER_WORKDIR is
-  /// the working directory of the run: one that cannot be entered prints
-  /// "tallykeeper: TALLYKEEPER_WORKDIR: cannot change to DIR: REASON" and ends
-  /// with kExitConfiguration.
+  /// cannot name; kExitConfiguration for a TALLYKEEPER_WORKDIR that cannot be entered
+  /// ("tallykeeper: TALLYKEEPER_WORKDIR: cannot change to DIR: REASON").
   /// `without_screen` shows no screen whatever the setting and the terminal
   /// (for a caller that keeps standard output for a document of its own).
   static std::unique_ptr<HostPlatform> Start(std::string_view program_name,
@@ -55,8 +55,5 @@ class HostPlatform {
   // Shared with the exit procedure, which may run after this object is gone.
   std::shared_ptr<Parts> parts_;
 };
-
-/// Exit code of a malformed host setting (EX_USAGE).
-inline constexpr int kHostSettingExitCode = kExitUsage;
 
 }  // namespace tk::platform

@@ -332,6 +332,12 @@ const Mistake kMistakes[] = {
      }},
     {"NewNamesInLowerCase", {},
      [](Copy& c) { c.options.environment["TALLYKEEPER_NEW_NAMES"] = "lower"; }},
+    // Two settings wrong: the night and the doctor stop on the same one.
+    {"NewNamesMistypedAndJobDirectoryMissing", {},
+     [](Copy& c) {
+       c.options.environment["TALLYKEEPER_NEW_NAMES"] = "mixed";
+       c.options.environment["TALLYKEEPER_WORKDIR"] = c.tree.Path("NOWHERE");
+     }},
     // CONFIG.RA.
     {"ConfigRaMissing", {}, [](Copy& c) { Remove(c, "RA/CONFIG.RA"); }},
     {"ConfigRaCutShort", {},

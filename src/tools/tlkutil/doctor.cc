@@ -247,12 +247,15 @@ class Doctor {
     c_.out << kWarningMark << " " << PadDisplay(label, kLabelWidth) << " " << text << "\n";
   }
 
-  // A job setting tallykeeper stops on before it looks at anything else.
-  void StopLine(std::string_view label, std::string_view setting, const std::string& problem,
-                int exit_code) {
+  // Whether tallykeeper stops on `setting` before it looks at anything else:
+  // only its first problem counts, as only that one is ever met.
+  bool StopsOn(std::string_view label, std::string_view setting) {
+    if (c_.settings.ok() || c_.settings.problems.front().setting != setting) return false;
+    const platform::HostSettingProblem& problem = c_.settings.problems.front();
     Line(false, label,
-         std::string(setting) + ": " + problem + "; tallykeeper stops at once with exit code " +
-             std::to_string(exit_code) + ", so nothing else is checked");
+         problem.Text() + "; tallykeeper stops at once with exit code " +
+             std::to_string(problem.exit_code) + ", so nothing else is checked");
+    return true;
   }
 
   // One check for a script: what was looked at (the label without the
@@ -335,12 +338,7 @@ class Doctor {
   }
 
   bool CheckDrives() {
-    std::optional<std::string> setting =
-        platform::HostSetting(c_.environment, "TALLYKEEPER_DRIVES");
-    if (!c_.problems.drive_map.empty()) {
-      StopLine("drive map", "TALLYKEEPER_DRIVES", c_.problems.drive_map, platform::kExitUsage);
-      return false;
-    }
+    if (StopsOn("drive map", platform::kDrivesSetting)) return false;
     std::vector<std::string> mapped;
     std::vector<std::string> missing;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -353,9 +351,10 @@ class Doctor {
         missing.push_back(std::string(1, letter) + ": = " + *root);
       }
     }
-    std::string source = setting && !setting->empty()
-                             ? " (TALLYKEEPER_DRIVES='" + *setting + "')"
-                             : " (TALLYKEEPER_DRIVES is not set)";
+    const std::string name(platform::kDrivesSetting);
+    const std::string& setting = c_.settings.drives_text;
+    std::string source = !setting.empty() ? " (" + name + "='" + setting + "')"
+                                          : " (" + name + " is not set)";
     if (!missing.empty()) {
       Line(false, "drive map",
            CommaList(mapped) + source + "; no such directory: " + CommaList(missing));
@@ -367,25 +366,18 @@ class Doctor {
 
   // Only a value the job would stop on is worth a line: either case is a
   // working setup.
-  bool CheckNewNames() {
-    if (c_.problems.new_names.empty()) return true;
-    StopLine("new names", "TALLYKEEPER_NEW_NAMES", c_.problems.new_names, platform::kExitUsage);
-    return false;
-  }
+  bool CheckNewNames() { return !StopsOn("new names", platform::kNewNamesSetting); }
 
   bool CheckWorkingDirectory() {
-    if (!c_.problems.job_directory.empty()) {
-      StopLine("working directory", "TALLYKEEPER_WORKDIR", c_.problems.job_directory,
-               platform::kExitConfiguration);
-      return false;
-    }
+    if (StopsOn("working directory", platform::kJobDirectorySetting)) return false;
     char drive = c_.files.CurrentDrive();
     auto directory = c_.files.CurrentDirectory(drive);
     std::string dos = std::string(1, drive) + ":" + (directory.ok() ? directory.value : "\\");
-    std::optional<std::string> named =
-        platform::HostSetting(c_.environment, "TALLYKEEPER_WORKDIR");
     Line(true, "working directory",
-         Where(dos) + (named && !named->empty() ? " (TALLYKEEPER_WORKDIR)" : "") +
+         Where(dos) +
+             (!c_.settings.job_directory.empty()
+                  ? " (" + std::string(platform::kJobDirectorySetting) + ")"
+                  : "") +
              "; config.tlk is read here");
     return true;
   }

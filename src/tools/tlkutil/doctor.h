@@ -8,8 +8,8 @@
 #include "platform/drive_map.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
+#include "platform/host_settings.h"
 #include "tools/tlkutil/tool_context.h"
-#include "tools/tlkutil/tool_host.h"
 
 namespace tk::tlkutil {
 
@@ -21,8 +21,8 @@ struct DoctorContext {
   platform::ChildLauncher& launcher;
   platform::Clock& clock;
   const platform::DriveMap& drives;
-  /// What is wrong with TALLYKEEPER_DRIVES and TALLYKEEPER_WORKDIR.
-  JobSettingProblems problems;
+  /// The host settings tallykeeper would start from, and what is wrong with them.
+  const platform::HostSettings& settings;
   std::ostream& out;
   std::ostream& err;
 };

@@ -126,9 +126,7 @@ int main(int argc, char** argv) {
 
   // The doctor starts where the job would, and reports a malformed drive map
   // or a job directory it cannot enter as findings of its own.
-  tlkutil::JobSettingProblems job_problems;
-  std::unique_ptr<tlkutil::ToolHost> host =
-      tlkutil::ToolHost::Start(words[0] == "doctor" ? &job_problems : nullptr);
+  std::unique_ptr<tlkutil::ToolHost> host = tlkutil::ToolHost::Start(words[0] == "doctor");
   tlkutil::ToolContext context{host->files(), host->clock(), out, std::cerr};
   std::string command = words[0];
   tlkutil::Arguments arguments(words.begin() + 1, words.end());
@@ -136,7 +134,7 @@ int main(int argc, char** argv) {
   int code = tlkutil::kExitUsage;
   if (command == "doctor") {
     tlkutil::DoctorContext doctor{host->files(),  host->environment(), host->launcher(),
-                                  host->clock(),  host->drive_map(),   job_problems,
+                                  host->clock(),  host->drive_map(),   host->settings(),
                                   out,           std::cerr};
     code = tlkutil::RunDoctorCommand(arguments, doctor);
   } else if (command == "settings") {

@@ -1,17 +1,13 @@
 #include "tools/tlkutil/tool_host.h"
 
-#include <filesystem>
 #include <iostream>
-#include <string>
-#include <system_error>
+#include <utility>
 
-#include "platform/drive_map.h"
 #include "platform/host_child_launcher.h"
 #include "platform/host_clock.h"
 #include "platform/host_environment.h"
 #include "platform/host_file_system.h"
-#include "platform/host_platform.h"
-#include "platform/new_name_case.h"
+#include "platform/host_settings.h"
 #include "platform/process_exit.h"
 
 namespace tk::tlkutil {
@@ -20,67 +16,45 @@ namespace {
 
 class HostTool : public ToolHost {
  public:
-  HostTool(platform::DriveMap drives, platform::NewNameCase new_names)
-      : files_(std::move(drives), new_names), launcher_(files_), new_names_(new_names) {}
+  HostTool(platform::HostEnvironment environment, platform::HostSettings settings)
+      : environment_(std::move(environment)), settings_(std::move(settings)),
+        files_(settings_.drives, settings_.new_names), launcher_(files_) {}
   platform::FileSystem& files() override { return files_; }
   platform::Clock& clock() override { return clock_; }
   const platform::Environment& environment() override { return environment_; }
   platform::ChildLauncher& launcher() override { return launcher_; }
   const platform::DriveMap& drive_map() override { return files_.drives(); }
-  platform::NewNameCase new_names() override { return new_names_; }
+  platform::NewNameCase new_names() override { return settings_.new_names; }
+  const platform::HostSettings& settings() override { return settings_; }
 
  private:
   platform::HostEnvironment environment_;
+  platform::HostSettings settings_;
   platform::HostFileSystem files_;
   platform::HostChildLauncher launcher_;
   platform::HostClock clock_;
-  platform::NewNameCase new_names_;
 };
 
-[[noreturn]] void StopForSetting(std::string_view setting, const std::string& problem) {
-  std::cerr << "tlkutil: " << setting << ": " << problem << "\n";
+[[noreturn]] void StopForSetting(const platform::HostSettingProblem& problem) {
+  std::cerr << "tlkutil: " << problem.Text() << "\n";
   std::cerr.flush();
-  platform::EndProgram(platform::kHostSettingExitCode);
-}
-
-// The path the host reports for a directory, links resolved; the path as
-// given when it cannot be resolved.
-std::string PhysicalPath(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  return error ? path : resolved.string();
+  platform::EndProgram(problem.exit_code);
 }
 
 }  // namespace
 
-std::unique_ptr<ToolHost> ToolHost::Start(JobSettingProblems* as_the_job) {
+std::unique_ptr<ToolHost> ToolHost::Start(bool as_the_job) {
   platform::HostEnvironment environment;
-  platform::DriveMapParse drives = platform::DriveMap::Parse(
-      platform::HostSetting(environment, "TALLYKEEPER_DRIVES").value_or(std::string()));
-  if (!drives.ok()) {
-    if (as_the_job == nullptr) StopForSetting("TALLYKEEPER_DRIVES", drives.error);
-    as_the_job->drive_map = drives.error;
-    drives.map = platform::DriveMap();
-  }
-  std::error_code error;
+  platform::HostSettings settings = platform::ParseHostSettings(environment);
   // The job enters the directory its unit names, so whatever is checked
   // for it is checked there.
-  if (auto job_directory = platform::HostSetting(environment, "TALLYKEEPER_WORKDIR");
-      as_the_job != nullptr && job_directory && !job_directory->empty()) {
-    std::filesystem::current_path(*job_directory, error);
-    if (error) as_the_job->job_directory = "cannot change to " + *job_directory + ": " + error.message();
-    error.clear();
-  }
-  std::filesystem::path working_directory = std::filesystem::current_path(error);
-  if (error) StopForSetting("working directory", error.message());
-  platform::NewNameCaseSetting new_names =
-      platform::ParseNewNameCase(platform::HostSetting(environment, "TALLYKEEPER_NEW_NAMES"));
-  if (!new_names.ok()) {
-    if (as_the_job == nullptr) StopForSetting("TALLYKEEPER_NEW_NAMES", new_names.error);
-    as_the_job->new_names = new_names.error;
-  }
-  drives.map.LocateWorkingDirectory(working_directory.string(), PhysicalPath);
-  return std::make_unique<HostTool>(std::move(drives.map), new_names.letter_case);
+  platform::EnterWorkingDirectory(
+      settings, as_the_job ? platform::JobDirectory::kEnter : platform::JobDirectory::kStay);
+  if (!as_the_job && !settings.ok()) StopForSetting(settings.problems.front());
+  // Without a place to stand the doctor has nothing to look at either.
+  if (const auto* lost = settings.ProblemWith(platform::kWorkingDirectoryProblem))
+    StopForSetting(*lost);
+  return std::make_unique<HostTool>(std::move(environment), std::move(settings));
 }
 
 }  // namespace tk::tlkutil
