@@ -43,7 +43,7 @@ struct ArchiverCommand {
   std::string arguments;
   std::string start_directory;
   /// The archive the call packs into, as a DOS name this program can open.
-  std::string archive;
+  std::string archive = {};
 };
 
 /// The call that packs `copy_name` into the backup archive: "pkzip " with

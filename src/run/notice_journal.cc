@@ -29,9 +29,6 @@ constexpr size_t kRoomBlock = 4096;
 // A journal is read this much at a time.
 constexpr size_t kReadBlock = 64 * 1024;
 
-std::string_view Bytes(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 std::span<const uint8_t> Span(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

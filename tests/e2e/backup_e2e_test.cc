@@ -356,7 +356,9 @@ TEST(BackupTwoNightsE2eTest, ASecondNightInTheSameSecondIsABackupMade) {
     }
     // The case in question: nothing in the archive tells the nights apart
     // (unless a machine under load took the two seconds for the nights).
-    if (slot_of(Clock::now()) == slot_of(slot_start)) EXPECT_EQ(archives[0], archives[1]);
+    if (slot_of(Clock::now()) == slot_of(slot_start)) {
+      EXPECT_EQ(archives[0], archives[1]);
+    }
     const std::string users = tree.ReadFile("RA/MSGBASE/USERS.BBS");
     tree.MakeDirectories("UNPACKED");
     RunOptions unpack;

@@ -276,7 +276,9 @@ void ExpectDocumented(const std::string& where, const Members& documented,
   EXPECT_EQ(written_names, documented_names);
   for (const auto& [name, inner] : written) {
     auto found = documented.find(name);
-    if (found != documented.end()) EXPECT_EQ(inner, found->second) << "members of " << name;
+    if (found != documented.end()) {
+      EXPECT_EQ(inner, found->second) << "members of " << name;
+    }
   }
 }
 

@@ -127,8 +127,9 @@ TEST_F(LinuxHostE2eTest, ADosNameThatMatchesTwoHostFilesStopsTheRunBeforeItChang
     })) << doctor.out;
     // Where a crossed line foresees an early end, it is the night's.
     for (const std::string& line : failed) {
-      if (size_t at = line.find("exit code "); at != std::string::npos)
+      if (size_t at = line.find("exit code "); at != std::string::npos) {
         EXPECT_EQ(line.substr(at + 10, 2), std::to_string(platform::kExitConfiguration)) << line;
+      }
     }
   }
 }
@@ -444,9 +445,11 @@ TEST_F(LinuxHostE2eTest, AsRootLinksTheBbsAccountPlantedLeadNowhereElse) {
   tree.MakeDirectories("ROOTS");
   tree.WriteFile("ROOTS/SECRET", "root's own");
   ASSERT_EQ(::chmod(tree.Path("ROOTS/SECRET").c_str(), 0600), 0);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
-    if (!entry.path().string().starts_with(tree.Path("ROOTS")))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
+    if (!entry.path().string().starts_with(tree.Path("ROOTS"))) {
       ASSERT_EQ(::lchown(entry.path().c_str(), kBbs, kBbs), 0) << entry.path();
+    }
+  }
   std::filesystem::remove(tree.Path(kLog));
   const std::string log_link = tree.Path("RA/LOGS") + "/TALLY.LOG";
   const std::string archive_link = tree.Path("RA/BACKUP") + "/U_BACKUP.ZIP";

@@ -233,8 +233,9 @@ TEST_F(CrashmailTest, ExportsTheNetmailsOfALowerCaseRunWhereTheyLie) {
                                       "usersxi.bbs"}));
   EXPECT_EQ(tree.List("ra/netmail"), (std::vector<std::string>{"2.msg", "3.msg"}));
   EXPECT_EQ(tree.List("ra/logs"), std::vector<std::string>{"tally.log"});
-  if (!e2e::FindOnPath("zip").empty())
+  if (!e2e::FindOnPath("zip").empty()) {
     EXPECT_EQ(tree.List("ra/backup"), std::vector<std::string>{"u_backup.zip"});
+  }
   EXPECT_EQ(UpperCaseNames(tree.root()), std::vector<std::string>{});
 
   WritePrefs(tree.Path("ra/netmail"));

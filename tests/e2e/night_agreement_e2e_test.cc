@@ -72,9 +72,9 @@ struct Copy {
 struct Mistake {
   const char* name;
   /// The mistake in the fixture's fields, before the tree is written.
-  std::function<void(BbsTree&)> shape;
+  std::function<void(BbsTree&)> shape = {};
   /// The mistake on the written tree or in the job's environment.
-  std::function<void(Copy&)> spoil;
+  std::function<void(Copy&)> spoil = {};
 };
 
 void PrintTo(const Mistake& setup, std::ostream* out) { *out << setup.name; }
@@ -289,9 +289,12 @@ void AsNobody(Copy& copy) {
 void AsOwnerWithReadOnly(Copy& copy, const std::string& directory) {
   AsNobody(copy);
   if (copy.through.empty()) return;
-  for (const auto& [path, state] : copy.tree.Snapshot())
-    if (!path.starts_with("BIN")) ::chown(copy.tree.Path(path).c_str(), 65534, 65534);
-  ::chown(copy.tree.root().c_str(), 65534, 65534);
+  for (const auto& [path, state] : copy.tree.Snapshot()) {
+    if (!path.starts_with("BIN")) {
+      ASSERT_EQ(::chown(copy.tree.Path(path).c_str(), 65534, 65534), 0) << path;
+    }
+  }
+  ASSERT_EQ(::chown(copy.tree.root().c_str(), 65534, 65534), 0);
   Mode(copy, directory, 0555);
 }
 void HoldLock(Copy& copy, const std::string& relative, uint64_t offset) {

@@ -233,8 +233,10 @@ TEST_F(MessageBaseRepairTest, APostCutAtAnyPointIsTakenBackOrCountedByTheNextPos
     const bool torn = point.files != sound_before && point.files != sound_after;
     const std::vector<std::string> repairs = next_run.FailureLines();
     ASSERT_EQ(repairs.size(), torn ? 1u : 0u);
-    if (torn) EXPECT_TRUE(repairs[0].starts_with(" TLKP Repaired the message base in C:\\MSGS\\: "))
-        << repairs[0];
+    if (torn) {
+      EXPECT_TRUE(repairs[0].starts_with(" TLKP Repaired the message base in C:\\MSGS\\: "))
+          << repairs[0];
+    }
   }
 }
 

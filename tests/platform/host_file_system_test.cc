@@ -840,7 +840,9 @@ TEST_F(HostFileSystemTest, AsRootALinkIsFollowedOnlyWhereItsOwnerCouldGoItself) 
     std::string name = std::string("C:\\RA\\MSGBASE\\") + (std::strrchr(c.link, '/') + 1);
     auto opened = fs_->Create(name);
     EXPECT_EQ(opened.ok(), c.followed);
-    if (!c.followed) EXPECT_EQ(opened.error, DosError::kAccessDenied);
+    if (!c.followed) {
+      EXPECT_EQ(opened.error, DosError::kAccessDenied);
+    }
   }
   EXPECT_EQ(tree_.ReadFile("Root/Secret.Dat"), "root's");
   EXPECT_FALSE(tree_.Exists("Root/New.Dat"));

@@ -30,7 +30,9 @@ TEST(NewNameCaseTest, TheSettingIsUpperOrLowerInAnyCaseAndNothingElse) {
     NewNameCaseSetting parsed = ParseNewNameCase(c.setting);
     EXPECT_EQ(parsed.ok(), c.error == nullptr) << shown;
     EXPECT_EQ(parsed.error, c.error ? c.error : "") << shown;
-    if (parsed.ok()) EXPECT_EQ(parsed.letter_case, c.expected) << shown;
+    if (parsed.ok()) {
+      EXPECT_EQ(parsed.letter_case, c.expected) << shown;
+    }
   }
 }
 

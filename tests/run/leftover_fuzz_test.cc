@@ -204,10 +204,15 @@ TEST(LeftoverFuzzTest, ADamagedJournalHoldsBackNothingItsEntriesDoNotName) {
       ++refused;
       continue;
     }
-    for (const JournalEntry& probe : probes)
-      if (journal.Contains(probe)) EXPECT_TRUE(named.contains(probe)) << probe.record << probe.kind << probe.name;
+    for (const JournalEntry& probe : probes) {
+      if (journal.Contains(probe)) {
+        EXPECT_TRUE(named.contains(probe)) << probe.record << probe.kind << probe.name;
+      }
+    }
     // A mark believed is the mark written.
-    if (journal.last_mark()) EXPECT_EQ(*journal.last_mark(), (SentMark{4, 9}));
+    if (journal.last_mark()) {
+      EXPECT_EQ(*journal.last_mark(), (SentMark{4, 9}));
+    }
   }
   EXPECT_GT(refused, kRounds / 2);
 }
@@ -294,8 +299,9 @@ TEST(LeftoverFuzzTest, ADamagedMsgIdStateGivesNoSerialItsLinesDoNotHold) {
     // gives the newest one's serial again: the older line cannot tell what
     // the newest held), or neither and the clock, with the "! " line.
     EXPECT_TRUE(serial == last + 1 || serial == last || serial == from_clock) << serial;
-    if (serial == from_clock)
+    if (serial == from_clock) {
       EXPECT_NE(fs.Contents(kLog).find("is damaged and not believed"), std::string::npos);
+    }
     log.Close();
     platform::ResetProcessStateForTesting();
   }

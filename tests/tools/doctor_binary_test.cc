@@ -398,7 +398,7 @@ TEST(DoctorBinaryTest, TheJsonFormHasEveryLineOfTheTextAndItsExitCode) {
     ASSERT_TRUE(nlohmann::json::accept(json_run.out)) << Describe(json_run);
     const nlohmann::json document = nlohmann::json::parse(json_run.out);
     std::vector<std::string> lines;
-    for (const std::string& mark : {"\u2713", "\u2717", "\u26A0"})
+    for (const char* mark : {"\u2713", "\u2717", "\u26A0"})
       for (const std::string& line : MarkedLines(text.out, mark)) lines.push_back(line);
     std::vector<std::string> in_order;
     for (const std::string& line : e2e::Lines(text.out))

@@ -12,6 +12,12 @@
 #include "tools/tool_test_context.h"
 
 namespace tk::tlkutil {
+
+// Found by gtest next to UserChange, so a failed comparison shows the change.
+void PrintTo(const UserChange& c, std::ostream* out) {
+  *out << c.name << " / " << c.field << ": " << c.before << " -> " << c.after;
+}
+
 namespace {
 
 using testing::ToolHarness;
@@ -47,9 +53,6 @@ UserRecord User(const fixture::UserFixture& fields, size_t index = 0) {
   return fixture::BuildUserRecord(fields, index);
 }
 
-void PrintTo(const UserChange& c, std::ostream* out) {
-  *out << c.name << " / " << c.field << ": " << c.before << " -> " << c.after;
-}
 
 TEST(UserDiffTest, EachChangedFieldIsOneChangeBeforeAndAfter) {
   const fixture::UserFixture base = {.name = "Ada Quill", .level = 10, .messages = 5,
