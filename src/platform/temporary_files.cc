@@ -70,7 +70,12 @@ struct TemporaryFiles::State {
 
   void RemoveAll() {
     std::erase_if(names, [&](const std::string& name) { return Gone(fs.Delete(name)); });
-    if (list != nullptr && names.empty() && !list_unread && list_end != uint64_t{0}) EmptyList();
+    // A list this run never read (it ended before it came to the leftovers,
+    // as on a damaged commit record) still names an earlier run's files for
+    // the next run: only a list whose lines are all known is emptied.
+    if (list != nullptr && names.empty() && !list_unread && list_end.has_value() &&
+        *list_end != 0)
+      EmptyList();
   }
 };
 

@@ -104,6 +104,16 @@ TEST_F(TemporaryFilesTest, AListThatCannotBeReadIsReportedAndKept) {
       << "what the list names is unknown, so it is not emptied";
 }
 
+// A run that ends before it comes to the leftovers (a commit record it
+// refuses) leaves the list as it found it, for the run after it.
+TEST_F(TemporaryFilesTest, AListNotYetReadIsKeptOnTheWayOut) {
+  auto list = OpenList(kCopyLine + kSwapLine);
+  Make(kCopy);
+  { TemporaryFiles temporaries(fs, list.get()); }
+  EXPECT_TRUE(fs.Exists(kCopy));
+  EXPECT_EQ(fs.Contents(kList), kCopyLine + kSwapLine);
+}
+
 // A line that fails its check could name any file: nothing the list names
 // is deleted, not even what the whole lines name, and the list stays for
 // the sysop.
