@@ -281,7 +281,8 @@ void MessageBase::OpenMessageBase(std::string_view directory) {
   directory_ = text;
   for (int slot = kInfo; slot < kFileCount; ++slot)
     files_[slot] = OpenOrCreate(text + std::string(kHudsonFileNames[slot]));
-  if (RecordCount(kInfo, layout::kInfoRecordSize) == 0) {
+  info_written_on_open_ = RecordCount(kInfo, layout::kInfoRecordSize) == 0;
+  if (info_written_on_open_) {
     info_ = MsgInfoRecord{};
     WriteInfo();
   } else {
@@ -308,10 +309,23 @@ void MessageBase::CloseMessageBase() {
 
 void MessageBase::RepairMessageBase(std::string_view directory) {
   const std::string text = MessageBaseFileDirectory(directory);
-  bool any = false;
-  for (std::string_view name : kHudsonFileNames) any = any || fs_.GetAttributes(text + std::string(name)).ok();
-  if (!any) return;
+  std::vector<std::string> missing;
+  for (std::string_view name : kHudsonFileNames)
+    if (!fs_.GetAttributes(text + std::string(name)).ok()) missing.emplace_back(name);
+  if (missing.size() == kHudsonFileNames.size()) return;
+  const bool was_open = open_;
   OpenMessageBase(directory);
+  // A new base that a kill or a fault left half made is whole now: the
+  // open made the missing files and gave MsgInfo.Bbs its first record.
+  if (!was_open && log_ && (!missing.empty() || info_written_on_open_)) {
+    std::string made;
+    for (const std::string& name : missing) made += (made.empty() ? "" : ", ") + name;
+    std::string repaired = !made.empty() ? "made the missing " + made : std::string();
+    if (info_written_on_open_)
+      repaired += std::string(repaired.empty() ? "" : "; ") + "gave an empty MsgInfo.Bbs its record";
+    log_->WriteFailure(std::string(log_lines::kRepairedMessageBase) + directory_ + ": a new base "
+                       "was left half made: " + repaired);
+  }
   ReadInfo();
   FileSizes sizes = CurrentSizes();
   TailExamination tail = ExamineTail(sizes);

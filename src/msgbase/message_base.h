@@ -367,6 +367,8 @@ class MessageBase {
   ActivityLog* log_;
   bool hook_installed_ = false;
   bool open_ = false;
+  /// The last open found MsgInfo.Bbs without its record and wrote one.
+  bool info_written_on_open_ = false;
   bool lock_held_ = false;
   std::string directory_;
   std::array<std::unique_ptr<platform::File>, kFileCount> files_;

@@ -573,8 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DryRunTest, ABaseLockedByAnotherNodeIsNotWaitedForAndTheReportSaysSo) {
   tree_.WriteBbs(EveryRuleTree());
-  // The base must exist for the other node to lock it.
+  // The base must exist for the other node to lock it: an empty one, whole.
   tree_.WriteFile("RA/MSGBASE/MSGINFO.BBS", std::string(406, '\0'));
+  for (const char* name : {"MSGIDX.BBS", "MSGHDR.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"})
+    tree_.WriteFile(std::string("RA/MSGBASE/") + name, "");
   LockHolder other_node(tree_.Path("RA/MSGBASE/MSGINFO.BBS"), 407, 1);
   ASSERT_TRUE(other_node.held());
   const auto before = FullSnapshot(tree_);

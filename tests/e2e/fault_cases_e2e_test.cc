@@ -163,6 +163,14 @@ TEST_F(LeftoverTest, TheNextRunMendsTheBaseWithNothingToPost) {
   EXPECT_EQ(tree_.ReadFile("RA/MSGBASE/MSGINFO.BBS").size(), 406u);
   for (const char* name : {"MSGIDX.BBS", "MSGHDR.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"})
     EXPECT_TRUE(tree_.Exists(std::string("RA/MSGBASE/") + name)) << name;
+  // Said, as every repair is: on standard error and in the log.
+  EXPECT_NE(again.err.find("a new base was left half made: made the missing MsgIdx.Bbs, MsgHdr.Bbs, "
+                           "MsgToIdx.Bbs, MsgTxt.Bbs; gave an empty MsgInfo.Bbs its record"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(tree_.ReadFile("RA/LOGS/TALLY.LOG").find("TLKP Repaired the message base in "
+                                                     "C:\\RA\\MSGBASE\\: a new base was left half made"),
+            std::string::npos);
   RunResult checked = CheckBase();
   EXPECT_EQ(checked.exit_code, 0) << checked.Describe();
 }
