@@ -287,7 +287,7 @@ TEST(DoctorBinaryTest, EachBrokenSetUpHasItsCrossedLineAndExitsWithOne) {
       {"message base file read-only",
        [](DemoBbs& b) { WriteHostFile(b.root + "/RA/MSGBASE/MSGHDR.BBS", "");
                         ::chmod((b.root + "/RA/MSGBASE/MSGHDR.BBS").c_str(), 0444); },
-       "\u2717 message base", "MsgHdr.Bbs (access denied)"},
+       "\u2717 message base", "MSGHDR.BBS (access denied)"},
       {"message base locked by a node", nullptr, "\u2717 message base lock",
        "another program holds byte 407"},
       {"no netmail directory", [&](DemoBbs& b) { remove(b.root + "/RA/NETMAIL"); },

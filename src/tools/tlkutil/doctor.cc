@@ -19,6 +19,7 @@
 #include "messages/user_notice.h"
 #include "msgbase/message_base.h"
 #include "msgbase/stored_netmail.h"
+#include "platform/dos_name_resolver.h"
 #include "platform/cp437.h"
 #include "platform/dos_text.h"
 #include "platform/exit_codes.h"
@@ -900,10 +901,12 @@ class Doctor {
       std::string name = files + std::string(file_name);
       auto opened = c_.files.Open(name, platform::OpenAccess::kReadWrite);
       if (opened.ok()) continue;
+      // As the disk spells it, or will once the night makes it.
+      const std::string spelled = platform::SplitLastComponent(platform::LookUpOnDisk(c_.files, name).spelled).last;
       if (opened.error == DosError::kFileNotFound) {
-        missing.push_back(std::string(file_name));
+        missing.push_back(spelled);
       } else {
-        refused.push_back(std::string(file_name) + " (" + DosErrorText(opened.error) + ")");
+        refused.push_back(spelled + " (" + DosErrorText(opened.error) + ")");
       }
     }
     std::string shown = Where(DirectoryItself(directory));
@@ -929,7 +932,9 @@ class Doctor {
   void CheckMessageBaseLock(const std::string& info_name) {
     auto opened = c_.files.Open(info_name, platform::OpenAccess::kReadWrite);
     if (!opened.ok()) {
-      Line(true, "message base lock", "MsgInfo.Bbs is made by the first notice; nobody holds it");
+      Line(true, "message base lock",
+           platform::SplitLastComponent(platform::LookUpOnDisk(c_.files, info_name).spelled).last +
+               " is made by the first notice; nobody holds it");
       return;
     }
     // Asked without taking it, so a node posting meanwhile never finds it held.
