@@ -206,6 +206,28 @@ TEST(UserDiffTest, TheCommandPrintsATableOfTheChanges) {
       << h.err.str();
 }
 
+// Users are counted by record: many users may share one name.
+TEST(UserDiffTest, UsersOfOneNameAreCountedOneByOne) {
+  std::vector<fixture::UserFixture> before(5, {.name = "UPLOADER", .level = 10});
+  std::vector<fixture::UserFixture> after = before;
+  after[1].level = 20;
+  after[3].level = 20;
+  ToolHarness h;
+  h.fs.AddFile("C:\\OLD.BBS", fixture::BuildUsersBbs(before));
+  h.fs.AddFile("C:\\NEW.BBS", fixture::BuildUsersBbs(after));
+  ASSERT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\NEW.BBS"}, h.context), kExitFindings)
+      << h.err.str();
+  EXPECT_EQ(h.out.str(),
+            "Name      Field  Before     After\n"
+            "UPLOADER  level      10  →  20\n"
+            "UPLOADER  level      10  →  20\n"
+            "2 user(s) changed, 0 removed, 0 added.\n");
+  h.ClearOutput();
+  ASSERT_EQ(RunUsersCommand({"--diff", "C:\\OLD.BBS", "C:\\NEW.BBS", "--json"}, h.context),
+            kExitFindings);
+  EXPECT_NE(h.out.str().find("\"users_changed\": 2,"), std::string::npos) << h.out.str();
+}
+
 // The same changes for a script: each value as its JSON type, and the
 // document's counts; the exit codes are the table's.
 TEST(UserDiffTest, TheJsonFormGivesEachValueItsTypeAndTheSameExitCodes) {

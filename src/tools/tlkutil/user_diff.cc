@@ -192,6 +192,7 @@ bool UserDiff::MatchNew(UserRecords& new_users, const RecordCheck& check) {
 bool UserDiff::ForEachChange(const std::function<void(const UserChange&)>& emit) {
   UserRecord was;
   UserRecord now;
+  users_changed_ = 0;
   for (size_t i = 0; i < match_.size(); ++i) {
     if (!old_->Read(i, was)) return false;
     if (match_[i] == kUnmatched) {
@@ -200,7 +201,12 @@ bool UserDiff::ForEachChange(const std::function<void(const UserChange&)>& emit)
       continue;
     }
     if (!new_->Read(match_[i], now)) return false;
-    CompareUser(was, now, emit);
+    bool changed = false;
+    CompareUser(was, now, [&](const UserChange& change) {
+      changed = true;
+      emit(change);
+    });
+    if (changed) ++users_changed_;
   }
   if (added_ == 0) return true;
   for (size_t j = 0; j < new_matched_.size(); ++j) {
@@ -233,9 +239,6 @@ void UserChangeTable::Measure(const UserChange& change) {
     ++removed_;
   } else if (change.field == "added") {
     ++added_;
-  } else if (users_ == 0 || last_user_ != change.name) {
-    ++users_;
-    last_user_ = change.name;
   }
 }
 
@@ -251,9 +254,9 @@ void UserChangeTable::Write(const UserChange& change, std::ostream& out) const {
   out << AlignedRow(Cells(change), widths_, kRightAligned);
 }
 
-void UserChangeTable::End(std::ostream& out) const {
+void UserChangeTable::End(uint64_t users_changed, std::ostream& out) const {
   if (rows_ == 0) return;
-  out << users_ << " user(s) changed, " << removed_ << " removed, " << added_ << " added.\n";
+  out << users_changed << " user(s) changed, " << removed_ << " removed, " << added_ << " added.\n";
 }
 
 std::string UserChangeJson(const UserChange& change, int today_year) {
@@ -323,7 +326,7 @@ int RunUsersDiff(const std::string& old_file, const std::string& new_file, bool 
     context.out << JsonDocumentStart() << ", \"old\": " << JsonText(platform::Cp437ToUtf8(old_file))
                 << ", \"new\": " << JsonText(platform::Cp437ToUtf8(new_file))
                 << ", \"same\": " << (table.rows() == 0 ? "true" : "false")
-                << ", \"users_changed\": " << table.users_changed()
+                << ", \"users_changed\": " << diff.users_changed()
                 << ", \"removed\": " << table.removed() << ", \"added\": " << table.added()
                 << ", \"changes\": [";
     uint64_t written = 0;
@@ -336,7 +339,7 @@ int RunUsersDiff(const std::string& old_file, const std::string& new_file, bool 
     table.Begin(context.out);
     if (!diff.ForEachChange([&](const UserChange& change) { table.Write(change, context.out); }))
       return InputError(context, kCommand, read_problem(), kExitCannotRead);
-    table.End(context.out);
+    table.End(diff.users_changed(), context.out);
   }
   // As diff(1): a script tells "the same" from "different" by the code.
   return table.rows() == 0 ? kExitOk : kExitFindings;

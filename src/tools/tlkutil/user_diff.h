@@ -57,6 +57,10 @@ class UserDiff {
   /// Tells `emit` every change, in the order described above; may be called
   /// again for the same changes. False when a record could not be read.
   bool ForEachChange(const std::function<void(const UserChange&)>& emit);
+  /// Old users whose record changed in some field, as the last
+  /// ForEachChange found them: records, not names, as a name may be given
+  /// to many users.
+  uint64_t users_changed() const { return users_changed_; }
 
  private:
   struct Entry {
@@ -72,6 +76,7 @@ class UserDiff {
   std::vector<uint32_t> match_;         ///< by old place: the new place, or kUnmatched
   std::vector<bool> new_matched_;
   uint64_t added_ = 0;
+  uint64_t users_changed_ = 0;
 };
 
 /// The changes written as a table "Name  Field  Before  →  After" with a
@@ -83,21 +88,19 @@ class UserChangeTable {
   void Measure(const UserChange& change);
   void Begin(std::ostream& out) const;
   void Write(const UserChange& change, std::ostream& out) const;
-  void End(std::ostream& out) const;
+  /// The closing line, with the users changed as UserDiff counts them.
+  void End(uint64_t users_changed, std::ostream& out) const;
   /// Changes measured.
   uint64_t rows() const { return rows_; }
-  /// Users measured with a changed field, users removed, users added.
-  uint64_t users_changed() const { return users_; }
+  /// Users removed, users added.
   uint64_t removed() const { return removed_; }
   uint64_t added() const { return added_; }
 
  private:
   std::vector<size_t> widths_;
   uint64_t rows_ = 0;
-  uint64_t users_ = 0;
   uint64_t removed_ = 0;
   uint64_t added_ = 0;
-  std::string last_user_;
 };
 
 /// One change for a script: "name", "field", and "before" and "after" as
