@@ -162,31 +162,32 @@ LeftoverReport TemporaryFiles::RemoveLeftovers() {
   return report;
 }
 
-bool TemporaryFiles::Note(std::string_view dos_name) {
+NoteResult TemporaryFiles::Note(std::string_view dos_name) {
   State& state = *state_;
   if (state.list == nullptr) {
     state.names.emplace_back(dos_name);
-    return true;
+    return {true, false};
   }
   if (!state.list_end) {
     auto size = state.list->Size();
-    if (!size.ok()) return false;
+    if (!size.ok()) return {};
     state.list_end = size.value;
   }
-  if (state.torn && !state.CutBack()) return false;
-  if (state.list->Seek(*state.list_end) != DosError::kNone) return false;
+  if (state.torn && !state.CutBack()) return {};
+  if (state.list->Seek(*state.list_end) != DosError::kNone) return {};
   std::string line = kCheckedMark + Crc32Text(dos_name) + " " + std::string(dos_name) +
                      std::string(kLineEnd);
   auto written = state.list->Write(BytesOf(line));
   if (written.ok() && written.value == line.size()) {
     *state.list_end += line.size();
     state.names.emplace_back(dos_name);
-    return true;
+    return {true, false};
   }
   // Part of the line may be there; the next line must not run on from it.
   state.torn = true;
   state.CutBack();
-  return false;
+  // A write that came up short met a full disk; one the host refused did not.
+  return {false, written.ok()};
 }
 
 void TemporaryFiles::Forget(std::string_view dos_name) {

@@ -29,6 +29,15 @@ struct LeftoverReport {
   std::string damage;
 };
 
+/// What `TemporaryFiles::Note` did.
+struct NoteResult {
+  bool noted = false;
+  /// Not noted because the write of the line came up short: the disk is
+  /// full. Otherwise a failure to note is an error of the list's file.
+  bool disk_full = false;
+  explicit operator bool() const { return noted; }
+};
+
 /// The files a run makes for a while and deletes again (the backup copies,
 /// the swap file of a child). Each is noted by its full DOS name in a list
 /// file before it is made, so that the run after one that was killed finds
@@ -62,10 +71,10 @@ class TemporaryFiles {
   /// was deleted by that run, or never made.
   LeftoverReport RemoveLeftovers();
 
-  /// Notes `dos_name` before the caller makes the file. False when the list
-  /// cannot be written (it is then as it was): the caller must not make the
-  /// file, since a kill would leave it where no run finds it.
-  bool Note(std::string_view dos_name);
+  /// Notes `dos_name` before the caller makes the file. Not noted when the
+  /// list cannot be written (it is then as it was): the caller must not make
+  /// the file, since a kill would leave it where no run finds it.
+  NoteResult Note(std::string_view dos_name);
 
   /// The caller has deleted the file (or never made it after all).
   void Forget(std::string_view dos_name);

@@ -264,15 +264,22 @@ void CompleteCommit(const CommitParts& parts, const CommitPlan& plan) {
   platform::RunTimeError(number, platform::ErrorPlace(operation, name));
 }
 
-void WriteCommitRecord(platform::FileSystem& fs, const std::string& name, const CommitPlan& plan) {
+// False when the disk is full: the record is gone again, nothing changed.
+bool WriteCommitRecord(platform::FileSystem& fs, const std::string& name, const CommitPlan& plan) {
   auto created = fs.Create(name);
   if (!created.ok())
     AbandonRecord(fs, nullptr, name, platform::DosErrorNumber(created.error), "creating");
   platform::File& file = *created.value;
   const std::string text = EncodeCommitRecord(plan);
   auto written = file.Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  if (!written.ok() || written.value != text.size())
-    AbandonRecord(fs, &file, name, platform::kRuntimeWriteError, "writing");
+  if (!written.ok()) AbandonRecord(fs, &file, name, platform::kRuntimeWriteError, "writing");
+  if (written.value != text.size()) {
+    // A short write is a full disk; errors while clearing up are not
+    // reported over it.
+    (void)file.Close();
+    (void)fs.Delete(name);
+    return false;
+  }
   if (platform::DosError synced = file.Sync(); synced != platform::DosError::kNone)
     AbandonRecord(fs, &file, name, platform::DosErrorNumber(synced), "writing");
   if (platform::DosError closed = file.Close(); closed != platform::DosError::kNone)
@@ -281,6 +288,7 @@ void WriteCommitRecord(platform::FileSystem& fs, const std::string& name, const 
   // the renames after it survive, so here a failed sync still undoes all.
   if (platform::DosError synced = fs.SyncDirectory(name); synced != platform::DosError::kNone)
     AbandonRecord(fs, nullptr, name, platform::DosErrorNumber(synced), "syncing the directory of");
+  return true;
 }
 
 void DeleteLeftover(const CommitParts& parts, const std::string& name) {
@@ -317,17 +325,20 @@ CommitRecordCheck CheckCommitRecord(std::string_view bytes, std::string_view use
   return RecordReader(user_base_directory, today).Read(bytes);
 }
 
-void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
-                    const std::function<void()>& record_durable) {
+CommitEnd CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
+                         const std::function<void()>& record_durable) {
   // A quiet night replaces no file: the date alone changes, and
   // config.tlk's own replace keeps it whole.
   if (plan.files.empty()) {
     CompleteCommit(parts, plan);
-    return;
+    return CommitEnd::kCommitted;
   }
-  WriteCommitRecord(parts.fs, parts.user_base_directory + std::string(kCommitRecordName), plan);
+  if (!WriteCommitRecord(parts.fs, parts.user_base_directory + std::string(kCommitRecordName),
+                         plan))
+    return CommitEnd::kDiskFull;
   record_durable();
   CompleteCommit(parts, plan);
+  return CommitEnd::kCommitted;
 }
 
 EarlierRun RecoverEarlierRun(const CommitParts& parts, EarlyEnd* damaged) {

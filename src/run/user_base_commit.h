@@ -91,19 +91,27 @@ struct CommitRecordCheck {
 CommitRecordCheck CheckCommitRecord(std::string_view bytes, std::string_view user_base_directory,
                                     const RecordDate& today);
 
+/// How `CommitUserBase` returned.
+enum class CommitEnd {
+  kCommitted,  ///< the new files took their places, config.tlk has the date
+  kDiskFull,   ///< the record's write came up short: nothing was changed, the
+               ///< record is gone, the new files are the caller's to remove
+};
+
 /// Replaces USERS.BBS, its side files and config.tlk as one unit. The new
 /// files of `plan` must be written, durable and closed. Writes the commit
 /// record and makes it durable, then completes the commit (below). Before
 /// the record is durable a failure leaves every file as it was: the record
-/// is removed and the program stops with the run-time error report (the
-/// pass's own exit procedure removes the new files). `record_durable` is
-/// called once the record is on the disk: from then on the new files belong
-/// to the commit, and a failure stops the program with them kept, for the
-/// next run to finish the commit. A plan without files (a quiet night: no
-/// record changed, nobody purged, no journal) writes no record and only
-/// stores the date.
-void CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
-                    const std::function<void()>& record_durable);
+/// is removed, and a full disk (a short write of the record) returns
+/// `kDiskFull`; any other failure stops the program with the run-time error
+/// report (the pass's own exit procedure removes the new files).
+/// `record_durable` is called once the record is on the disk: from then on
+/// the new files belong to the commit, and a failure stops the program with
+/// them kept, for the next run to finish the commit. A plan without files (a
+/// quiet night: no record changed, nobody purged, no journal) writes no
+/// record and only stores the date.
+CommitEnd CommitUserBase(const CommitParts& parts, const CommitPlan& plan,
+                         const std::function<void()>& record_durable);
 
 /// What the start of a run found of an earlier one.
 enum class EarlierRun {

@@ -72,13 +72,20 @@ class PassTemporaries {
   PassTemporaries(platform::FileSystem& fs, platform::TemporaryFiles* registry)
       : fs_(fs), own_(fs, nullptr), registry_(registry != nullptr ? *registry : own_) {}
 
-  void Note(const std::string& name) {
+  /// False when the list met a full disk: the file must not be made, and
+  /// the pass ends as on any full disk. Any other failure to note it stops
+  /// the run with the run-time error.
+  bool Note(const std::string& name) {
     std::string full = platform::FullDosName(fs_, name);
-    if (!registry_.Note(full))
+    platform::NoteResult noted = registry_.Note(full);
+    if (noted.disk_full) return false;
+    if (!noted)
       platform::RunTimeError(platform::kRuntimeWriteError,
                              platform::ErrorPlace("writing", registry_.ListName()));
     names_.push_back(std::move(full));
+    return true;
   }
+  std::string ListName() const { return registry_.ListName(); }
   /// The caller deleted `name`.
   void Deleted(const std::string& name) { registry_.Forget(platform::FullDosName(fs_, name)); }
   void DeleteAll() {
@@ -113,7 +120,11 @@ class UserBasePass {
 
  private:
   PassEnd UserBaseMissing(platform::DosError error);
-  PassEnd DiskFull();
+  PassEnd DiskFull(const std::string& unwritten, std::string_view what);
+  PassEnd NewFilesDiskFull() { return DiskFull(temporary_name_, "the new user base"); }
+  PassEnd ListDiskFull() {
+    return DiskFull(temporaries_.ListName(), "the list of temporary files");
+  }
   PassEnd WriteFailed();
   PassEnd CannotReplace(const ReplaceProblem& problem);
   std::optional<ReplaceProblem> ReadOnlyProblem(const std::string& name);
@@ -125,7 +136,7 @@ class UserBasePass {
   bool CopyRecords(const std::string& name, uint64_t bytes, RecordWriter& writer);
   bool QuietNight();
   void CloseAndSync(platform::File& file);
-  void CommitFiles();
+  CommitEnd CommitFiles();
   void LogMismatches();
 
   const UserBasePassParts& parts_;
@@ -140,6 +151,7 @@ class UserBasePass {
   std::vector<std::string> mismatched_;  ///< file name and why it is left alone
   bool purge_ = false;  ///< the switch, unless a side file keeps this night's records
   int purged_ = 0;
+  bool list_full_ = false;  ///< a new file could not be noted: the disk is full
   // Until a record changes or a user is purged the new files would be the
   // old ones again: nothing is written, and a night that stays so leaves
   // them alone (StartWriting copies the records passed when one does).
@@ -154,7 +166,7 @@ PassEnd UserBasePass::Run() {
 
   // From the first temporary file on, every way out but the commit removes
   // them all.
-  temporaries_.Note(temporary_name_);
+  if (!temporaries_.Note(temporary_name_)) return ListDiskFull();
   auto created = parts_.fs.Create(temporary_name_);
   if (created.error == platform::DosError::kAccessDenied)
     return CannotReplace(
@@ -171,8 +183,9 @@ PassEnd UserBasePass::Run() {
   if (purge_) {
     if (auto problem = PrepareParallelFiles(size / UserRecord::kSize))
       return CannotReplace(*problem);
+    if (list_full_) return ListDiskFull();
   }
-  if (!EnoughFreeSpace(size)) return DiskFull();
+  if (!EnoughFreeSpace(size)) return NewFilesDiskFull();
 
   RecordReader reader(*user_base_);
   UserRecord record;
@@ -214,7 +227,8 @@ PassEnd UserBasePass::Run() {
   if (!writer_->Flush()) return WriteFailed();
   for (ParallelCopy& copy : parallel_)
     if (!copy.writer->Flush()) return WriteFailed();
-  CommitFiles();
+  if (CommitFiles() == CommitEnd::kDiskFull)
+    return DiskFull(directory_ + std::string(kCommitRecordName), "the commit record");
   LogMismatches();
   return PassEnd::kReplaced;
 }
@@ -311,7 +325,10 @@ std::optional<ReplaceProblem> UserBasePass::PrepareParallelFiles(uint64_t user_c
     copy.name = std::move(name);
     copy.temporary_name = directory_ + std::string(kind.temporary_name);
     copy.source = std::move(opened.value);
-    temporaries_.Note(copy.temporary_name);
+    if (!temporaries_.Note(copy.temporary_name)) {
+      list_full_ = true;
+      return std::nullopt;
+    }
     copy.temporary = platform::CreateOrStop(parts_.fs, copy.temporary_name);
     copy.reader = std::make_unique<RecordReader>(*copy.source);
     copy.writer = std::make_unique<RecordWriter>(*copy.temporary);
@@ -348,7 +365,7 @@ void UserBasePass::CloseAndSync(platform::File& file) {
   platform::CloseOrStop(file);
 }
 
-void UserBasePass::CommitFiles() {
+CommitEnd UserBasePass::CommitFiles() {
   platform::CloseOrStop(*user_base_);
   CommitPlan plan;
   if (writing_) {
@@ -383,7 +400,7 @@ void UserBasePass::CommitFiles() {
   CommitParts commit{parts_.fs, parts_.log, parts_.settings, directory_};
   // Once the commit record is durable an early end keeps the new files:
   // the next run finishes the commit with them. Until then they go.
-  CommitUserBase(commit, plan, [this] { temporaries_.HandToTheCommit(); });
+  return CommitUserBase(commit, plan, [this] { temporaries_.HandToTheCommit(); });
 }
 
 void UserBasePass::LogMismatches() {
@@ -443,17 +460,20 @@ PassEnd UserBasePass::WriteFailed() {
     if (refused(*copy.writer))
       platform::RunTimeError(platform::DosErrorNumber(copy.writer->error()),
                              platform::ErrorPlace("writing", copy.temporary_name));
-  return DiskFull();
+  return NewFilesDiskFull();
 }
 
 // The disk is full: the new files go, the old ones were never touched.
-// Errors while clearing up are not reported over the one that matters.
-PassEnd UserBasePass::DiskFull() {
-  const std::string where = platform::NameOnHost(parts_.fs, temporary_name_);
+// `unwritten` is the file whose write came up short (`what` says what it
+// is): a new file, the list its name was to be noted in, or the commit
+// record. Errors while clearing up are not reported over the one that
+// matters.
+PassEnd UserBasePass::DiskFull(const std::string& unwritten, std::string_view what) {
+  const std::string where = platform::NameOnHost(parts_.fs, unwritten);
   auto free = parts_.fs.FreeSpace(directory_);
   std::string free_text =
       free.ok() ? std::to_string(free.value) + " bytes free there" : "free space unknown";
-  temporary_->Close();
+  if (temporary_) temporary_->Close();
   for (ParallelCopy& copy : parallel_) copy.temporary->Close();
   temporaries_.DeleteAll();
   // A failure that stops the work on the user base: "! ", as the log's
@@ -461,7 +481,7 @@ PassEnd UserBasePass::DiskFull() {
   parts_.log.WriteEvent(kFailureMarker,
                         std::string(log_lines::kDiskFull) + " (" + where + ", " + free_text + ")",
                         false);
-  platform::Diagnose("disk full: the new user base " + where + " could not be written (" +
+  platform::Diagnose("disk full: " + std::string(what) + " " + where + " could not be written (" +
                      free_text + "); USERS.BBS and config.tlk left as they were");
   platform::Console& console = parts_.console;
   console.WriteLine();

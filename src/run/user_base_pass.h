@@ -36,7 +36,9 @@ class UserChecks {
 enum class PassEnd {
   kReplaced,         ///< USERS.BBS, its side files and config.tlk replaced as one unit
   kUserBaseMissing,  ///< USERS.BBS could not be opened; the sysop pressed a key
-  kDiskFull,         ///< users.tlk could not be written; the temporary files are gone
+  kDiskFull,         ///< the disk came up full: a new file, the note of one in the
+                     ///< run's list of temporaries or the commit record could not
+                     ///< be written; the temporary files are gone
   kCannotReplace,    ///< a file the end must replace is read-only, or its directory
                      ///< refuses new files; found before any record was read
 };

@@ -165,7 +165,10 @@ TEST_F(TemporaryFilesTest, ANoteThatCannotBeWrittenLeavesTheListAsItWas) {
     ASSERT_TRUE(temporaries.Note(kCopy));
     disk.SetFreeBytes(c.free_bytes);
     if (c.write_fails) disk.FailNext("write C:\\BBS\\TALLYKPR.LCK", DosError::kGeneralFailure);
-    EXPECT_FALSE(temporaries.Note(kSwap));
+    NoteResult refused = temporaries.Note(kSwap);
+    EXPECT_FALSE(refused);
+    // Only the short write is a full disk, for the caller to end as one.
+    EXPECT_EQ(refused.disk_full, !c.write_fails);
     EXPECT_EQ(disk.Contents(kList), kCopyLine);
     disk.SetFreeBytes(1000);
     ASSERT_TRUE(temporaries.Note("C:\\BBS\\USERSXI.MON"));

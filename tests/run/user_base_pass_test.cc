@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/process_exit.h"
 #include "run/user_base_commit.h"
 #include "support/fake_clock.h"
@@ -244,6 +245,83 @@ TEST_F(UserBasePassTest, AWriteThatFailsPartWayTakesTheDiskFullPathAndKeepsTheUs
       "! 03-Feb 09:05:07 TLKP Could not write temp file, disk full!! (C:\\RA\\MSG\\users.tlk -> "))
       << Events().back();
   ExpectDiskFullScreenAndBeeps(screen, 17);
+}
+
+// A full disk that meets the note of a new file in the run's list of
+// temporaries, or the commit record after every new file is written, ends
+// the pass as a full disk does at a new file: the old files stand, no new
+// file, note or record is left, and the screen, the log and standard error
+// name the file that could not be written. The messages sent stay in the
+// journal, which the next run reads.
+TEST_F(UserBasePassTest, AFullDiskAtANoteOrTheCommitRecordTakesTheDiskFullEnd) {
+  constexpr char kList[] = "C:\\RA\\MSG\\TALLYKPR.LCK";
+  constexpr char kJournal[] = "C:\\RA\\MSG\\TALLYKPR.JNL";
+  const std::string list_where = "C:\\RA\\MSG\\TALLYKPR.LCK -> /fake/C/RA/MSG/TALLYKPR.LCK";
+  struct Case {
+    std::string file;         ///< the file whose write comes up short
+    int short_write_number;   ///< which of its writes (1: the first)
+    std::string where;        ///< how the lines name it
+    std::string what;
+  };
+  const Case cases[] = {
+      {kList, 1, list_where, "the list of temporary files"},
+      // The note of the first side file, after users.tlk's.
+      {kList, 2, list_where, "the list of temporary files"},
+      {"C:\\RA\\MSG\\TALLYKPR.CMT", 1, "C:\\RA\\MSG\\tallykpr.cmt -> /fake/C/RA/MSG/TALLYKPR.CMT",
+       "the commit record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " #" + std::to_string(c.short_write_number));
+    platform::ResetProcessStateForTesting();
+    testing::TestConsole shown;
+    settings.purge_deleted_users = true;
+    AddUsers({User("Ada Quill", 10), User("Bram Oakes", 10, true)});
+    fs.AddFile(kIdx, fixture::BuildUsersIdxBbs(users));
+    fs.AddFile(kList, "");
+    fs.AddFile(kJournal, "sent tonight");
+    const std::string users_before = fs.Contents(kUsers);
+    const std::string idx_before = fs.Contents(kIdx);
+    auto list = std::move(fs.Open(kList, platform::OpenAccess::kReadWrite).value);
+    platform::TemporaryFiles temporaries(fs, list.get());
+    int writes = 0;
+    fs.ObserveWrites([&](const std::string& key, uint64_t, std::span<const uint8_t>) {
+      if (key == c.file && ++writes == c.short_write_number)
+        fs.ShortenNextWrite("write " + c.file, 3);
+    });
+    std::vector<std::string> diagnostics;
+    platform::CaptureDiagnosticsForTesting(&diagnostics);
+    shown.console.GotoXY(1, 17);
+
+    EXPECT_EQ(RunUserBasePass({fs, shown.console, log, clock, setup, settings, tally, context,
+                               checks, &temporaries}),
+              PassEnd::kDiskFull);
+    platform::CaptureDiagnosticsForTesting(nullptr);
+    fs.ObserveWrites(nullptr);
+
+    EXPECT_EQ(fs.List(kDir), (std::vector<std::string>{"TALLYKPR.JNL", "TALLYKPR.LCK",
+                                                       "USERS.BBS", "USERSIDX.BBS"}));
+    EXPECT_EQ(fs.Contents(kUsers), users_before);
+    EXPECT_EQ(fs.Contents(kIdx), idx_before);
+    EXPECT_EQ(fs.Contents(kJournal), "sent tonight");
+    // The run's way out leaves nothing noted for the next run to look for.
+    temporaries.RemoveAll();
+    EXPECT_EQ(fs.Contents(kList), "");
+    EXPECT_EQ(settings.last_run_day, 0);
+    // The commit takes a fresh snapshot of the clock, so the stamp is
+    // left out.
+    const std::string last = Events().back();
+    EXPECT_TRUE(last.starts_with("! 03-Feb ")) << last;
+    EXPECT_TRUE(last.substr(18).starts_with("TLKP Could not write temp file, disk full!! (" +
+                                            c.where + ", "))
+        << last;
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_TRUE(diagnostics[0].starts_with("disk full: " + c.what + " " + c.where +
+                                           " could not be written ("))
+        << diagnostics[0];
+    EXPECT_TRUE(diagnostics[0].ends_with("; USERS.BBS and config.tlk left as they were"))
+        << diagnostics[0];
+    ExpectDiskFullScreenAndBeeps(shown, 17);
+  }
 }
 
 TEST_F(UserBasePassTest, TooLittleFreeSpaceStopsBeforeTheFirstRecord) {
@@ -558,9 +636,15 @@ TEST_F(UserBasePassDeathTest, TheNewFilesGoUntilTheCommitRecordIsDurable) {
   struct Case {
     const char* failing;
     const char* left;  ///< the directory's names at the end, as stored
+    DosError error = DosError::kAccessDenied;
+    int exit_code = 5;
   };
+  // A write of the record the host refuses is no full disk: it keeps the
+  // run-time error of a failed write, as does a failed sync.
   const Case cases[] = {
       {"create C:\\RA\\MSG\\TALLYKPR.CMT", "USERS.BBS "},
+      {"write C:\\RA\\MSG\\TALLYKPR.CMT", "USERS.BBS ", DosError::kGeneralFailure, 101},
+      {"sync C:\\RA\\MSG\\TALLYKPR.CMT", "USERS.BBS ", DosError::kGeneralFailure, 31},
       {"sync-directory C:\\RA\\MSG", "USERS.BBS "},
       {"replace C:\\RA\\MSG\\USERS.TLK", "TALLYKPR.CMT USERS.BBS USERS.TLK "},
   };
@@ -570,7 +654,7 @@ TEST_F(UserBasePassDeathTest, TheNewFilesGoUntilTheCommitRecordIsDurable) {
     checks.raise = {{"Ada Quill", 20}};
     EXPECT_EXIT(
         {
-          fs.FailNext(c.failing, DosError::kAccessDenied);
+          fs.FailNext(c.failing, c.error);
           // Installed first, so it runs after the pass's own clearing up.
           platform::InstallExitProcedure([this] {
             std::string names;
@@ -579,7 +663,7 @@ TEST_F(UserBasePassDeathTest, TheNewFilesGoUntilTheCommitRecordIsDurable) {
           });
           Run();
         },
-        ::testing::ExitedWithCode(5), std::string("left \\[") + c.left + "\\]");
+        ::testing::ExitedWithCode(c.exit_code), std::string("left \\[") + c.left + "\\]");
   }
 }
 
