@@ -26,6 +26,10 @@ void ReportEarlyEnd(ActivityLog& log, const EarlyEnd& end) {
     log.Close();
   }
   if (!end.diagnostic.empty()) platform::Diagnose(end.diagnostic);
+  DiagnoseLogFailure(log);
+}
+
+void DiagnoseLogFailure(const ActivityLog& log) {
   // The log is where the sysop would look next; say why it says nothing.
   if (!log.failure().empty()) platform::Diagnose("the activity log got no line: " + log.failure());
 }

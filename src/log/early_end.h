@@ -28,6 +28,10 @@ struct EarlyEnd {
 EarlyEnd DamagedLeftoverEnd(platform::FileSystem& fs, std::string_view what,
                             std::string_view dos_name, std::string_view problem);
 
+/// When the log was closed by a failed write (or never opened), says so on
+/// standard error: the log is where the sysop would look next.
+void DiagnoseLogFailure(const ActivityLog& log);
+
 /// Ends the run: the "! " line with a fresh snapshot and the closing line
 /// " TLKP Quorvane Tallykeeper finished" when the log is open (neither may
 /// stop the program any more), the diagnostic on standard error, then the

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "log/early_end.h"
 #include "log/log_lines.h"
 #include "platform/checked_io.h"
 #include "platform/diagnostics.h"
@@ -477,12 +478,15 @@ PassEnd UserBasePass::DiskFull(const std::string& unwritten, std::string_view wh
   for (ParallelCopy& copy : parallel_) copy.temporary->Close();
   temporaries_.DeleteAll();
   // A failure that stops the work on the user base: "! ", as the log's
-  // readers look for.
+  // readers look for. The disk that is full may refuse the line too, which
+  // must not put a run-time error in the place of the full disk.
+  parts_.log.MakeQuiet();
   parts_.log.WriteEvent(kFailureMarker,
                         std::string(log_lines::kDiskFull) + " (" + where + ", " + free_text + ")",
                         false);
   platform::Diagnose("disk full: " + std::string(what) + " " + where + " could not be written (" +
                      free_text + "); USERS.BBS and config.tlk left as they were");
+  DiagnoseLogFailure(parts_.log);
   platform::Console& console = parts_.console;
   console.WriteLine();
   console.WriteLine(kDiskFullScreen);

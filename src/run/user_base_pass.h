@@ -99,7 +99,9 @@ uint8_t TemplateLanguageOf(const UserRecord& user);
 /// must replace is checked: a read-only USERS.BBS or side file, or a
 /// directory that refuses users.tlk, ends the pass as `kCannotReplace`
 /// with its message on the screen, standard error and in the log; too
-/// little free space for the new files takes the disk-full path.
+/// little free space for the new files takes the disk-full path, as does a
+/// short write of a new file, of its note in the run's list of temporaries
+/// or of the commit record.
 /// A short last record (size not a whole number of records), a failed read,
 /// create, close or replace stops the program with the run-time error; on
 /// that and every other early way out, before the commit, the temporary

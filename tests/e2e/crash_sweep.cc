@@ -826,6 +826,9 @@ SweepFigures RunSweep(const SweepRange& range) {
           continue;
         }
         if (!end.exited && !crash) report("the run was killed by signal " + std::to_string(end.signal));
+        if (range.fault_exit_code && !crash && end.exited && end.code != *range.fault_exit_code)
+          report("the run ended with " + end.Describe() + ", not with exit code " +
+                 std::to_string(*range.fault_exit_code));
         for (std::string& problem : judge.Problems(case_root.string(), false, crash, end))
           report("after the fault (" + end.Describe() + "): " + problem);
         auto keep = [&](const std::string& suffix) {

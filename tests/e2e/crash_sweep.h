@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct SweepRange {
   /// call numbers set there), instead of the crash, the power cuts and the
   /// errors.
   std::vector<testing::Fault> faults_instead;
+  /// When set, every run that meets a fault other than a crash or a power
+  /// cut must end with this exit code (a full disk's end, say).
+  std::optional<int> fault_exit_code;
   /// When not empty, the tree of each case is copied there after the fault
   /// (DIR/CALL-FAULT) and after the next run (DIR/CALL-FAULT-next).
   std::string keep_directory;

@@ -80,6 +80,29 @@ TEST(FaultCasesTest, ADiskFullAtAJournalEntrySendsNothingTwice) {
   EXPECT_EQ(Breaks(figures), "");
 }
 
+// 2b. The disk full from the write of the commit record on, or from the
+// note of one of the pass's new files in the run lock's list on: the run
+// takes the disk-full end as at a new file, leaves the old files, and the
+// next run does the night's work, nothing twice.
+TEST(FaultCasesTest, ADiskFullAtTheCommitRecordOrANoteIsTheDiskFullEnd) {
+  OnARamDisk();
+  sweep::SweepRange range;
+  range.only_calls = [](const std::vector<testing::FileCall>& calls, uint64_t n) {
+    const testing::FileCall& call = calls[n - 1];
+    if (call.method != "Write") return false;
+    if (Upper(call.name).ends_with("\\TALLYKPR.CMT")) return true;
+    // A note of the pass's: the create of the new file it notes follows.
+    return Upper(call.name).ends_with("\\TALLYKPR.LCK") && n < calls.size() &&
+           calls[n].method == "Create" && Upper(calls[n].name).ends_with(".TLK");
+  };
+  range.faults_instead.push_back({0, testing::FaultKind::kDiskFull, platform::DosError::kNone});
+  range.fault_exit_code = platform::kExitDiskFull;
+  sweep::SweepFigures figures = sweep::RunSweep(range);
+  // The record and at least the note of users.tlk.
+  EXPECT_GE(figures.disk_full, 2u);
+  EXPECT_EQ(Breaks(figures), "");
+}
+
 class LeftoverTest : public ::testing::Test {
  protected:
   void SetUp() override {
