@@ -126,6 +126,63 @@ TEST(UserDiffTest, UsersAreMatchedByNameWhateverTheirPlace) {
             (std::vector<UserChange>{{"Sam Twin", "level", "2", "3"}}));
 }
 
+// Users of one name are told apart by their records: a night removes and
+// changes some of them and keeps the order of the rest.
+TEST(UserDiffTest, UsersOfOneNameArePairedByTheirRecords) {
+  std::vector<UserRecord> before;
+  for (size_t i = 0; i < 6; ++i)
+    before.push_back(User({.name = "UPLOADER", .level = static_cast<uint16_t>(10 + i)}, i));
+  auto raised = [&](size_t i) {
+    return User({.name = "UPLOADER", .level = 50}, i);
+  };
+  auto without = [&](std::vector<size_t> gone) {
+    std::vector<UserRecord> users;
+    for (size_t i = 0; i < before.size(); ++i)
+      if (std::find(gone.begin(), gone.end(), i) == gone.end()) users.push_back(before[i]);
+    return users;
+  };
+  auto level = [](const char* was) { return UserChange{"UPLOADER", "level", was, "50"}; };
+  auto removed = [](const char* was) { return UserChange{"UPLOADER", "removed", was, ""}; };
+  std::vector<UserRecord> one_raised = before;
+  one_raised[2] = raised(2);
+  std::vector<UserRecord> two_raised = before;
+  two_raised[1] = raised(1);
+  two_raised[4] = raised(4);
+  std::vector<UserRecord> removed_and_raised = without({1});
+  removed_and_raised[2] = raised(3);  // the old fourth, now third
+  std::vector<UserRecord> raised_and_removed = without({4, 5});
+  raised_and_removed[0] = raised(0);
+  std::vector<UserRecord> reordered(before.rbegin(), before.rend());
+  std::vector<UserRecord> with_newcomer = before;
+  with_newcomer.push_back(User({.name = "UPLOADER", .level = 5}, 6));
+  struct Case {
+    std::string what;
+    std::vector<UserRecord> after;
+    std::vector<UserChange> changes;
+  };
+  const std::vector<Case> cases = {
+      {"the same", before, {}},
+      {"one raised", one_raised, {level("12")}},
+      {"two raised", two_raised, {level("11"), level("14")}},
+      {"the first removed", without({0}), {removed("level 10")}},
+      {"two in the middle removed", without({2, 3}), {removed("level 12"), removed("level 13")}},
+      {"one removed, a later one raised", removed_and_raised, {removed("level 11"), level("13")}},
+      {"the first raised, the last two removed", raised_and_removed,
+       {level("10"), removed("level 14"), removed("level 15")}},
+      {"reordered", reordered, {}},
+      {"one added", with_newcomer, {{"UPLOADER", "added", "", "level 5"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Diff(before, c.after), c.changes);
+  }
+
+  // Records the same byte for byte: one fewer is one removed, not changes.
+  const std::vector<UserRecord> alike(4, User({.name = "UPLOADER", .level = 10}, 0));
+  EXPECT_EQ(Diff(alike, {alike.begin() + 1, alike.end()}),
+            (std::vector<UserChange>{removed("level 10")}));
+}
+
 // The bases are read at any place: a large base whose order is turned
 // about, with twins and a few changes, gives the changes of the old order,
 // whether the records are read in order or from here and there.

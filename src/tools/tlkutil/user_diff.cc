@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "platform/cp437.h"
 #include "tools/tlkutil/display_text.h"
@@ -48,16 +49,38 @@ bool OtherBytesDiffer(const UserRecord& was, const UserRecord& now) {
   return false;
 }
 
-// FNV-1a: the index keeps a name's hash, not the name. Names that share a
-// hash only cost a look at the old record: the match compares the names.
-uint32_t NameHash(const std::string& name) {
+// FNV-1a: the index keeps a hash of a name and of a record, not the name or
+// the record. Names or records that share a hash only cost a look at the
+// old record: the match compares the bytes.
+template <typename Bytes>
+uint32_t Fnv1a(const Bytes& bytes) {
   uint32_t hash = 2166136261u;
-  for (char c : name) {
+  for (auto c : bytes) {
     hash ^= static_cast<uint8_t>(c);
     hash *= 16777619u;
   }
   return hash;
 }
+
+uint32_t NameHash(const std::string& name) { return Fnv1a(name); }
+
+uint32_t RecordHash(const UserRecord& user) { return Fnv1a(user.bytes()); }
+
+bool SameBytes(const UserRecord& a, const UserRecord& b) {
+  return std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin());
+}
+
+size_t BytesApart(const UserRecord& a, const UserRecord& b) {
+  size_t apart = 0;
+  for (size_t i = 0; i < UserRecord::kSize; ++i) apart += a.bytes()[i] != b.bytes()[i];
+  return apart;
+}
+
+// How many of a name's next unmatched old users a changed new one is
+// compared with, and how few bytes apart (a level and the attribute byte)
+// end the search at once.
+constexpr size_t kLookAhead = 256;
+constexpr size_t kCloseEnough = 3;
 
 constexpr std::string_view kNoDate = "(none)";
 
@@ -88,7 +111,7 @@ int FileProblem(const ToolContext& context, const UserBaseReader::Opened& opened
 // the texts are made only for a field that changed.
 void CompareUser(const UserRecord& was, const UserRecord& now,
                  const std::function<void(const UserChange&)>& emit) {
-  if (std::equal(was.bytes().begin(), was.bytes().end(), now.bytes().begin())) return;
+  if (SameBytes(was, now)) return;
   const std::string name = now.Name();
   auto change = [&](std::string field, std::string before, std::string after) {
     emit(UserChange{name, std::move(field), std::move(before), std::move(after)});
@@ -139,17 +162,26 @@ bool UserDiff::IndexOld(UserRecords& old_users, const RecordCheck& check) {
   UserRecord user;
   for (uint64_t i = 0; i < count; ++i) {
     if (!old_->Read(i, user) || !check(user, i)) return false;
-    by_name_.push_back({NameHash(user.Name()), static_cast<uint32_t>(i)});
+    by_name_.push_back({NameHash(user.Name()), RecordHash(user), static_cast<uint32_t>(i)});
   }
   std::sort(by_name_.begin(), by_name_.end(), [](const Entry& a, const Entry& b) {
-    return a.name_hash != b.name_hash ? a.name_hash < b.name_hash : a.index < b.index;
+    if (a.name_hash != b.name_hash) return a.name_hash < b.name_hash;
+    return a.record_hash != b.record_hash ? a.record_hash < b.record_hash : a.index < b.index;
   });
-  matched_from_.assign(by_name_.size(), 0);
+  FindRuns([](const Entry& a, const Entry& b) {
+    return a.name_hash == b.name_hash && a.record_hash == b.record_hash;
+  });
   match_.assign(static_cast<size_t>(count), kUnmatched);
   return true;
 }
 
 bool UserDiff::MatchNew(UserRecords& new_users, const RecordCheck& check) {
+  return MatchSameRecords(new_users, check) && MatchInOrder();
+}
+
+// Each new user the same byte for byte as an old one: the index is sorted
+// by both hashes, so those old users are one run, matched from its front.
+bool UserDiff::MatchSameRecords(UserRecords& new_users, const RecordCheck& check) {
   new_ = &new_users;
   const uint64_t count = new_->count();
   new_matched_.assign(static_cast<size_t>(count), false);
@@ -158,20 +190,29 @@ bool UserDiff::MatchNew(UserRecords& new_users, const RecordCheck& check) {
   UserRecord candidate;
   for (uint64_t j = 0; j < count; ++j) {
     if (!new_->Read(j, user) || !check(user, j)) return false;
-    const std::string name = user.Name();
-    const uint32_t hash = NameHash(name);
-    auto first = std::lower_bound(by_name_.begin(), by_name_.end(), hash,
-                                  [](const Entry& e, uint32_t h) { return e.name_hash < h; });
-    const size_t bucket = static_cast<size_t>(first - by_name_.begin());
+    const Entry key{NameHash(user.Name()), RecordHash(user), 0};
+    auto same_hashes = [&](size_t k) {
+      return k < by_name_.size() && by_name_[k].name_hash == key.name_hash &&
+             by_name_[k].record_hash == key.record_hash;
+    };
+    const size_t run = static_cast<size_t>(
+        std::lower_bound(by_name_.begin(), by_name_.end(), key,
+                         [](const Entry& e, const Entry& k) {
+                           return e.name_hash != k.name_hash ? e.name_hash < k.name_hash
+                                                             : e.record_hash < k.record_hash;
+                         }) -
+        by_name_.begin());
+    if (!same_hashes(run)) {
+      ++added_;  // for now: MatchInOrder may still find its old user
+      continue;
+    }
     bool found = false;
-    // The bucket's old users in order, those matched at its front skipped;
-    // the name itself is compared, as another name may share the hash.
-    for (size_t k = bucket + matched_from_[bucket < by_name_.size() ? bucket : 0];
-         k < by_name_.size() && by_name_[k].name_hash == hash; ++k) {
+    Skip* skip = SkipOf(run);
+    for (size_t k = run + (skip != nullptr ? skip->entries : 0); same_hashes(k); ++k) {
       const uint32_t old_index = by_name_[k].index;
       if (match_[old_index] != kUnmatched) continue;
       if (!old_->Read(old_index, candidate)) return false;
-      if (candidate.Name() != name) continue;
+      if (!SameBytes(candidate, user)) continue;
       match_[old_index] = static_cast<uint32_t>(j);
       new_matched_[static_cast<size_t>(j)] = true;
       found = true;
@@ -181,12 +222,82 @@ bool UserDiff::MatchNew(UserRecords& new_users, const RecordCheck& check) {
       ++added_;
       continue;
     }
-    uint32_t& front = matched_from_[bucket];
-    while (bucket + front < by_name_.size() && by_name_[bucket + front].name_hash == hash &&
-           match_[by_name_[bucket + front].index] != kUnmatched)
-      ++front;
+    if (skip == nullptr) continue;
+    while (same_hashes(run + skip->entries) &&
+           match_[by_name_[run + skip->entries].index] != kUnmatched)
+      ++skip->entries;
   }
   return true;
+}
+
+// The new users left, each with the nearest of its name's next unmatched
+// old users in the order of the old base; the old users passed over stay
+// unmatched: a night removes users but keeps the order of the rest.
+bool UserDiff::MatchInOrder() {
+  if (added_ == 0) return true;
+  std::sort(by_name_.begin(), by_name_.end(), [](const Entry& a, const Entry& b) {
+    return a.name_hash != b.name_hash ? a.name_hash < b.name_hash : a.index < b.index;
+  });
+  FindRuns([](const Entry& a, const Entry& b) { return a.name_hash == b.name_hash; });
+  UserRecord user;
+  UserRecord candidate;
+  for (size_t j = 0; j < new_matched_.size(); ++j) {
+    if (new_matched_[j]) continue;
+    if (!new_->Read(j, user)) return false;
+    const std::string name = user.Name();
+    const uint32_t hash = NameHash(name);
+    const size_t bucket = static_cast<size_t>(
+        std::lower_bound(by_name_.begin(), by_name_.end(), hash,
+                         [](const Entry& e, uint32_t h) { return e.name_hash < h; }) -
+        by_name_.begin());
+    size_t best = by_name_.size();
+    size_t best_apart = SIZE_MAX;
+    size_t looked = 0;
+    // Another name of the same hash is passed over and not counted; the
+    // bucket's one cursor may leave its changed users behind, to be told
+    // removed and added: two names of one hash both with changed users is
+    // too rare to index names by more than a hash.
+    Skip* skip = SkipOf(bucket);
+    size_t k = bucket + (skip != nullptr ? skip->entries : 0);
+    for (; k < by_name_.size() && by_name_[k].name_hash == hash && looked < kLookAhead &&
+           best_apart > kCloseEnough;
+         ++k) {
+      const uint32_t old_index = by_name_[k].index;
+      if (match_[old_index] != kUnmatched) continue;
+      if (!old_->Read(old_index, candidate)) return false;
+      if (candidate.Name() != name) continue;
+      ++looked;
+      const size_t apart = BytesApart(candidate, user);
+      if (apart < best_apart) {
+        best = k;
+        best_apart = apart;
+      }
+    }
+    if (best == by_name_.size()) {
+      // None left at all: the name's later new users need not look again.
+      if (skip != nullptr && looked == 0) skip->entries = static_cast<uint32_t>(k - bucket);
+      continue;
+    }
+    match_[by_name_[best].index] = static_cast<uint32_t>(j);
+    new_matched_[j] = true;
+    --added_;
+    if (skip != nullptr) skip->entries = static_cast<uint32_t>(best + 1 - bucket);
+  }
+  return true;
+}
+
+void UserDiff::FindRuns(bool (*same)(const Entry&, const Entry&)) {
+  skips_.clear();
+  for (size_t k = 0; k + 1 < by_name_.size(); ++k) {
+    if (same(by_name_[k], by_name_[k + 1]) && (k == 0 || !same(by_name_[k - 1], by_name_[k])))
+      skips_.push_back({static_cast<uint32_t>(k), 0});
+  }
+}
+
+UserDiff::Skip* UserDiff::SkipOf(size_t run) {
+  auto found = std::lower_bound(skips_.begin(), skips_.end(), run,
+                                [](const Skip& s, size_t r) { return s.run < r; });
+  return found != skips_.end() && found->run == run ? &*found : nullptr;
 }
 
 bool UserDiff::ForEachChange(const std::function<void(const UserChange&)>& emit) {

@@ -31,16 +31,26 @@ class UserRecords {
 };
 
 /// What differs between the users of an old and a new base, matched by
-/// name (a name given twice is matched in order): for each user of the old
-/// base, in its order, each changed field (level, deleted flag, other
-/// attribute bits, calls, uploads, kilobytes, messages, the three dates,
-/// language, and "other fields" for any other byte), or "removed" when the
-/// new base has no such user; then "added" for each user only the new base
-/// has.
+/// name: for each user of the old base, in its order, each changed field
+/// (level, deleted flag, other attribute bits, calls, uploads, kilobytes,
+/// messages, the three dates, language, and "other fields" for any other
+/// byte), or "removed" when the new base has no such user; then "added" for
+/// each user only the new base has.
 ///
-/// No record is held: the old base is indexed by a hash of each name with
-/// the user's place and match (16 bytes a user), and the records are
-/// read again from the two bases when the changes are told.
+/// Many users may share a name (UPLOADER, SYSOP). Those are paired first
+/// record for record: a new record the same byte for byte as an old one of
+/// the name is that user, the earliest such old one. The rest of a name's
+/// new records are then paired in the order of the two bases, each with the
+/// nearest of the next old ones (the one fewest bytes apart) within a short
+/// look-ahead. So a night that removes users and changes others, keeping the
+/// order of the rest, gives exactly its removals and changes, and users that
+/// are the same in both bases never show, whatever their order; only users
+/// that were both changed and moved about may be paired with a namesake.
+///
+/// No record is held: the old base is indexed by a hash of each name and of
+/// each whole record with the user's place and match (16 bytes a user, and
+/// 8 more for each run of alike users), and the records are read again from
+/// the two bases when the changes are told.
 class UserDiff {
  public:
   /// Called with each record read by `IndexOld` and `MatchNew` and its
@@ -51,8 +61,8 @@ class UserDiff {
   /// when a record could not be read or `check` said stop. The base is read
   /// again by ForEachChange, so it must outlive this.
   bool IndexOld(UserRecords& old_users, const RecordCheck& check);
-  /// Reads the new base from first to last and matches each user with the
-  /// first unmatched old user of the name. False as for IndexOld.
+  /// Reads the new base from first to last and matches its users with the
+  /// old ones, as described above. False as for IndexOld.
   bool MatchNew(UserRecords& new_users, const RecordCheck& check);
   /// Tells `emit` every change, in the order described above; may be called
   /// again for the same changes. False when a record could not be read.
@@ -65,15 +75,28 @@ class UserDiff {
  private:
   struct Entry {
     uint32_t name_hash;
-    uint32_t index;  ///< place in the old base
+    uint32_t record_hash;  ///< of all the record's bytes
+    uint32_t index;        ///< place in the old base
+  };
+  struct Skip {
+    uint32_t run;      ///< where a run of entries starts in by_name_
+    uint32_t entries;  ///< how many of its first entries a search passes over
   };
   static constexpr uint32_t kUnmatched = UINT32_MAX;
 
+  bool MatchSameRecords(UserRecords& new_users, const RecordCheck& check);
+  bool MatchInOrder();
+  /// One Skip for each run of more than one entry that `same` holds together.
+  void FindRuns(bool (*same)(const Entry&, const Entry&));
+  /// The Skip of the run starting at `run`, or null for a run of one.
+  Skip* SkipOf(size_t run);
+
   UserRecords* old_ = nullptr;
   UserRecords* new_ = nullptr;
-  std::vector<Entry> by_name_;          ///< sorted by name hash, then place
-  std::vector<uint32_t> matched_from_;  ///< for a bucket's first entry: its entries matched
-  std::vector<uint32_t> match_;         ///< by old place: the new place, or kUnmatched
+  /// Sorted by both hashes, then place; for MatchInOrder by name hash, then place.
+  std::vector<Entry> by_name_;
+  std::vector<Skip> skips_;      ///< by run; most runs are of one, without a Skip
+  std::vector<uint32_t> match_;  ///< by old place: the new place, or kUnmatched
   std::vector<bool> new_matched_;
   uint64_t added_ = 0;
   uint64_t users_changed_ = 0;
