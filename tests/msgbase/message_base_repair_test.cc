@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ const Posted kEarlier[] = {{3, "Anna Berg", 1, 'a'}, {5, "Ben Cole", 2, 'b'}, {5
 const Posted kCut = {150, "Dora Eck", 3, 'd'};
 const Posted kNext = {7, "Emil Fox", 2, 'e'};
 
-void PostEach(FakeFileSystem& fs, std::initializer_list<Posted> messages) {
+void PostEach(FakeFileSystem& fs, std::span<const Posted> messages) {
   ProgramRun run(fs);
   for (const Posted& m : messages) {
     MsgHdrRecord header = Notice(m.board, m.to);
@@ -135,11 +136,23 @@ void PostEach(FakeFileSystem& fs, std::initializer_list<Posted> messages) {
   }
 }
 
-Files ThreeMessages() {
+// The files of a base that holds the first `count` of kEarlier.
+Files EarlierMessages(size_t count) {
   FakeFileSystem fs;
   fs.AddDirectory(kDir);
-  PostEach(fs, {kEarlier[0], kEarlier[1], kEarlier[2]});
+  PostEach(fs, std::span<const Posted>(kEarlier).first(count));
   return FilesOf(fs);
+}
+
+Files ThreeMessages() { return EarlierMessages(3); }
+
+// A base of one message with the headers and texts of three: a post cut
+// after its text, before the index learnt of it.
+Files HeadersAhead() {
+  Files headers_ahead = EarlierMessages(1);
+  headers_ahead[kHeader] = ThreeMessages()[kHeader];
+  headers_ahead[kText] = ThreeMessages()[kText];
+  return headers_ahead;
 }
 
 // The messages of a decoded base are `expected`, in order, numbered from 1,
@@ -192,7 +205,7 @@ std::vector<CutPoint> CutPointsOfOnePost(std::vector<std::string>& written) {
     std::copy_n(bytes.begin(), count, half.begin() + static_cast<std::ptrdiff_t>(position));
     points.push_back({"half way through writing " + file, now, indexed});
   });
-  PostEach(fs, {kCut});
+  PostEach(fs, std::span<const Posted>(&kCut, 1));
   fs.ObserveWrites(nullptr);
   points.push_back({"after the post", FilesOf(fs), true});
   return points;
@@ -254,16 +267,8 @@ TEST_F(MessageBaseRepairTest, EachKindOfTornTailIsNamedInTheLogLine) {
   partial_records[kHeader] += std::string(50, 'h');
   partial_records[kRecipients] += std::string(7, 'r');
   partial_records[kText] += std::string(100, 't');
-  Files one;
-  {
-    FakeFileSystem fs;
-    fs.AddDirectory(kDir);
-    PostEach(fs, {kEarlier[0]});
-    one = FilesOf(fs);
-  }
-  Files headers_ahead = one;
-  headers_ahead[kHeader] = ThreeMessages()[kHeader];
-  headers_ahead[kText] = ThreeMessages()[kText];
+  const Files one = EarlierMessages(1);
+  const Files headers_ahead = HeadersAhead();
   Files recipients_ahead = headers_ahead;
   recipients_ahead[kRecipients] = ThreeMessages()[kRecipients];
   Files index_ahead = ThreeMessages();
@@ -480,16 +485,8 @@ TEST_F(MessageBaseRepairTest, TheLookBeforeThePassMendsTheBaseWithNothingToPost)
   Files ahead = ThreeMessages();
   PutU16(ahead[kInfo], 2, 4);
   PutU16(ahead[kInfo], 4, 4);
-  Files one;
-  {
-    FakeFileSystem fs;
-    fs.AddDirectory(kDir);
-    PostEach(fs, {kEarlier[0]});
-    one = FilesOf(fs);
-  }
-  Files headers_ahead = one;
-  headers_ahead[kHeader] = ThreeMessages()[kHeader];
-  headers_ahead[kText] = ThreeMessages()[kText];
+  const Files one = EarlierMessages(1);
+  const Files headers_ahead = HeadersAhead();
   struct Case {
     const char* what;
     Files files;
