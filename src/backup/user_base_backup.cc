@@ -172,7 +172,7 @@ UserBaseBackup::FileBackup UserBaseBackup::BackUpFile(const UserFile& file,
     result.open_error = opened.error;
     // A user file that is not there has nothing to back up; one that is
     // there but cannot be read leaves the backup without it.
-    if (opened.error != DosError::kFileNotFound && opened.error != DosError::kPathNotFound)
+    if (!platform::IsNotFound(opened.error))
       result.failure = platform::NameOnHost(fs_, result.source_name) + " cannot be opened (" +
                        platform::DosErrorReport(opened.error) + ")";
     return result;
@@ -220,7 +220,7 @@ UserBaseBackup::FileBackup UserBaseBackup::BackUpFile(const UserFile& file,
       settings.archive_with_pkzip ? ArchiveFormat::kZip : ArchiveFormat::kArj;
   const ArchiveContents contents = ReadArchiveContents(fs_, command.archive, format);
   const std::string archive = platform::NameOnHost(fs_, command.archive);
-  if (contents.error == DosError::kFileNotFound || contents.error == DosError::kPathNotFound) {
+  if (platform::IsNotFound(contents.error)) {
     result.failure = call + " exited with 0 but made no archive " + archive;
   } else if (contents.error != DosError::kNone) {
     result.failure = call + " exited with 0 but the archive " + archive + " cannot be read (" +

@@ -83,8 +83,7 @@ std::optional<BbsConfig> ReadLastRecord(platform::File& file, std::string* why) 
 }
 
 bool IsMissing(platform::DosError error) {
-  return error == platform::DosError::kFileNotFound ||
-         error == platform::DosError::kPathNotFound || error == platform::DosError::kInvalidDrive;
+  return platform::IsNotFound(error) || error == platform::DosError::kInvalidDrive;
 }
 
 std::string RaDescription(const platform::Environment& environment, std::string_view ra) {

@@ -64,11 +64,6 @@ LastRecord ReadLastRecord(platform::File& file) {
   return last;
 }
 
-bool IsMissing(platform::DosError error) {
-  return error == platform::DosError::kFileNotFound ||
-         error == platform::DosError::kPathNotFound;
-}
-
 std::string WhereOnHost(platform::FileSystem& fs) {
   return platform::NameOnHost(fs, kSettingsFileName);
 }
@@ -81,7 +76,7 @@ EarlyEnd OpenFailure(platform::FileSystem& fs, platform::DosError error) {
   end.exit_code = platform::kExitConfiguration;
   platform::HostView view = fs.ExplainOnHost(kSettingsFileName, error);
   std::string where = platform::DescribeOnHost(fs, kSettingsFileName, error);
-  if (IsMissing(error)) {
+  if (platform::IsNotFound(error)) {
     end.log_text =
         std::string(log_lines::kPrefix) + std::string(kSettingsMissing) + " (" + where + ")";
     end.diagnostic = "config.tlk not found in the working directory: " + where;

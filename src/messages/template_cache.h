@@ -19,8 +19,7 @@ struct LoadedTemplate {
 
   bool found() const { return error == platform::DosError::kNone; }
   bool missing() const {
-    return error == platform::DosError::kFileNotFound ||
-           error == platform::DosError::kPathNotFound;
+    return platform::IsNotFound(error);
   }
 };
 

@@ -19,10 +19,6 @@ constexpr const std::array<size_t, 5>& kRecordSizes = kHudsonRecordSizes;
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-bool IsMissing(platform::DosError error) {
-  return error == platform::DosError::kFileNotFound || error == platform::DosError::kPathNotFound;
-}
-
 platform::DosError ReadAll(platform::File& file, std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> chunk(kReadChunk);
   for (;;) {
@@ -258,7 +254,7 @@ MessageBaseRead ReadMessageBaseFiles(platform::FileSystem& fs, std::string_view 
     std::string name = MessageBaseFileName(directory, kHudsonFileNames[slot]);
     auto opened = fs.Open(name, platform::OpenAccess::kRead);
     if (!opened.ok()) {
-      if (IsMissing(opened.error)) continue;
+      if (platform::IsNotFound(opened.error)) continue;
       read.error = opened.error;
       read.failed_file = name;
       return read;

@@ -36,6 +36,13 @@ enum class DosError : uint16_t {
   kAmbiguousName = 85,
 };
 
+/// True for the two errors of a name that leads nowhere: the file is not
+/// there (2) or a directory on its way is not (3). Every other error means
+/// the file may be there and must not be taken for missing.
+inline bool IsNotFound(DosError error) {
+  return error == DosError::kFileNotFound || error == DosError::kPathNotFound;
+}
+
 /// The number of a DOS error, as reported in messages and run statuses.
 inline int DosErrorNumber(DosError error) { return static_cast<int>(error); }
 

@@ -431,8 +431,7 @@ PassEnd UserBasePass::UserBaseMissing(platform::DosError error) {
   std::string where = platform::DescribeOnHost(parts_.fs, user_base_name_, error);
   parts_.log.WriteEvent(kFailureMarker,
                         std::string(log_lines::kUsersBaseMissing) + " (" + where + ")", false);
-  const bool missing =
-      error == platform::DosError::kFileNotFound || error == platform::DosError::kPathNotFound;
+  const bool missing = platform::IsNotFound(error);
   platform::Diagnose(std::string(missing ? "USERS.BBS not found" : "USERS.BBS cannot be opened") +
                      ": the message base directory of CONFIG.RA is '" +
                      parts_.setup.config.MessageBaseDir + "'; " + where);

@@ -436,8 +436,7 @@ class Doctor {
         LoadSettings(c_.files, quiet_console_, run_clock_.snapshot(), &failure);
     if (!loaded) {
       auto attributes = c_.files.GetAttributes(name);
-      const bool exists = attributes.ok() || (attributes.error != DosError::kFileNotFound &&
-                                              attributes.error != DosError::kPathNotFound);
+      const bool exists = attributes.ok() || !platform::IsNotFound(attributes.error);
       Line(false, "config.tlk",
            failure.diagnostic + EndsEarly(failure.exit_code) +
                (exists ? "" : " (make one with 'tlkutil settings init')"));
@@ -483,8 +482,7 @@ class Doctor {
       return;
     }
     auto read = c_.files.Open(name, platform::OpenAccess::kRead);
-    if (!read.ok() && read.error != DosError::kFileNotFound &&
-        read.error != DosError::kPathNotFound) {
+    if (!read.ok() && !platform::IsNotFound(read.error)) {
       // Refused (a link run as root may not follow, no access): the night
       // cannot create it either and falls back.
       Warning("log", Where(name) + " cannot be opened: " + DosErrorText(read.error) + fallback);
@@ -810,8 +808,7 @@ class Doctor {
     if (file.ok()) {
       file.value->Close();
       Line(true, "  template", Where(name) + who);
-    } else if (file.error == DosError::kFileNotFound || file.error == DosError::kPathNotFound ||
-               file.error == DosError::kAccessDenied) {
+    } else if (platform::IsNotFound(file.error) || file.error == DosError::kAccessDenied) {
       if (!due) {
         Warning("  template", Where(name) + " cannot be opened" + who +
                                   "; no notice of the next night needs it");

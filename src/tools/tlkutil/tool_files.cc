@@ -41,8 +41,7 @@ FileContents ReadWholeFile(platform::FileSystem& fs, std::string_view dos_name) 
   FileContents contents;
   auto opened = fs.Open(dos_name, platform::OpenAccess::kRead);
   if (!opened.ok()) {
-    contents.missing = opened.error == DosError::kFileNotFound ||
-                       opened.error == DosError::kPathNotFound;
+    contents.missing = platform::IsNotFound(opened.error);
     contents.message = FileErrorMessage("cannot open", dos_name, opened.error);
     return contents;
   }
