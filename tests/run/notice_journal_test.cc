@@ -35,6 +35,20 @@ class NoticeJournalTest : public ::testing::Test {
   testing::FakeFileSystem fs;
 };
 
+// The activity log of a run started at 02:00 on 16 March 2024, open at kLog.
+struct RunLog {
+  explicit RunLog(testing::FakeFileSystem& fs) : log(fs, clock) {
+    log.OpenActivityLog(kLog, kLog);
+  }
+  static testing::FakeClock& AtTheStart(testing::FakeClock& clock) {
+    clock.Set(2024, 3, 16, 2, 0, 0);
+    return clock;
+  }
+  testing::FakeClock fake_clock;
+  RunClock clock{AtTheStart(fake_clock)};
+  ActivityLog log;
+};
+
 // The lines as written: each with the CRC-32 of the rest of it.
 constexpr char kHelloLine[] = "*D3327E50 7 Hello John Doe\r\n";
 constexpr char kNetmailLine[] = "*D74B35E9 7 netmail John Doe\r\n";
@@ -191,11 +205,8 @@ class RecordingSender : public NoticeSender {
 };
 
 TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded) {
-  testing::FakeClock fake_clock;
-  fake_clock.Set(2024, 3, 16, 2, 0, 0);
-  RunClock clock(fake_clock);
-  ActivityLog log(fs, clock);
-  log.OpenActivityLog(kLog, kLog);
+  RunLog run_log(fs);
+  ActivityLog& log = run_log.log;
   fs.AddFile(kJournal, "3 Uploads Ada Quill\r\n*80F0E3F1 3 netmail Ada Quill\r\n");
   NoticeJournal journal(fs, kDir);
   EXPECT_EQ(journal.damage(), "");
@@ -244,11 +255,8 @@ TEST_F(NoticeJournalTest, WhatTheJournalHasIsNotSentAgainAndWhatIsPostedIsAdded)
 // No room for the entry: the message is not sent and the run ends as on a
 // full disk, so the next run sends it, once.
 TEST_F(NoticeJournalDeathTest, NoRoomForTheEntryEndsTheRunBeforeTheMessage) {
-  testing::FakeClock fake_clock;
-  fake_clock.Set(2024, 3, 16, 2, 0, 0);
-  RunClock clock(fake_clock);
-  ActivityLog log(fs, clock);
-  log.OpenActivityLog(kLog, kLog);
+  RunLog run_log(fs);
+  ActivityLog& log = run_log.log;
   NoticeJournal journal(fs, kDir);
   RecordingSender sender;
   JournaledNotices notices(sender, journal, log);
@@ -324,11 +332,8 @@ class MarkingSender : public NoticeSender {
 // told the last one and the entries behind it, and a notice its sender
 // found behind the mark is not sent again but noted.
 TEST_F(NoticeJournalTest, MarksTellTheNextRunWhereToLookForMessagesTheJournalMissed) {
-  testing::FakeClock fake_clock;
-  fake_clock.Set(2024, 3, 16, 2, 0, 0);
-  RunClock clock(fake_clock);
-  ActivityLog log(fs, clock);
-  log.OpenActivityLog(kLog, kLog);
+  RunLog run_log(fs);
+  ActivityLog& log = run_log.log;
   PassContext hello;
   hello.HelloNotice = true;
   {
