@@ -184,19 +184,8 @@ TEST_F(ConfigLogE2eTest, ARootOwnedTreeRunAsNobodySaysConfigTlkIsNotWritable) {
   if (runuser.empty()) GTEST_SKIP() << "runuser not installed";
   tree_.WriteBbs(fixture::DemoTree(2024, 3, 15));
   // Every directory readable for others, every file readable and not writable.
-  for (std::string directory = tree_.root(); directory.size() > 1;
-       directory = directory.substr(0, directory.rfind('/')))
-    ::chmod(directory.c_str(), 0755);
-  for (const auto& [path, state] : tree_.Snapshot()) ::chmod(tree_.Path(path).c_str(), 0644);
-  for (const char* directory : {"", "RA", "RA/MSGBASE", "RA/LOGS", "WORK"})
-    ::chmod(tree_.Path(directory).c_str(), 0755);
-  // nobody may not reach the build tree (a checkout in a directory of mode
-  // 0700, as mktemp makes them), so the run uses a copy of the program kept
-  // in the tree, where every directory up to the root is open to others.
-  const std::string program = tree_.Path("tallykeeper");
-  std::filesystem::copy_file(TallykeeperBinary(), program,
-                             std::filesystem::copy_options::overwrite_existing);
-  ::chmod(program.c_str(), 0755);
+  ShareForReading(tree_, {"", "RA", "RA/MSGBASE", "RA/LOGS", "WORK"});
+  const std::string program = CopyTallykeeperInto(tree_);
   const auto before = tree_.Snapshot();
   RunOptions options = Options();
   // The run ends before the clock matters, and faketime's shared memory,

@@ -571,4 +571,23 @@ std::string FindOnPath(std::string_view program) {
 
 bool OnPath(std::string_view program) { return !FindOnPath(program).empty(); }
 
+void ShareForReading(const TempTree& tree, const std::vector<std::string>& directories) {
+  for (std::string directory = tree.root(); directory.size() > 1;
+       directory = directory.substr(0, directory.rfind('/')))
+    ::chmod(directory.c_str(), 0755);
+  for (const auto& [path, state] : tree.Snapshot()) ::chmod(tree.Path(path).c_str(), 0644);
+  for (const std::string& directory : directories)
+    ::chmod(tree.Path(directory).c_str(), 0755);
+}
+
+std::string CopyTallykeeperInto(const TempTree& tree) {
+  // Another account may not reach the build tree (a checkout in a directory
+  // of mode 0700, as mktemp makes them), so the run uses a copy kept in the
+  // tree, where every directory up to the root is open to others.
+  const std::string program = tree.Path("tallykeeper");
+  fs::copy_file(TallykeeperBinary(), program, fs::copy_options::overwrite_existing);
+  ::chmod(program.c_str(), 0755);
+  return program;
+}
+
 }  // namespace tk::e2e

@@ -156,4 +156,12 @@ std::string FindOnPath(std::string_view program);
 /// True when `program` is found on PATH.
 bool OnPath(std::string_view program);
 
+/// Opens `tree` for reading to every account, as a tree owned by another
+/// account is: each directory up to the root and each of `directories`
+/// (relative to the root) mode 0755, every file 0644.
+void ShareForReading(const TempTree& tree, const std::vector<std::string>& directories);
+/// A copy of tallykeeper in the root of `tree` (mode 0755), for a run as
+/// another account, which may not reach the build tree; its host path.
+std::string CopyTallykeeperInto(const TempTree& tree);
+
 }  // namespace tk::e2e

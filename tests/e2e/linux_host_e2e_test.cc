@@ -276,19 +276,11 @@ TEST_F(LinuxHostE2eTest, AMessageBaseDirectoryTheRunMayNotWriteEndsItWithExitCod
   if (runuser.empty()) GTEST_SKIP() << "runuser not installed";
   TempTree tree;
   tree.WriteBbs(fixture::DemoTree(2024, 3, 15));
-  for (std::string directory = tree.root(); directory.size() > 1;
-       directory = directory.substr(0, directory.rfind('/')))
-    ::chmod(directory.c_str(), 0755);
-  for (const auto& [path, state] : tree.Snapshot()) ::chmod(tree.Path(path).c_str(), 0644);
-  for (const char* directory : {"", "RA", "RA/MSGBASE", "RA/TXT", "WORK"})
-    ::chmod(tree.Path(directory).c_str(), 0755);
+  ShareForReading(tree, {"", "RA", "RA/MSGBASE", "RA/TXT", "WORK"});
   // What the run itself must write stays open to it.
   ::chmod(tree.Path("WORK/config.tlk").c_str(), 0666);
   ::chmod(tree.Path("RA/LOGS").c_str(), 0777);
-  const std::string program = tree.Path("tallykeeper");
-  std::filesystem::copy_file(TallykeeperBinary(), program,
-                             std::filesystem::copy_options::overwrite_existing);
-  ::chmod(program.c_str(), 0755);
+  const std::string program = CopyTallykeeperInto(tree);
   const auto before = tree.Snapshot();
 
   for (bool dry_run : {true, false}) {
