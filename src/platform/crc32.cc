@@ -32,6 +32,19 @@ uint32_t Crc32(std::string_view bytes) {
 
 std::string Crc32Text(std::string_view bytes) { return CrcValueText(Crc32(bytes)); }
 
+std::string CheckedLine(std::string_view text) {
+  return kCheckedLineMark + Crc32Text(text) + " " + std::string(text);
+}
+
+std::optional<std::string_view> CheckedLineText(std::string_view line) {
+  constexpr size_t kDigits = kCheckedLineOverhead - 2;
+  if (line.size() < kCheckedLineOverhead || line[0] != kCheckedLineMark || line[1 + kDigits] != ' ')
+    return std::nullopt;
+  std::string_view text = line.substr(kCheckedLineOverhead);
+  if (line.substr(1, kDigits) != Crc32Text(text)) return std::nullopt;
+  return text;
+}
+
 std::string CrcValueText(uint32_t crc) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text(8, '0');

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,21 @@ std::string Crc32Text(std::string_view bytes);
 
 /// A CRC-32 value in that form, for messages that name one.
 std::string CrcValueText(uint32_t crc);
+
+/// Begins a line of a state file that carries its own check: the mark, the
+/// CRC-32 text of the line's text, a blank, the text. A line cut or changed
+/// by a crash or a hand no longer matches its check.
+inline constexpr char kCheckedLineMark = '*';
+
+/// The bytes a checked line has beside its text: the mark, 8 digits, a blank.
+inline constexpr size_t kCheckedLineOverhead = 10;
+
+/// `text` as a checked line, without a line end.
+std::string CheckedLine(std::string_view text);
+
+/// The text of `line` (without its line end) when it is a checked line whose
+/// check matches it; nullopt for any other line. The text may be empty.
+std::optional<std::string_view> CheckedLineText(std::string_view line);
 
 /// The same CRC-32 fed in pieces, for bytes that pass by block by block:
 /// after all of them `value()` is what Crc32 gives of the whole.

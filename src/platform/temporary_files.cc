@@ -12,9 +12,6 @@ namespace tk::platform {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-// Begins a line that carries its check sum.
-constexpr char kCheckedMark = '*';
-constexpr size_t kCheckDigits = 8;
 // A list holds a few names; more than this was never written by a run.
 constexpr uint64_t kLongestList = 64 * 1024;
 constexpr size_t kLongestName = 260;
@@ -130,16 +127,14 @@ LeftoverReport TemporaryFiles::RemoveLeftovers() {
     if (end == std::string::npos) break;  // a cut last line: its file was never made
     std::string_view line = std::string_view(text).substr(start, end - start);
     start = end + kLineEnd.size();
-    if (line.starts_with(kCheckedMark)) {
-      std::string_view name =
-          line.size() > 1 + kCheckDigits ? line.substr(2 + kCheckDigits) : std::string_view();
-      if (name.empty() || line[1 + kCheckDigits] != ' ' ||
-          line.substr(1, kCheckDigits) != Crc32Text(name) || !LooksNoted(name)) {
+    if (line.starts_with(kCheckedLineMark)) {
+      std::optional<std::string_view> name = CheckedLineText(line);
+      if (!name || name->empty() || !LooksNoted(*name)) {
         report.damage = "line " + std::to_string(number) + " does not match its check sum";
         state.list_unread = true;
         return report;
       }
-      noted.emplace_back(name);
+      noted.emplace_back(*name);
     } else if (LooksNoted(line)) {
       noted.emplace_back(line);
     }
@@ -175,8 +170,7 @@ NoteResult TemporaryFiles::Note(std::string_view dos_name) {
   }
   if (state.torn && !state.CutBack()) return {};
   if (state.list->Seek(*state.list_end) != DosError::kNone) return {};
-  std::string line = kCheckedMark + Crc32Text(dos_name) + " " + std::string(dos_name) +
-                     std::string(kLineEnd);
+  std::string line = CheckedLine(dos_name) + std::string(kLineEnd);
   auto written = state.list->Write(BytesOf(line));
   if (written.ok() && written.value == line.size()) {
     *state.list_end += line.size();

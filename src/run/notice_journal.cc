@@ -20,10 +20,8 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kNetmailKind = "netmail";
-// Begins a line that carries its check sum; a line of the version before
-// this one begins with the record's number.
-constexpr char kCheckedMark = '*';
-constexpr size_t kCheckDigits = 8;
+// A line of the version before this one begins with the record's number,
+// never with the mark of a checked line.
 // Room is made a disk block at a time, some hundred entries.
 constexpr size_t kRoomBlock = 4096;
 // A journal is read this much at a time.
@@ -40,7 +38,7 @@ std::string EntryText(const JournalEntry& entry) {
 }
 
 std::string CheckedLine(const std::string& text) {
-  return kCheckedMark + platform::Crc32Text(text) + " " + text + std::string(kLineEnd);
+  return platform::CheckedLine(text) + std::string(kLineEnd);
 }
 
 std::string EncodeEntry(const JournalEntry& entry) { return CheckedLine(EntryText(entry)); }
@@ -49,7 +47,7 @@ std::string EncodeEntry(const JournalEntry& entry) { return CheckedLine(EntryTex
 // a number.
 constexpr std::string_view kMarkWord = "base ";
 // The longest a mark's line can be, kept as room behind each entry's.
-constexpr size_t kMarkRoom = 1 + kCheckDigits + 1 + kMarkWord.size() + 20 + 1 + 10 + kLineEnd.size();
+constexpr size_t kMarkRoom = platform::kCheckedLineOverhead + kMarkWord.size() + 20 + 1 + 10 + kLineEnd.size();
 
 std::string EncodeMark(const SentMark& mark) {
   return CheckedLine(std::string(kMarkWord) + std::to_string(mark.position) + " " +
@@ -140,19 +138,15 @@ std::string NoticeJournal::Read(std::string_view bytes, Contents* contents, size
     rest.remove_prefix(end + kLineEnd.size());
     *taken += end + kLineEnd.size();
     contents->whole_size += end + kLineEnd.size();
-    if (!line.starts_with(kCheckedMark)) {
+    if (!line.starts_with(platform::kCheckedLineMark)) {
       if (auto entry = DecodeEntry(line)) contents->keys.push_back(KeyOf(*entry));
       continue;
     }
-    std::string_view text;
-    bool checked = false;
-    if (line.size() > 1 + kCheckDigits && line[1 + kCheckDigits] == ' ') {
-      text = line.substr(2 + kCheckDigits);
-      checked = line.substr(1, kCheckDigits) == platform::Crc32Text(text);
-    }
+    std::optional<std::string_view> checked = platform::CheckedLineText(line);
     std::optional<JournalEntry> entry;
     std::optional<SentMark> mark;
     if (checked) {
+      std::string_view text = *checked;
       if (text.starts_with(kMarkWord))
         mark = DecodeMark(text.substr(kMarkWord.size()));
       else

@@ -29,5 +29,17 @@ TEST(Crc32Test, PiecesGiveTheCrcOfTheWhole) {
   }
 }
 
+TEST(Crc32Test, ACheckedLineGivesBackItsTextOnlyWhileItsCheckMatches) {
+  EXPECT_EQ(CheckedLine("123456789"), "*CBF43926 123456789");
+  EXPECT_EQ(CheckedLineText(CheckedLine("3 notice SYSOP")), "3 notice SYSOP");
+  EXPECT_EQ(CheckedLineText(CheckedLine("")), "");
+  const std::string line = CheckedLine("123456789");
+  for (const std::string& bad : {line.substr(0, line.size() - 1), line.substr(0, 9),
+                                 std::string("*cbf43926 123456789"), std::string("*CBF43926-123456789"),
+                                 std::string("#CBF43926 123456789"), std::string()}) {
+    EXPECT_EQ(CheckedLineText(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace tk::platform
