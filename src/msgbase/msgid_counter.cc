@@ -60,8 +60,9 @@ std::optional<uint32_t> StoredSerial(std::string_view line) {
   if (line.size() != state_line::kSize || !line.starts_with(state_line::kLabel) ||
       line[state_line::kBlank] != ' ' || line.substr(state_line::kLineEnd) != "\r\n")
     return std::nullopt;
-  auto crc = HexValue(line.substr(state_line::kCrc, state_line::kCrcDigits));
-  if (!crc || *crc != platform::Crc32(line.substr(0, state_line::kCrc))) return std::nullopt;
+  if (line.substr(state_line::kCrc, state_line::kCrcDigits) !=
+      platform::Crc32Text(line.substr(0, state_line::kCrc)))
+    return std::nullopt;
   return HexValue(line.substr(state_line::kSerial, state_line::kSerialDigits));
 }
 
